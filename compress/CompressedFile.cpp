@@ -1,0 +1,211 @@
+// CompressedFile.cpp - CCompressedFile: stream header, open modes, Close and the length
+// patch-up, FileType and FindFileInArchive.
+#include <cstring>
+#include <new>
+
+#include "KeltoCompress.h"
+
+const char kStreamMagic[3][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+
+namespace {
+
+constexpr UINT kModeRead = CFile::modeRead;
+constexpr UINT kModeAppend = CFile::modeWrite;
+constexpr UINT kModeCreate = CFile::modeCreate | CFile::modeWrite;
+static_assert(kModeRead == 0x0000 && kModeAppend == 0x0001 && kModeCreate == 0x1001,
+              "the open modes are the platform's flag values");
+
+bool HasMagic(int nType) { return nType >= 0 && nType <= 2; }
+
+}  // namespace
+
+CCompressedFile::CCompressedFile(int nType)
+    : m_pBuffer(nullptr),
+      m_dwFilePos(0),
+      m_nBufferCount(0),
+      m_nBufferIndex(0),
+      m_dwFileLength(0),
+      m_bOpen(FALSE),
+      m_bReading(FALSE),
+      m_bWriting(FALSE),
+      m_nType(nType),
+      m_nRack(0),
+      m_nMask(0x80),
+      m_dwHeaderPos(8),
+      m_dwCompressedLength(0),
+      m_dwLength(0),
+      m_nOpenFlags(0),
+      m_bEndOfData(FALSE),
+      m_bDamaged(FALSE) {}
+
+CCompressedFile::~CCompressedFile() {
+  // A destructor cannot report: errors of the last flush are lost here, which is why
+  // callers close their streams first.
+  if (m_bOpen) {
+    try {
+      CCompressedFile::Close();
+    } catch (...) {
+    }
+  }
+  FreeBuffer();
+}
+
+void CCompressedFile::FreeBuffer() {
+  delete[] m_pBuffer;
+  m_pBuffer = nullptr;
+}
+
+BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  FreeBuffer();
+  m_pBuffer = new (std::nothrow) BYTE[kStreamBufferSize];
+  if (m_pBuffer == nullptr) return FALSE;
+
+  if (nOpenFlags == kModeRead || nOpenFlags == kModeAppend) {
+    int nFileType = FileType(pszPath);
+    // Appending a codec record to a file without a known magic would count every payload
+    // byte twice (type -1 counts in the byte writer too) and leave a record no reader can
+    // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
+    if (nOpenFlags == kModeAppend && nFileType == -1 && m_nType != -1) {
+      FreeBuffer();
+      return FALSE;
+    }
+    m_nType = nFileType;
+  } else if (nOpenFlags != kModeCreate) {
+    FreeBuffer();
+    return FALSE;
+  }
+
+  m_szPath = pszPath ? pszPath : "";
+  m_dwLength = 0;
+  m_dwCompressedLength = 0;
+  m_dwHeaderPos = 8;
+  m_nOpenFlags = nOpenFlags;
+  m_dwFilePos = 0;
+  m_dwFileLength = 0;
+  m_nBufferIndex = 0;
+  m_nBufferCount = 0;
+  m_bEndOfData = FALSE;
+  m_bDamaged = FALSE;
+
+  if (!CFile::Open(pszPath, nOpenFlags, pError)) return FALSE;
+  m_dwFileLength = CFile::GetLength();
+
+  BYTE pair[8] = {};
+  if (nOpenFlags == kModeAppend) {
+    // A new record: its length pair stays zero until the patch-up. No magic is written.
+    m_dwFilePos = m_dwHeaderPos = static_cast<DWORD>(CFile::Seek64(0, CFile::end));
+    CFile::Write(pair, sizeof pair);
+    m_dwFilePos += 8;
+  } else if (nOpenFlags == kModeRead && m_nType >= 0) {
+    CFile::Seek(8, CFile::begin);
+    // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
+    UINT nGot = CFile::Read(pair, sizeof pair);
+    if (nGot < sizeof pair) m_bDamaged = TRUE;
+    m_dwLength = DecodeFixed32(pair);
+    m_dwCompressedLength = DecodeFixed32(pair + 4);
+  } else if (nOpenFlags == kModeRead) {
+    m_dwLength = m_dwCompressedLength = m_dwFileLength;
+  } else if (HasMagic(m_nType)) {
+    // The length pair is written as zeros now and patched by Close once both are known.
+    CFile::Write(kStreamMagic[m_nType], kStreamMagicSize);
+    CFile::Write(pair, sizeof pair);
+  }
+  // Type -1, and a bare stream of a type without a magic, write no header.
+
+  m_bOpen = TRUE;
+  m_bReading = nOpenFlags == kModeRead;
+  m_bWriting = !m_bReading;
+  m_nRack = 0;
+  m_nMask = 0x80;
+  return TRUE;
+}
+
+UINT CCompressedFile::Read(void*, UINT) { return 0; }
+
+void CCompressedFile::Write(void*, UINT) {}
+
+void CCompressedFile::Close() {
+  if (!m_bOpen) return;
+  try {
+    if (m_bWriting && m_nMask != 0x80) {
+      // The unfinished last byte counts in the compressed length; its unused bits are 0.
+      WriteByte(m_nRack);
+      m_nRack = 0;
+      m_nMask = 0x80;
+    }
+    if (m_pBuffer && m_nBufferCount != 0 && m_bWriting) CFile::Write(m_pBuffer, m_nBufferCount);
+  } catch (...) {
+    // The stream is closed whatever the disk said; the caller learns of the lost bytes.
+    FreeBuffer();
+    m_bOpen = FALSE;
+    try {
+      CFile::Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  FreeBuffer();
+  m_bOpen = FALSE;
+  CFile::Close();
+}
+
+void CCompressedFile::PatchLengthPair() {
+  CFile file;
+  CFileException error;
+  if (!file.Open(m_szPath.c_str(), CFile::modeWrite, &error)) throw error;
+  BYTE pair[8];
+  EncodeFixed32(pair, m_dwLength);
+  EncodeFixed32(pair + 4, m_dwCompressedLength);
+  file.Seek64(m_dwHeaderPos, CFile::begin);
+  file.Write(pair, sizeof pair);
+  file.Close();
+}
+
+int CCompressedFile::FileType(const char* pszPath) {
+  CFile file;
+  if (!file.Open(pszPath, CFile::modeRead, nullptr)) return -1;
+  char magic[kStreamMagicSize];
+  UINT nGot = file.Read(magic, sizeof magic);
+  file.Close();
+  if (nGot < sizeof magic) return -1;
+  for (int nType = 0; nType < 3; ++nType)
+    if (std::memcmp(magic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
+  return -1;
+}
+
+BOOL CCompressedFile::FindFileInArchive(int nIndex) {
+  if (!m_bOpen || !m_bReading) return FALSE;
+  // Offsets in 64 bits: record lengths near 4 GiB must not wrap the walk back.
+  const ULONGLONG nSavedPos = CFile::Seek64(0, CFile::current);
+  const ULONGLONG nFileLength = CFile::GetLength64();
+  ULONGLONG nPos = CFile::Seek64(8, CFile::begin);
+  for (int i = 0;; ++i) {
+    BYTE pair[8];
+    if (CFile::Read(pair, sizeof pair) < sizeof pair) break;
+    nPos += 8;
+    if (i == nIndex) {
+      m_dwLength = DecodeFixed32(pair);
+      m_dwCompressedLength = DecodeFixed32(pair + 4);
+      m_dwFilePos = static_cast<DWORD>(nPos);
+      m_dwHeaderPos = m_dwFilePos - 8;
+      m_nRack = 0;
+      m_nMask = 0x80;
+      m_nBufferIndex = 0;
+      m_nBufferCount = 0;
+      m_bEndOfData = FALSE;
+      m_bDamaged = FALSE;
+      return TRUE;
+    }
+    nPos += DecodeFixed32(pair + 4);
+    if (nPos >= nFileLength) break;
+    CFile::Seek64(static_cast<long long>(nPos), CFile::begin);
+  }
+  CFile::Seek64(static_cast<long long>(nSavedPos), CFile::begin);
+  return FALSE;
+}
+
+DWORD CCompressedFile::GetLength() { return m_dwLength; }
+
+DWORD CCompressedFile::GetPosition() { return m_dwFilePos; }
+
+void CCompressedFile::SetSizeToFileLength() { m_dwLength = m_dwFileLength; }

@@ -1,0 +1,2 @@
+// HuffmanFile.cpp - not yet written.
+#include "KeltoCompress.h"

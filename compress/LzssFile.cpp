@@ -1,0 +1,2 @@
+// LzssFile.cpp - not yet written.
+#include "KeltoCompress.h"

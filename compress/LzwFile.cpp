@@ -1,0 +1,2 @@
+// LzwFile.cpp - not yet written.
+#include "KeltoCompress.h"

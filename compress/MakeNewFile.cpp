@@ -1,0 +1,2 @@
+// MakeNewFile.cpp - not yet written.
+#include "KeltoCompress.h"

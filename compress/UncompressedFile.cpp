@@ -1,0 +1,17 @@
+// UncompressedFile.cpp - CUncompressedFile: the pass-through stream of type index -1.
+#include "KeltoCompress.h"
+
+CUncompressedFile::CUncompressedFile() = default;
+
+BOOL CUncompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  m_nType = -1;
+  if (!CCompressedFile::Open(pszPath, nOpenFlags, pError)) return FALSE;
+  SetSizeToFileLength();
+  // A short header means nothing to raw reading: the bytes are delivered as they stand.
+  m_bDamaged = FALSE;
+  return TRUE;
+}
+
+UINT CUncompressedFile::Read(void* pBuf, UINT nCount) { return ReadBytes(pBuf, nCount); }
+
+void CUncompressedFile::Write(void* pBuf, UINT nCount) { WriteBytes(pBuf, nCount); }

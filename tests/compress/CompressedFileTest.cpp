@@ -1,0 +1,336 @@
+// CompressedFileTest.cpp - the platform file, the stream header, open modes, FileType,
+// multi-stream records and the length patch-up.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "kelto/KeltoCompress.h"
+
+using namespace kelto_test;
+
+namespace {
+
+// A stream that stores its bytes unchanged behind a header and patches its length pair as
+// every codec does: it exercises the record machinery apart from any codec.
+class CStoreFile : public CCompressedFile {
+ public:
+  explicit CStoreFile(int nType = 1) : m_nOwnType(nType) {}
+  BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override {
+    m_nType = m_nOwnType;
+    return CCompressedFile::Open(pszPath, nOpenFlags, pError);
+  }
+  void Write(void* pBuf, UINT nCount) override {
+    if (!IsOpenForWriting()) return;
+    for (UINT i = 0; i < nCount; ++i) WriteByte(static_cast<BYTE*>(pBuf)[i]);
+    m_dwLength += nCount;
+  }
+  UINT Read(void* pBuf, UINT nCount) override { return ReadBytes(pBuf, nCount); }
+  void Close() override {
+    bool bPatch = IsOpenForWriting();
+    CCompressedFile::Close();
+    if (bPatch) PatchLengthPair();
+  }
+
+ private:
+  int m_nOwnType;
+};
+
+Bytes Header(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed) {
+  Bytes out(magic, magic + 8);
+  for (std::uint32_t v : {uncompressed, compressed})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(PlatformFile, OpenFailureFillsTheCallersException) {
+  TempDir dir;
+  CFile file;
+  CFileException error;
+  EXPECT_FALSE(file.Open(dir.File("missing").c_str(), CFile::modeRead, &error));
+  EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
+  EXPECT_EQ(error.m_strFileName, dir.File("missing"));
+  EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
+  EXPECT_FALSE(file.Open(dir.path().c_str(), CFile::modeRead, nullptr)) << "a folder is no file";
+  EXPECT_FALSE(file.Open(dir.File("x").c_str(), CFile::modeWrite, nullptr)) << "modeWrite needs an existing file";
+}
+
+TEST(PlatformFile, ModesSeekAndLength) {
+  TempDir dir;
+  std::string path = dir.File("f");
+  CFile file;
+  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+  file.Write("hello", 5);
+  EXPECT_EQ(file.Seek(10, CFile::begin), 10) << "a position past the end is allowed";
+  EXPECT_EQ(file.GetPosition(), 10u);
+  file.Write("!", 1);
+  EXPECT_EQ(file.GetLength(), 11u);
+  file.Close();
+  file.Close();
+
+  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeWrite)) << "modeWrite keeps the bytes";
+  EXPECT_EQ(file.GetLength(), 11u);
+  file.Write("J", 1);
+  file.Close();
+  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
+  char buf[32];
+  EXPECT_EQ(file.Read(buf, sizeof buf), 11u);
+  EXPECT_EQ(std::memcmp(buf, "Jello", 5), 0);
+  EXPECT_EQ(file.Read(buf, sizeof buf), 0u);
+}
+
+TEST(PlatformFile, FailingOperationsThrowWithPathAndCause) {
+  CFile file;
+  EXPECT_THROW(file.Read(nullptr, 1), CFileException);
+  ASSERT_TRUE(file.Open("/dev/full", CFile::modeCreate | CFile::modeWrite));
+  try {
+    file.Write("x", 1);
+    FAIL() << "writing to a full device must throw";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::diskFull);
+    EXPECT_EQ(e.m_strFileName, "/dev/full");
+    EXPECT_STREQ(e.what(), "/dev/full: No space left on device");
+  }
+}
+
+TEST(StreamFile, FileTypeReadsTheMagic) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes content;
+    int type;
+  } cases[] = {
+      {"huff", ToBytes("**++HUFF...."), 0},
+      {"lzss", ToBytes("**++LZSS"), 1},
+      {"lzw", ToBytes("**++LZW \x01"), 2},
+      {"lzw-no-blank", ToBytes("**++LZWX...."), -1},
+      {"seven", ToBytes("**++LZS"), -1},
+      {"text", ToBytes("plain text file"), -1},
+      {"empty", Bytes{}, -1},
+  };
+  for (const auto& c : cases) {
+    WriteWholeFile(dir.File(c.name), c.content);
+    EXPECT_EQ(CCompressedFile::FileType(dir.File(c.name).c_str()), c.type) << c.name;
+  }
+  EXPECT_EQ(CCompressedFile::FileType(dir.File("missing").c_str()), -1);
+}
+
+TEST(StreamFile, RefusesOtherOpenFlags) {
+  TempDir dir;
+  WriteWholeFile(dir.File("f"), "data");
+  for (UINT flags : {0x0002u, 0x1000u, 0x1002u, 0x2001u, 0x3001u, 0xFFFFFFFFu}) {
+    CCompressedFile stream(1);
+    EXPECT_FALSE(stream.Open(dir.File("f").c_str(), flags, nullptr)) << std::hex << flags;
+    EXPECT_FALSE(stream.m_bOpen);
+    EXPECT_EQ(stream.m_pBuffer, nullptr);
+  }
+  EXPECT_EQ(ReadWholeFile(dir.File("f")), ToBytes("data"));
+}
+
+// The bare stream's bit packer: header with zero lengths, then the packed bits.
+TEST(StreamFile, BareStreamBitsAndEndOfData) {
+  TempDir dir;
+  std::string path = dir.File("bits");
+  {
+    CCompressedFile stream(1);
+    ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
+    stream.OutputBits(5, 3);
+    stream.Close();
+    EXPECT_EQ(stream.m_dwCompressedLength, 1u);
+    stream.Close();  // a second Close does nothing
+  }
+  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 0, 0), Hex("A0")));
+
+  CCompressedFile reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
+  EXPECT_EQ(reader.m_nType, 1);
+  for (int bit : {1, 0, 1, 0, 0, 0, 0, 0}) EXPECT_EQ(reader.InputBit(), bit);
+  EXPECT_FALSE(reader.IsEndOfData());
+  EXPECT_EQ(reader.InputBits(8), 0xFFu) << "past the end every bit is 1";
+  EXPECT_EQ(reader.m_nRack, -1);
+  EXPECT_EQ(reader.ReadByte(), -1);
+  EXPECT_TRUE(reader.IsEndOfData());
+}
+
+TEST(StreamFile, ThirtyTwoBitCodes) {
+  TempDir dir;
+  std::string path = dir.File("bits");
+  CCompressedFile stream(1);
+  ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
+  stream.OutputBits(1, 32);
+  stream.OutputBit(1);
+  stream.Close();
+  EXPECT_EQ(stream.m_dwCompressedLength, 5u);
+  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 0, 0), Hex("00 00 00 01 80")));
+
+  ASSERT_TRUE(stream.Open(path.c_str(), 0, nullptr));
+  EXPECT_EQ(stream.InputBits(32), 1u);
+  EXPECT_EQ(stream.InputBit(), 1);
+  EXPECT_EQ(stream.InputBits(7), 0u);
+}
+
+TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
+  TempDir dir;
+  WriteWholeFile(dir.File("cut"), Concat(ToBytes("**++LZSS"), Hex("05 01 00")));
+  CCompressedFile stream;
+  ASSERT_TRUE(stream.Open(dir.File("cut").c_str(), 0, nullptr));
+  EXPECT_EQ(stream.GetLength(), 0x105u) << "the bytes that arrive are kept";
+  EXPECT_EQ(stream.m_dwCompressedLength, 0u);
+  EXPECT_TRUE(stream.IsDamaged());
+
+  CUncompressedFile raw;
+  ASSERT_TRUE(raw.Open(dir.File("cut").c_str(), 0, nullptr));
+  EXPECT_FALSE(raw.IsDamaged());
+  EXPECT_EQ(raw.GetLength(), 11u);
+}
+
+// Records appended with the same codec: one magic, three length pairs.
+TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
+  TempDir dir;
+  std::string path = dir.File("multi");
+  const std::string data[3] = {"first", "second stream", ""};
+  for (int i = 0; i < 3; ++i) {
+    CStoreFile writer;
+    ASSERT_TRUE(writer.Open(path.c_str(), i == 0 ? 0x1001 : 0x0001, nullptr));
+    if (i > 0) {
+      EXPECT_EQ(writer.GetPosition(), ReadWholeFile(path).size()) << "starts at the payload offset";
+    }
+    writer.Write(const_cast<char*>(data[i].data()), static_cast<UINT>(data[i].size()));
+    writer.Close();
+  }
+  Bytes expected = Concat(Header("**++LZSS", 5, 5), ToBytes("first"));
+  Bytes pair = Header("**++LZSS", 13, 13);
+  expected = Concat(Concat(expected, Bytes(pair.begin() + 8, pair.end())), ToBytes("second stream"));
+  expected = Concat(expected, Bytes(8, 0));
+  EXPECT_EQ(ReadWholeFile(path), expected);
+
+  CStoreFile reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
+  for (int i : {1, 0, 2}) {
+    ASSERT_TRUE(reader.FindFileInArchive(i)) << i;
+    EXPECT_EQ(reader.GetLength(), data[i].size());
+    EXPECT_EQ(reader.m_dwCompressedLength, data[i].size());
+    char buf[64] = {};
+    EXPECT_EQ(reader.Read(buf, static_cast<UINT>(data[i].size())), data[i].size());
+    EXPECT_EQ(std::string(buf, data[i].size()), data[i]);
+  }
+  CFile& disk = reader;
+  DWORD dwBefore = disk.GetPosition();
+  EXPECT_FALSE(reader.FindFileInArchive(3));
+  EXPECT_FALSE(reader.FindFileInArchive(-1));
+  EXPECT_EQ(disk.GetPosition(), dwBefore) << "the file position is restored";
+}
+
+// Record lengths that run past the end or wrap 32 bits end the walk instead of looping.
+TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
+  TempDir dir;
+  Bytes file = Concat(Header("**++LZSS", 1, 0xFFFFFFF8u), Bytes(8, 0));
+  WriteWholeFile(dir.File("wrap"), file);
+  CStoreFile reader;
+  ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), 0, nullptr));
+  EXPECT_TRUE(reader.FindFileInArchive(0));
+  EXPECT_FALSE(reader.FindFileInArchive(1));
+  EXPECT_FALSE(reader.FindFileInArchive(0x7FFFFFFF));
+  CStoreFile writer;
+  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), 0x1001, nullptr));
+  EXPECT_FALSE(writer.FindFileInArchive(0)) << "only while reading";
+}
+
+TEST(StreamFile, AppendModes) {
+  TempDir dir;
+  std::string plain = dir.File("plain");
+  WriteWholeFile(plain, "abc");
+
+  CStoreFile codec;
+  EXPECT_FALSE(codec.Open(dir.File("missing").c_str(), 0x0001, nullptr));
+  // A codec record behind no magic would be walked by no reader: refused, file untouched.
+  EXPECT_FALSE(codec.Open(plain.c_str(), 0x0001, nullptr));
+  EXPECT_EQ(ReadWholeFile(plain), ToBytes("abc"));
+
+  // The pass-through stream appends a placeholder pair and its bytes, and counts them.
+  CUncompressedFile raw;
+  ASSERT_TRUE(raw.Open(plain.c_str(), 0x0001, nullptr));
+  EXPECT_EQ(raw.GetLength(), 3u);
+  char more[] = "de";
+  raw.Write(more, 2);
+  EXPECT_EQ(raw.GetLength(), 5u);
+  raw.Close();
+  EXPECT_EQ(ReadWholeFile(plain), Concat(Concat(ToBytes("abc"), Bytes(8, 0)), ToBytes("de")));
+
+  // Behind a magic the pass-through stream's Write counts nothing: the type is the file's.
+  std::string coded = dir.File("coded");
+  WriteWholeFile(coded, Header("**++HUFF", 0, 0));
+  ASSERT_TRUE(raw.Open(coded.c_str(), 0x0001, nullptr));
+  EXPECT_EQ(raw.m_nType, 0);
+  raw.Write(more, 2);
+  EXPECT_EQ(raw.GetLength(), 16u);
+  raw.Close();
+  EXPECT_EQ(ReadWholeFile(coded).size(), 26u);
+}
+
+// A stream opened for reading, closed and opened for writing takes no more Read calls.
+TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
+  TempDir dir;
+  WriteWholeFile(dir.File("in"), "0123456789");
+  CUncompressedFile stream;
+  ASSERT_TRUE(stream.Open(dir.File("in").c_str(), 0, nullptr));
+  char buf[4];
+  EXPECT_EQ(stream.Read(buf, 4), 4u);
+  stream.Close();
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0x1001, nullptr));
+  EXPECT_TRUE(stream.m_bWriting);
+  EXPECT_FALSE(stream.m_bReading);
+  char data[] = "xyz";
+  stream.Write(data, 3);
+  EXPECT_EQ(stream.Read(buf, 4), 0u);
+  EXPECT_EQ(stream.ReadByte(), -1);
+  stream.Close();
+  EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz"));
+
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0, nullptr));
+  EXPECT_FALSE(stream.m_bWriting);
+  stream.Write(data, 3);
+  stream.Close();
+  EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz")) << "a reading stream writes nothing";
+}
+
+// The patch-up reopens the file that Open opened, whatever the path's length.
+TEST(StreamFile, LongPathsAreHeldWhole) {
+  TempDir dir;
+  std::string folder = dir.path();
+  for (int i = 0; i < 3; ++i) {
+    folder += "/" + std::string(100, static_cast<char>('a' + i));
+    std::filesystem::create_directory(folder);
+  }
+  std::string path = folder + "/stream";
+  ASSERT_GT(path.size(), 300u);
+  CStoreFile writer;
+  ASSERT_TRUE(writer.Open(path.c_str(), 0x1001, nullptr));
+  char data[] = "long";
+  writer.Write(data, 4);
+  writer.Close();
+  EXPECT_EQ(writer.m_szPath, path);
+  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 4, 4), ToBytes("long")));
+}
+
+TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
+  TempDir dir;
+  {
+    CStoreFile writer;
+    ASSERT_TRUE(writer.Open(dir.File("s").c_str(), 0x1001, nullptr));
+    char data[] = "abc";
+    writer.Write(data, 3);
+    writer.OutputBit(1);
+  }
+  EXPECT_EQ(ReadWholeFile(dir.File("s")), Concat(Header("**++LZSS", 0, 0), Hex("61 62 63 80")));
+}

@@ -1,0 +1,49 @@
+// TestSupport.h - temporary folders and whole-file helpers shared by the tests.
+#ifndef KELTO_TESTS_TESTSUPPORT_H_
+#define KELTO_TESTS_TESTSUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelto_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+  // The names in the folder, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string m_path;
+};
+
+Bytes ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const Bytes& data);
+void WriteWholeFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+// XORs the byte at offset with 0x80.
+void FlipByte(const std::string& path, std::uint64_t offset);
+void TruncateTo(const std::string& path, std::uint64_t size);
+
+Bytes ToBytes(const std::string& s);
+// Parses "A0 80 00" (spaces optional) into bytes.
+Bytes Hex(const std::string& hex);
+std::string ToHex(const Bytes& bytes);
+
+// Seeded data: uniformly random, or skewed text-like bytes that compress.
+Bytes RandomBytes(std::size_t size, std::uint32_t seed);
+Bytes SkewedBytes(std::size_t size, std::uint32_t seed);
+
+}  // namespace kelto_test
+
+#endif  // KELTO_TESTS_TESTSUPPORT_H_
