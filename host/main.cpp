@@ -1,0 +1,2 @@
+// main.cpp - not yet written.
+int main() { return 0; }

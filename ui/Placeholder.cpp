@@ -1,0 +1,1 @@
+// Placeholder.cpp - not yet written.

@@ -1,0 +1,1 @@
+// Archive.cpp - not yet written.

@@ -1,0 +1,1 @@
+// CompressCmd.cpp - not yet written.

@@ -1,0 +1,1 @@
+// ExtractCmd.cpp - not yet written.

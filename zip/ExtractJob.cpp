@@ -1,0 +1,1 @@
+// ExtractJob.cpp - not yet written.

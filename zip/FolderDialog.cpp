@@ -1,0 +1,1 @@
+// FolderDialog.cpp - not yet written.

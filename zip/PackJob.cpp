@@ -1,0 +1,1 @@
+// PackJob.cpp - not yet written.
