@@ -1,0 +1,6 @@
+// fuzz_huff_read.cpp - any stream file through the adaptive Huffman decoder.
+#include "CodecTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kelto_fuzz::FuzzRead<CHuffmanFile>(data, size, 0, 8);
+}
