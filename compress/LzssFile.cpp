@@ -357,42 +357,96 @@ int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNex
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   if (!IsOpenForReading()) return 0;
-  auto* pOut = static_cast<BYTE*>(pBuf);
+  auto* const pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   while (m_nOverflowCount > 0 && nDone < nCount) {
     pOut[nDone++] = m_pOverflow[m_nOverflowIndex++];
     --m_nOverflowCount;
   }
-  m_nInputIndex = static_cast<std::int32_t>(nDone);
-  while (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
-    if (InputBit()) {
-      BYTE c = static_cast<BYTE>(InputBits(8));
-      if (m_bEndOfData) break;
-      pOut[nDone++] = c;
-      m_Window[m_nCurrentPosition] = c;
-      m_nCurrentPosition = (m_nCurrentPosition + 1) & kWindowMask;
-      continue;
+  bool bEndCode = false;
+  if (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
+    kelto::BitReader reader(*this);
+    BYTE* const pWindow = m_Window;
+    int nPosition = m_nCurrentPosition;
+    while (nDone < nCount) {
+      int nMatch;
+      int nLength;
+      if (__builtin_expect(reader.Available(17) >= 17, 1)) {
+        // Buffered bits cover the longest item: no end of data inside it.
+        std::uint32_t nItem = reader.Peek(17);
+        if (nItem & 0x10000) {
+          BYTE c = static_cast<BYTE>(nItem >> 8);
+          reader.Skip(9);
+          pOut[nDone++] = c;
+          pWindow[nPosition] = c;
+          nPosition = (nPosition + 1) & kWindowMask;
+          continue;
+        }
+        nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
+        if (nMatch == kUnused) {
+          reader.Skip(1 + kPositionBits);
+          bEndCode = true;
+          break;
+        }
+        nLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
+        reader.Skip(17);
+      } else {
+        // Near the end of the buffer or of the data: field by field, watching for the end.
+        if (reader.Get(1)) {
+          BYTE c = static_cast<BYTE>(reader.Get(8));
+          if (m_bEndOfData) break;
+          pOut[nDone++] = c;
+          pWindow[nPosition] = c;
+          nPosition = (nPosition + 1) & kWindowMask;
+          continue;
+        }
+        nMatch = static_cast<int>(reader.Get(kPositionBits));
+        if (m_bEndOfData) break;
+        if (nMatch == kUnused) {
+          bEndCode = true;
+          break;
+        }
+        nLength = static_cast<int>(reader.Get(kLengthBits)) + kBreakEven + 1;
+        if (m_bEndOfData) break;
+      }
+      m_nMatchPosition = nMatch;
+      m_nMatchLength = nLength;
+      m_nOverflowIndex = 0;
+      // Byte by byte through the window, each byte stored before the next is fetched, so a
+      // match may copy the bytes it produces.
+      if (nLength <= static_cast<int>(nCount - nDone) && nMatch + nLength <= kWindowSize &&
+          nPosition + nLength <= kWindowSize) {
+        const BYTE* pFrom = pWindow + nMatch;
+        BYTE* pTo = pWindow + nPosition;
+        BYTE* pDst = pOut + nDone;
+        for (int i = 0; i < nLength; ++i) {
+          BYTE c = pFrom[i];
+          pDst[i] = c;
+          pTo[i] = c;
+        }
+        nDone += static_cast<UINT>(nLength);
+        nPosition += nLength;
+        nPosition &= kWindowMask;
+        continue;
+      }
+      // The match wraps round the window or runs past nCount: the rest waits in the
+      // overflow buffer, which is empty when a match begins.
+      for (int i = 0; i < nLength; ++i) {
+        BYTE c = pWindow[(nMatch + i) & kWindowMask];
+        if (nDone < nCount)
+          pOut[nDone++] = c;
+        else
+          m_pOverflow[m_nOverflowCount++] = c;
+        pWindow[nPosition] = c;
+        nPosition = (nPosition + 1) & kWindowMask;
+      }
     }
-    m_nMatchPosition = static_cast<std::int32_t>(InputBits(kPositionBits));
-    if (m_bEndOfData) break;
-    if (m_nMatchPosition == kUnused) {
-      // The writer sends the end code after exactly m_dwLength bytes.
-      m_bEndCodeRead = TRUE;
-      if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
-      break;
-    }
-    m_nMatchLength = static_cast<std::int32_t>(InputBits(kLengthBits)) + kBreakEven + 1;
-    if (m_bEndOfData) break;
-    m_nOverflowIndex = 0;
-    for (int i = 0; i < m_nMatchLength; ++i) {
-      BYTE c = m_Window[(m_nMatchPosition + i) & kWindowMask];
-      if (nDone < nCount)
-        pOut[nDone++] = c;
-      else
-        m_pOverflow[m_nOverflowCount++] = c;
-      m_Window[m_nCurrentPosition] = c;
-      m_nCurrentPosition = (m_nCurrentPosition + 1) & kWindowMask;
-    }
+    m_nCurrentPosition = nPosition;
+  }
+  if (bEndCode) {
+    // The writer sends the end code after exactly m_dwLength bytes.
+    m_bEndCodeRead = TRUE;
+    if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
   }
   if (m_bEndOfData) m_bDamaged = TRUE;
   m_nInputIndex = static_cast<std::int32_t>(nDone);
