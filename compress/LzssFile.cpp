@@ -368,7 +368,26 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
     kelto::BitReader reader(*this);
     BYTE* const pWindow = m_Window;
     int nPosition = m_nCurrentPosition;
+    int nLastMatch = -1;  // the fields of the last match read go back at the end
+    int nLastLength = 0;
+    // Once this call has stored a window's worth of bytes, the window is exactly the last
+    // 4096 of them (position p holding the byte stored (nPosition - p) mod 4096 bytes ago,
+    // 4096 for p = nPosition). Matches then copy within pBuf, and the window is laid down
+    // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
+    bool bInOutput = false;
+    auto layWindow = [&] {
+      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize, static_cast<std::size_t>(kWindowSize - nPosition));
+      std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
+    };
     while (nDone < nCount) {
+      if (bInOutput) {
+        if (nCount - nDone < kLookAheadSize) {
+          layWindow();
+          bInOutput = false;
+        }
+      } else if (nDone >= static_cast<UINT>(kWindowSize) && nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
+        bInOutput = true;
+      }
       int nMatch;
       int nLength;
       if (__builtin_expect(reader.Available(17) >= 17, 1)) {
@@ -378,7 +397,7 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
           BYTE c = static_cast<BYTE>(nItem >> 8);
           reader.Skip(9);
           pOut[nDone++] = c;
-          pWindow[nPosition] = c;
+          if (!bInOutput) pWindow[nPosition] = c;
           nPosition = (nPosition + 1) & kWindowMask;
           continue;
         }
@@ -396,7 +415,7 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
           BYTE c = static_cast<BYTE>(reader.Get(8));
           if (m_bEndOfData) break;
           pOut[nDone++] = c;
-          pWindow[nPosition] = c;
+          if (!bInOutput) pWindow[nPosition] = c;
           nPosition = (nPosition + 1) & kWindowMask;
           continue;
         }
@@ -409,9 +428,24 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
         nLength = static_cast<int>(reader.Get(kLengthBits)) + kBreakEven + 1;
         if (m_bEndOfData) break;
       }
-      m_nMatchPosition = nMatch;
-      m_nMatchLength = nLength;
-      m_nOverflowIndex = 0;
+      nLastMatch = nMatch;
+      nLastLength = nLength;
+      if (bInOutput) {
+        // At least 17 bytes of room. Byte i of the match is the byte stored nDistance
+        // bytes before it, which may be one this match produces.
+        int nDistance = ((nPosition - nMatch - 1) & kWindowMask) + 1;
+        BYTE* pDst = pOut + nDone;
+        const BYTE* pFrom = pDst - nDistance;
+        if (nDistance >= 16) {
+          std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
+          pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
+        } else {
+          for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
+        }
+        nDone += static_cast<UINT>(nLength);
+        nPosition = (nPosition + nLength) & kWindowMask;
+        continue;
+      }
       // Byte by byte through the window, each byte stored before the next is fetched, so a
       // match may copy the bytes it produces.
       if (nLength <= static_cast<int>(nCount - nDone) && nMatch + nLength <= kWindowSize &&
@@ -425,12 +459,12 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
           pTo[i] = c;
         }
         nDone += static_cast<UINT>(nLength);
-        nPosition += nLength;
-        nPosition &= kWindowMask;
+        nPosition = (nPosition + nLength) & kWindowMask;
         continue;
       }
       // The match wraps round the window or runs past nCount: the rest waits in the
       // overflow buffer, which is empty when a match begins.
+      m_nOverflowIndex = 0;
       for (int i = 0; i < nLength; ++i) {
         BYTE c = pWindow[(nMatch + i) & kWindowMask];
         if (nDone < nCount)
@@ -441,7 +475,13 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
         nPosition = (nPosition + 1) & kWindowMask;
       }
     }
+    if (bInOutput) layWindow();
     m_nCurrentPosition = nPosition;
+    if (nLastMatch >= 0) {
+      m_nMatchPosition = nLastMatch;
+      m_nMatchLength = nLastLength;
+      if (m_nOverflowCount == 0) m_nOverflowIndex = 0;
+    }
   }
   if (bEndCode) {
     // The writer sends the end code after exactly m_dwLength bytes.
