@@ -23,6 +23,7 @@ constexpr int kLengthBits = 4;
 constexpr int kRoot = kWindowSize;
 constexpr int kUnused = 0;  // no node; as a match position, the end-of-stream code
 constexpr int kOverflowSize = 16000;
+constexpr UINT kLargestPiece = 1u << 30;  // of one Write, for the encoder's input count
 
 static_assert(kWindowSize == 1 << kPositionBits, "a position field names every window position");
 static_assert(kLookAheadSize == (1 << kLengthBits) + kBreakEven, "the length field spans 2 to 17");
@@ -95,9 +96,18 @@ void CLzssFile::Close() {
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
-  m_nInputCount = static_cast<std::int32_t>(nCount);
-  m_nInputIndex = 0;
-  EncodeSymbols(static_cast<unsigned char*>(pBuf), 0);
+  // The input count is a signed 32-bit field: a larger call goes in pieces, which sends the
+  // same items.
+  auto* pData = static_cast<unsigned char*>(pBuf);
+  UINT nLeft = nCount;
+  do {
+    UINT nPiece = nLeft < kLargestPiece ? nLeft : kLargestPiece;
+    m_nInputCount = static_cast<std::int32_t>(nPiece);
+    m_nInputIndex = 0;
+    EncodeSymbols(pData, 0);
+    pData += nPiece;
+    nLeft -= nPiece;
+  } while (nLeft > 0);
   m_dwLength += nCount;
 }
 
@@ -225,8 +235,8 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
   int nTest = tree.Larger(kRoot);
   int nBest = 0;
   int nBestPosition = *pMatchPosition;
-  // The walk is written without data-dependent branches but the two that end it: the
-  // direction at each node is as likely one way as the other.
+  // One path from the top; the best match is kept with masks, since whether a node
+  // improves on it is as likely as not.
   for (;;) {
     const WindowString test = StringAt(pWindow, nTest);
     std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
