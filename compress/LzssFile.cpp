@@ -404,11 +404,16 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
         // Buffered bits cover the longest item: no end of data inside it.
         std::uint32_t nItem = reader.Peek(17);
         if (nItem & 0x10000) {
-          BYTE c = static_cast<BYTE>(nItem >> 8);
-          reader.Skip(9);
-          pOut[nDone++] = c;
-          if (!bInOutput) pWindow[nPosition] = c;
-          nPosition = (nPosition + 1) & kWindowMask;
+          // A run of literals, taken while the buffered bits last.
+          do {
+            BYTE c = static_cast<BYTE>(nItem >> 8);
+            reader.Skip(9);
+            pOut[nDone++] = c;
+            if (!bInOutput) pWindow[nPosition] = c;
+            nPosition = (nPosition + 1) & kWindowMask;
+            if (nDone == nCount || reader.Available(17) < 17) break;
+            nItem = reader.Peek(17);
+          } while (nItem & 0x10000);
           continue;
         }
         nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
