@@ -9,7 +9,6 @@
 #include <new>
 
 #include "BitStream.h"
-
 #include "KeltoCompress.h"
 
 namespace {
@@ -324,7 +323,8 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
         st.nReplace = 1;
       } else {
         static_assert(kPositionBits + kLengthBits + 1 == 17, "flag 0, position, length");
-        writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))), 17);
+        writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))),
+                   17);
         st.nReplace = st.nLength;
       }
     }
@@ -356,9 +356,13 @@ int CLzssFile::AddString(int nNewNode, int* pMatchPosition) {
 void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_Links).Delete(nNode); }
 
 // nNewNode may be 0: then entry 0's parent field is written, as the steps of the tree do.
-void CLzssFile::ContractNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode); }
+void CLzssFile::ContractNode(int nOldNode, int nNewNode) {
+  TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode);
+}
 
-void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode); }
+void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
+  TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode);
+}
 
 int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNext(nNode); }
 
@@ -386,7 +390,8 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
     // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
     bool bInOutput = false;
     auto layWindow = [&] {
-      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize, static_cast<std::size_t>(kWindowSize - nPosition));
+      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize,
+                  static_cast<std::size_t>(kWindowSize - nPosition));
       std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
     };
     while (nDone < nCount) {
@@ -395,7 +400,8 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
           layWindow();
           bInOutput = false;
         }
-      } else if (nDone >= static_cast<UINT>(kWindowSize) && nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
+      } else if (nDone >= static_cast<UINT>(kWindowSize) &&
+                 nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
         bInOutput = true;
       }
       int nMatch;
