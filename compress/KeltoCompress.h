@@ -178,9 +178,17 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
+  // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
+  // then the base Open.
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // A writing stream codes the bytes still held, sends the end code and patches its length
+  // pair. Every Close releases the overflow buffer.
   void Close() override;
+  // Decodes up to nCount bytes, going on where the last call stopped. Returns fewer at the
+  // end code, after which every Read returns 0, and when the data ends before it or the end
+  // code comes after a count other than GetLength(): then IsDamaged() is TRUE.
   UINT Read(void* pBuf, UINT nCount) override;
+  // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
   void Write(void* pBuf, UINT nCount) override;
 
   void EncodeSymbols(unsigned char* pData, int bFlush);
@@ -205,6 +213,18 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   BYTE* m_pOverflow;            // 16000 bytes from Open to Close, null otherwise
   BYTE m_Window[4096];
   LzssTreeNode m_Tree[4097];    // entry i: window position i; entry 4096: the root
+
+ private:
+  void FreeOverflow();
+
+  // The reader met the end-of-stream code: further Reads deliver nothing.
+  BOOL m_bEndCodeRead;
+  // Bytes the reader delivered since Open; at the end code it must equal m_dwLength.
+  DWORD m_dwDelivered;
+  // The child fields of m_Tree again, packed for the encoder's walk (smaller child in the
+  // low 16 bits, larger in the high): small enough to stay in the first-level cache with
+  // the window. The tree operations keep both copies equal.
+  std::uint32_t m_Links[4097];
 };
 
 // ---------------------------------------------------------------------------------------
