@@ -279,3 +279,39 @@ TEST(ExtractJob, RandomDamageStaysInsideTheDestination) {
     }
   }
 }
+
+// A restored file whose write fails (a full disk) stops the job: the file of that name stays
+// as it was, files restored before it stay whole, no temporary file remains.
+TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
+  ExtractFixture fixture;
+  const Bytes big = SkewedBytes(100000, 4);
+  WriteWholeFile(fixture.Archive(), ArchiveOf(2, {GoodEntry(), EntryOf("existing.txt", StreamOf(big))}));
+  auto expected = Snapshot(fixture.Root().path());
+  expected["dest/good.txt"] = kGood;
+  CExtractReport report;
+  try {
+    FileSizeLimit limit(60000);
+    KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report);
+    FAIL() << "the extract succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(report.restored, std::vector<std::string>{"good.txt"});
+  EXPECT_EQ(Snapshot(fixture.Root().path()), expected);
+}
+
+// Names come back byte for byte: dots, spaces, a leading dash, "\\" (no separator here) and
+// the bytes of a double-byte code page.
+TEST(ExtractJob, NamesAreRestoredByteForByte) {
+  const std::vector<std::string> names = {"a.b.c.txt", "with space", "-dash", "..\\..\\x", "\xb0\xa1\xb0\xa2.txt",
+                                          "...", ".hidden"};
+  ExtractFixture fixture;
+  std::vector<Bytes> entries;
+  for (const auto& name : names) entries.push_back(EntryOf(name, StreamOf(ToBytes(name))));
+  WriteWholeFile(fixture.Archive(), ArchiveOf(static_cast<std::int32_t>(names.size()), entries));
+  CExtractReport report;
+  KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report);
+  EXPECT_EQ(report.restored, names);
+  for (const auto& name : names) EXPECT_EQ(ReadWholeFile(fixture.Dest() + "/" + name), ToBytes(name)) << name;
+  EXPECT_EQ(Snapshot(fixture.Root().path()).size(), 1 + 1 + 1 + names.size() + 1);  // dest/, existing, outside, x.qzr
+}

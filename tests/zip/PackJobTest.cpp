@@ -233,3 +233,25 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
     EXPECT_EQ(e.m_strFileName, dir.path() + "/nowhere");
   }
 }
+
+// A write that fails part-way (a full disk) stops the job with the file and the cause; the
+// earlier archive stays byte for byte and no temporary file remains.
+TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
+  TempDir dir;
+  WriteWholeFile(dir.File("small.txt"), std::string("small"));
+  WriteWholeFile(dir.File("big.bin"), RandomBytes(200000, 3));
+  KeltoPackFiles({dir.File("small.txt")}, dir.File("x.qzr"));
+  const auto before = Snapshot(dir.path());
+  for (rlim_t nLimit : {2u, 40u, 50000u}) {
+    SCOPED_TRACE(nLimit);
+    try {
+      FileSizeLimit limit(nLimit);
+      KeltoPackFiles({dir.File("small.txt"), dir.File("big.bin")}, dir.File("x.qzr"));
+      FAIL() << "the pack succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+      EXPECT_EQ(e.m_strFileName.rfind(dir.path() + "/.kelto-", 0), 0u) << e.m_strFileName;
+    }
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
