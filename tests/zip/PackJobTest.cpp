@@ -1,7 +1,6 @@
 // PackJobTest.cpp - the pack job: the naming rules, temporary files that clash with nothing,
 // sources it refuses, and an earlier archive that a failing pack leaves as it was.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +21,7 @@ struct ArchiveNameCase {
 };
 
 const ArchiveNameCase kArchiveNames[] = {
-    {"/out/backup", "/out/backup.qzr"},
-    {"/out/backup.qzr", "/out/backup.qzr"},
+    {"/out/backup", "/out/backup.qzr"},       {"/out/backup.qzr", "/out/backup.qzr"},
     {"/out/backup.QZR", "/out/backup.qzr"},  // the extension test is case-sensitive
     {"/out/my.backup.zip", "/out/my.qzr"},   // from the first dot of the final component on
     {"/my.dir/backup", "/my.dir/backup.qzr"},
@@ -38,10 +36,8 @@ struct SourceNameCase {
 };
 
 const SourceNameCase kSourceNames[] = {
-    {"/data/report.doc", "report.doc", "/data/report.qzr"},
-    {"/data/a.b.txt", "a.b.txt", "/data/a.qzr"},
-    {"/data/README", "README", "/data/README.qzr"},
-    {"/data/.profile", ".profile", "/data/.qzr"},
+    {"/data/report.doc", "report.doc", "/data/report.qzr"}, {"/data/a.b.txt", "a.b.txt", "/data/a.qzr"},
+    {"/data/README", "README", "/data/README.qzr"},         {"/data/.profile", ".profile", "/data/.qzr"},
     {"/my.dir/README", "README", "/my.dir/README.qzr"},
 };
 

@@ -3,7 +3,6 @@
 #define KELTO_TESTS_ZIPTESTSUPPORT_H_
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -41,8 +40,8 @@ inline Bytes StreamOf(const Bytes& data) {
 
 // An entry as the format lays it out, with the data length given or taken from the data.
 inline Bytes EntryOf(const std::string& name, const Bytes& data) {
-  return Cat({Le32(static_cast<std::uint32_t>(name.size())), ToBytes(name), Le32(static_cast<std::uint32_t>(data.size())),
-              data});
+  return Cat({Le32(static_cast<std::uint32_t>(name.size())), ToBytes(name),
+              Le32(static_cast<std::uint32_t>(data.size())), data});
 }
 
 inline Bytes ArchiveOf(std::int32_t count, const std::vector<Bytes>& entries) {
