@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "BitStream.h"
 #include "KeltoCompress.h"
 
 namespace {
@@ -21,6 +22,98 @@ constexpr std::uint32_t kRebuildWeight = 0x8000;
 static_assert(kNodeCount == 515, "a full tree of 258 leaves has 515 nodes");
 
 constexpr UINT kModeRead = 0x0000;
+
+// The code of a node: the path from it up to the root, where an even node is a second
+// child (bit 1). The node's own bit is the lowest, so the root-most bit goes out first.
+inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pLength) {
+  DWORD dwCode = 0;
+  int nLength = 0;
+  for (; nNode != 0; nNode = pNodes[nNode].nParent) {
+    dwCode |= static_cast<DWORD>(~nNode & 1) << nLength;
+    ++nLength;
+  }
+  *pLength = nLength;
+  return dwCode;
+}
+
+// Walks from the root to a leaf and returns the leaf's slot. Codes are far shorter than 32
+// bits, so one look at the next 32 bits usually finds it; near the end of the buffer the
+// bits are taken one by one.
+inline int FindLeaf(const HuffmanNode* pNodes, kelto::BitReader& reader) {
+  if (reader.Available(32) >= 32) {
+    std::uint32_t dwBits = reader.Peek(32);
+    int nNode = 0;
+    for (int nUsed = 0; nUsed < 32; ++nUsed) {
+      nNode = pNodes[nNode].nChild + static_cast<int>(dwBits >> 31);
+      dwBits <<= 1;
+      if (pNodes[nNode].bChildIsLeaf) {
+        reader.Skip(nUsed + 1);
+        return nNode;
+      }
+    }
+  }
+  int nNode = 0;
+  while (!pNodes[nNode].bChildIsLeaf) nNode = pNodes[nNode].nChild + static_cast<int>(reader.Get(1));
+  return nNode;
+}
+
+// Exchanges the contents of slots i and j, each slot keeping its own parent: the back
+// links (m_nLeaf of a leaf's symbol, nParent of an internal node's children) follow.
+inline void SwapSlots(HuffmanNode* pNodes, std::int32_t* pLeaf, int i, int j) {
+  HuffmanNode& a = pNodes[i];
+  HuffmanNode& b = pNodes[j];
+  if (a.bChildIsLeaf) {
+    pLeaf[a.nChild] = j;
+  } else {
+    pNodes[a.nChild].nParent = j;
+    pNodes[a.nChild + 1].nParent = j;
+  }
+  if (b.bChildIsLeaf) {
+    pLeaf[b.nChild] = i;
+  } else {
+    pNodes[b.nChild].nParent = i;
+    pNodes[b.nChild + 1].nParent = i;
+  }
+  std::swap(a.nWeight, b.nWeight);
+  std::swap(a.bChildIsLeaf, b.bChildIsLeaf);
+  std::swap(a.nChild, b.nChild);
+}
+
+// The lowest slot of the run of nodes of weight nWeight that ends at or after nLast, found by
+// halving: the weights do not increase along the table and the root weighs more than any
+// other node.
+inline int FirstOfRun(const HuffmanNode* pNodes, int nLast, std::uint32_t nWeight) {
+  int nLow = 1;
+  while (nLow < nLast) {
+    const int nMiddle = (nLow + nLast) >> 1;
+    if (pNodes[nMiddle].nWeight > nWeight)
+      nLow = nMiddle + 1;
+    else
+      nLast = nMiddle;
+  }
+  return nLast;
+}
+
+// Counts one symbol from its leaf up to the root. The table is in weight order before each
+// increment, so the lowest slot of the run that shares the node's weight is the one a
+// backward scan would reach: the counted node moves there (the run's position nearest the
+// root) and the climb goes on from it. A node whose left neighbour weighs more is already
+// first of its run; then the climb only follows the parents.
+inline void CountSymbol(HuffmanNode* pNodes, std::int32_t* pLeaf, int nSymbol) {
+  int nNode = pLeaf[nSymbol];
+  if (nNode == -1) return;
+  while (nNode != 0) {
+    const std::uint32_t nWeight = pNodes[nNode].nWeight;
+    if (pNodes[nNode - 1].nWeight == nWeight) {
+      const int nSlot = FirstOfRun(pNodes, nNode - 1, nWeight);
+      SwapSlots(pNodes, pLeaf, nNode, nSlot);
+      nNode = nSlot;
+    }
+    pNodes[nNode].nWeight = nWeight + 1;
+    nNode = pNodes[nNode].nParent;
+  }
+  ++pNodes[0].nWeight;
+}
 
 }  // namespace
 
@@ -46,9 +139,19 @@ void CHuffmanFile::Close() {
 void CHuffmanFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
   const auto* pData = static_cast<const BYTE*>(pBuf);
+  kelto::BitWriter writer(*this);
   for (UINT i = 0; i < nCount; ++i) {
-    EncodeSymbol(pData[i]);
-    UpdateModel(pData[i]);
+    const int nByte = pData[i];
+    const bool bNew = m_nLeaf[nByte] == -1;
+    int nLength = 0;
+    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], &nLength);
+    writer.Put(dwCode, nLength);
+    if (bNew) {
+      writer.Put(static_cast<DWORD>(nByte), 8);
+      AddNewNode(nByte);
+    }
+    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
+    CountSymbol(m_Nodes, m_nLeaf, nByte);
   }
   m_dwLength += nCount;
 }
@@ -58,11 +161,16 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
   if (nCount == 0 || !IsOpenForReading() || m_bDamaged) return 0;
   auto* pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
+  kelto::BitReader reader(*this);
   while (nDone < nCount) {
-    int nSymbol = DecodeSymbol();
-    if (nSymbol == kEndOfStream) break;
+    int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader)].nChild;
+    if (nSymbol >= kEndOfStream || m_bEndOfData) {
+      nSymbol = TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
+      if (nSymbol == kEndOfStream) break;
+    }
     pOut[nDone++] = static_cast<BYTE>(nSymbol);
-    UpdateModel(nSymbol);
+    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
+    CountSymbol(m_Nodes, m_nLeaf, nSymbol);
   }
   return nDone;
 }
@@ -82,17 +190,9 @@ void CHuffmanFile::InitializeTree() {
 }
 
 void CHuffmanFile::EncodeSymbol(unsigned int nSymbol) {
-  int nNode = m_nLeaf[nSymbol];
-  const bool bNew = nNode == -1;
-  if (bNew) nNode = m_nLeaf[kEscape];
-  // The path from the leaf up: an even node is a second child (bit 1). The leaf's bit is
-  // the lowest, so one OutputBits sends the root-most bit first.
-  DWORD dwCode = 0;
+  const bool bNew = m_nLeaf[nSymbol] == -1;
   int nLength = 0;
-  for (; nNode != 0; nNode = m_Nodes[nNode].nParent) {
-    if ((nNode & 1) == 0) dwCode |= DWORD{1} << nLength;
-    ++nLength;
-  }
+  DWORD dwCode = PathCode(m_Nodes, bNew ? m_nLeaf[kEscape] : m_nLeaf[nSymbol], &nLength);
   OutputBits(dwCode, nLength);
   if (bNew) {
     OutputBits(nSymbol, 8);
@@ -101,25 +201,26 @@ void CHuffmanFile::EncodeSymbol(unsigned int nSymbol) {
 }
 
 int CHuffmanFile::DecodeSymbol() {
-  int nNode = 0;
-  while (!m_Nodes[nNode].bChildIsLeaf) nNode = m_Nodes[nNode].nChild + InputBit();
-  int nSymbol = m_Nodes[nNode].nChild;
-  if (nSymbol == kEscape) nSymbol = static_cast<int>(InputBits(8));
+  kelto::BitReader reader(*this);
+  int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader)].nChild;
+  return TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
+}
+
+int CHuffmanFile::TakeSymbol(int nSymbol, int nEscaped) {
   // Bits taken from past the end of the data are no code: the stream was cut.
   if (m_bEndOfData) {
     m_bDamaged = TRUE;
     return kEndOfStream;
   }
-  if (m_Nodes[nNode].nChild == kEscape) {
-    // An escape may only introduce a byte value without a leaf, and only while the table
-    // has room for two more nodes; anything else is not a stream this codec wrote.
-    if (m_nNextFreeNode + 2 > kNodeCount || m_nLeaf[nSymbol] != -1) {
-      m_bDamaged = TRUE;
-      return kEndOfStream;
-    }
-    AddNewNode(nSymbol);
+  if (nSymbol != kEscape) return nSymbol;
+  // An escape may only introduce a byte value without a leaf, and only while the table has
+  // room for two more nodes; anything else is not a stream this codec wrote.
+  if (m_nNextFreeNode + 2 > kNodeCount || m_nLeaf[nEscaped] != -1) {
+    m_bDamaged = TRUE;
+    return kEndOfStream;
   }
-  return nSymbol;
+  AddNewNode(nEscaped);
+  return nEscaped;
 }
 
 void CHuffmanFile::AddNewNode(int nSymbol) {
@@ -142,43 +243,10 @@ void CHuffmanFile::AddNewNode(int nSymbol) {
 
 void CHuffmanFile::UpdateModel(int nSymbol) {
   if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
-  int nNode = m_nLeaf[nSymbol];
-  if (nNode == -1) return;
-  while (nNode != -1) {
-    const std::uint32_t nWeight = ++m_Nodes[nNode].nWeight;
-    if (nNode != 0) {
-      // The counted node moves to the lowest index of the run that shared its old weight.
-      int nSlot = nNode;
-      while (nSlot > 0 && m_Nodes[nSlot - 1].nWeight < nWeight) --nSlot;
-      if (nSlot != nNode) {
-        SwapNodes(nNode, nSlot);
-        nNode = nSlot;
-      }
-    }
-    nNode = m_Nodes[nNode].nParent;
-  }
+  CountSymbol(m_Nodes, m_nLeaf, nSymbol);
 }
 
-void CHuffmanFile::SwapNodes(int i, int j) {
-  HuffmanNode& a = m_Nodes[i];
-  HuffmanNode& b = m_Nodes[j];
-  if (a.bChildIsLeaf) {
-    m_nLeaf[a.nChild] = j;
-  } else {
-    m_Nodes[a.nChild].nParent = j;
-    m_Nodes[a.nChild + 1].nParent = j;
-  }
-  if (b.bChildIsLeaf) {
-    m_nLeaf[b.nChild] = i;
-  } else {
-    m_Nodes[b.nChild].nParent = i;
-    m_Nodes[b.nChild + 1].nParent = i;
-  }
-  // Each slot keeps its own parent: the contents move, the tree's shape stays.
-  std::swap(a.nWeight, b.nWeight);
-  std::swap(a.bChildIsLeaf, b.bChildIsLeaf);
-  std::swap(a.nChild, b.nChild);
-}
+void CHuffmanFile::SwapNodes(int i, int j) { SwapSlots(m_Nodes, m_nLeaf, i, j); }
 
 void CHuffmanFile::RebuildTree() {
   // The leaves, in table order, gather at the end with their counts halved (rounded up,
