@@ -23,12 +23,18 @@ static_assert(kNodeCount == 515, "a full tree of 258 leaves has 515 nodes");
 
 constexpr UINT kModeRead = 0x0000;
 
+// Longest path recorded for a counting climb; deeper leaves (none occur while the root
+// weighs at most 0x8000) are counted by following the parents instead.
+constexpr int kMaxPath = 64;
+
 // The code of a node: the path from it up to the root, where an even node is a second
 // child (bit 1). The node's own bit is the lowest, so the root-most bit goes out first.
-inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pLength) {
+// The slots met on the way, the node first, go to pPath.
+inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pPath, int* pLength) {
   DWORD dwCode = 0;
   int nLength = 0;
   for (; nNode != 0; nNode = pNodes[nNode].nParent) {
+    if (nLength < kMaxPath) pPath[nLength] = nNode;
     dwCode |= static_cast<DWORD>(~nNode & 1) << nLength;
     ++nLength;
   }
@@ -38,22 +44,31 @@ inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pLength) {
 
 // Walks from the root to a leaf and returns the leaf's slot. Codes are far shorter than 32
 // bits, so one look at the next 32 bits usually finds it; near the end of the buffer the
-// bits are taken one by one.
-inline int FindLeaf(const HuffmanNode* pNodes, kelto::BitReader& reader) {
+// bits are taken one by one. The slots met below the root are stored leaf first, ending at
+// pPathEnd; *pLength is their count, or -1 when the path is too long to keep.
+inline int FindLeaf(const HuffmanNode* pNodes, kelto::BitReader& reader, int* pPathEnd, int* pLength) {
   if (reader.Available(32) >= 32) {
     std::uint32_t dwBits = reader.Peek(32);
     int nNode = 0;
-    for (int nUsed = 0; nUsed < 32; ++nUsed) {
+    for (int nUsed = 1; nUsed <= 32; ++nUsed) {
       nNode = pNodes[nNode].nChild + static_cast<int>(dwBits >> 31);
       dwBits <<= 1;
+      pPathEnd[-nUsed] = nNode;
       if (pNodes[nNode].bChildIsLeaf) {
-        reader.Skip(nUsed + 1);
+        reader.Skip(nUsed);
+        *pLength = nUsed;
         return nNode;
       }
     }
   }
   int nNode = 0;
-  while (!pNodes[nNode].bChildIsLeaf) nNode = pNodes[nNode].nChild + static_cast<int>(reader.Get(1));
+  int nLength = 0;
+  while (!pNodes[nNode].bChildIsLeaf) {
+    nNode = pNodes[nNode].nChild + static_cast<int>(reader.Get(1));
+    ++nLength;
+    if (nLength <= kMaxPath) pPathEnd[-nLength] = nNode;
+  }
+  *pLength = nLength <= kMaxPath ? nLength : -1;
   return nNode;
 }
 
@@ -79,29 +94,25 @@ inline void SwapSlots(HuffmanNode* pNodes, std::int32_t* pLeaf, int i, int j) {
   std::swap(a.nChild, b.nChild);
 }
 
-// The lowest slot of the run of nodes of weight nWeight that ends at or after nLast, found by
-// halving: the weights do not increase along the table and the root weighs more than any
-// other node.
+// The lowest slot of the run of nodes of weight nWeight that ends at nLast, found by halving
+// without branches on the weights: they do not increase along the table and the root
+// weighs more than any other node.
 inline int FirstOfRun(const HuffmanNode* pNodes, int nLast, std::uint32_t nWeight) {
-  int nLow = 1;
-  while (nLow < nLast) {
-    const int nMiddle = (nLow + nLast) >> 1;
-    if (pNodes[nMiddle].nWeight > nWeight)
-      nLow = nMiddle + 1;
-    else
-      nLast = nMiddle;
+  int nBase = 1;
+  for (int n = nLast; n > 1;) {
+    const int nHalf = n >> 1;
+    nBase = pNodes[nBase + nHalf].nWeight > nWeight ? nBase + nHalf : nBase;
+    n -= nHalf;
   }
-  return nLast;
+  return nBase + (pNodes[nBase].nWeight > nWeight ? 1 : 0);
 }
 
-// Counts one symbol from its leaf up to the root. The table is in weight order before each
-// increment, so the lowest slot of the run that shares the node's weight is the one a
-// backward scan would reach: the counted node moves there (the run's position nearest the
-// root) and the climb goes on from it. A node whose left neighbour weighs more is already
-// first of its run; then the climb only follows the parents.
-inline void CountSymbol(HuffmanNode* pNodes, std::int32_t* pLeaf, int nSymbol) {
-  int nNode = pLeaf[nSymbol];
-  if (nNode == -1) return;
+// Counts a node and its ancestors, from nNode up to the root. The table is in weight order
+// before each increment, so the lowest slot of the run that shares the node's weight is the
+// one a backward scan would reach: the counted node moves there (the run's position nearest
+// the root) and the climb goes on from it. A node whose left neighbour weighs more is
+// already first of its run and stays.
+inline void CountFrom(HuffmanNode* pNodes, std::int32_t* pLeaf, int nNode) {
   while (nNode != 0) {
     const std::uint32_t nWeight = pNodes[nNode].nWeight;
     if (pNodes[nNode - 1].nWeight == nWeight) {
@@ -111,6 +122,21 @@ inline void CountSymbol(HuffmanNode* pNodes, std::int32_t* pLeaf, int nSymbol) {
     }
     pNodes[nNode].nWeight = nWeight + 1;
     nNode = pNodes[nNode].nParent;
+  }
+  ++pNodes[0].nWeight;
+}
+
+// The same climb along a path the coder has just walked (leaf first, root excluded): as long
+// as no node moves, the next node up is already known and need not be fetched.
+inline void CountAlong(HuffmanNode* pNodes, std::int32_t* pLeaf, const int* pPath, int nLength) {
+  for (int i = 0; i < nLength; ++i) {
+    const int nNode = pPath[i];
+    const std::uint32_t nWeight = pNodes[nNode].nWeight;
+    if (pNodes[nNode - 1].nWeight == nWeight) {
+      CountFrom(pNodes, pLeaf, nNode);
+      return;
+    }
+    pNodes[nNode].nWeight = nWeight + 1;
   }
   ++pNodes[0].nWeight;
 }
@@ -140,18 +166,26 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
   const auto* pData = static_cast<const BYTE*>(pBuf);
   kelto::BitWriter writer(*this);
+  int path[kMaxPath];
   for (UINT i = 0; i < nCount; ++i) {
     const int nByte = pData[i];
     const bool bNew = m_nLeaf[nByte] == -1;
     int nLength = 0;
-    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], &nLength);
+    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], path, &nLength);
     writer.Put(dwCode, nLength);
+    bool bPathHolds = !bNew && nLength <= kMaxPath;
     if (bNew) {
       writer.Put(static_cast<DWORD>(nByte), 8);
       AddNewNode(nByte);
     }
-    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
-    CountSymbol(m_Nodes, m_nLeaf, nByte);
+    if (m_Nodes[0].nWeight == kRebuildWeight) {
+      RebuildTree();
+      bPathHolds = false;
+    }
+    if (bPathHolds)
+      CountAlong(m_Nodes, m_nLeaf, path, nLength);
+    else
+      CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nByte]);
   }
   m_dwLength += nCount;
 }
@@ -162,15 +196,24 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
   auto* pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   kelto::BitReader reader(*this);
+  int path[kMaxPath];
   while (nDone < nCount) {
-    int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader)].nChild;
+    int nLength;
+    int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader, path + kMaxPath, &nLength)].nChild;
     if (nSymbol >= kEndOfStream || m_bEndOfData) {
       nSymbol = TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
       if (nSymbol == kEndOfStream) break;
+      nLength = -1;  // an escape: the new leaf is counted, not the escape's
     }
     pOut[nDone++] = static_cast<BYTE>(nSymbol);
-    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
-    CountSymbol(m_Nodes, m_nLeaf, nSymbol);
+    if (m_Nodes[0].nWeight == kRebuildWeight) {
+      RebuildTree();
+      nLength = -1;
+    }
+    if (nLength >= 0)
+      CountAlong(m_Nodes, m_nLeaf, path + kMaxPath - nLength, nLength);
+    else
+      CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nSymbol]);
   }
   return nDone;
 }
@@ -191,8 +234,9 @@ void CHuffmanFile::InitializeTree() {
 
 void CHuffmanFile::EncodeSymbol(unsigned int nSymbol) {
   const bool bNew = m_nLeaf[nSymbol] == -1;
+  int path[kMaxPath];
   int nLength = 0;
-  DWORD dwCode = PathCode(m_Nodes, bNew ? m_nLeaf[kEscape] : m_nLeaf[nSymbol], &nLength);
+  DWORD dwCode = PathCode(m_Nodes, bNew ? m_nLeaf[kEscape] : m_nLeaf[nSymbol], path, &nLength);
   OutputBits(dwCode, nLength);
   if (bNew) {
     OutputBits(nSymbol, 8);
@@ -202,7 +246,9 @@ void CHuffmanFile::EncodeSymbol(unsigned int nSymbol) {
 
 int CHuffmanFile::DecodeSymbol() {
   kelto::BitReader reader(*this);
-  int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader)].nChild;
+  int path[kMaxPath];
+  int nLength;
+  int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader, path + kMaxPath, &nLength)].nChild;
   return TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
 }
 
@@ -243,7 +289,7 @@ void CHuffmanFile::AddNewNode(int nSymbol) {
 
 void CHuffmanFile::UpdateModel(int nSymbol) {
   if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
-  CountSymbol(m_Nodes, m_nLeaf, nSymbol);
+  if (m_nLeaf[nSymbol] != -1) CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nSymbol]);
 }
 
 void CHuffmanFile::SwapNodes(int i, int j) { SwapSlots(m_Nodes, m_nLeaf, i, j); }
