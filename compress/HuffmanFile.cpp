@@ -143,17 +143,14 @@ inline void SwapSlots(HuffmanNode* pNodes, std::int32_t* pLeaf, int i, int j) {
 // mostly short, so the search steps back 1, 2, 4, ... slots until it leaves the run, then
 // halves the last step without branches on the weights.
 inline int FirstOfRun(const HuffmanNode* pNodes, int nLast, std::uint32_t nWeight) {
-  int nHigh = nLast;  // in the run
-  int nLow = nLast;   // no slot of the run lies below it
-  for (int nStep = 1;; nStep <<= 1) {
-    const int nProbe = nHigh - nStep;
-    if (nProbe < 1 || pNodes[nProbe].nWeight != nWeight) {
-      nLow = nProbe < 1 ? 1 : nProbe + 1;
-      break;
-    }
+  int nHigh = nLast;  // a slot of the run
+  int nProbe = nHigh - 1;
+  for (int nStep = 2; nProbe >= 1 && pNodes[nProbe].nWeight == nWeight; nStep <<= 1) {
     nHigh = nProbe;
+    nProbe = nHigh - nStep;
   }
-  // The answer lies in [nLow, nHigh].
+  // nProbe lies before the run (or before slot 1), so the run starts in [nLow, nHigh].
+  const int nLow = nProbe < 1 ? 1 : nProbe + 1;
   int nBase = nLow;
   for (int n = nHigh - nLow + 1; n > 1;) {
     const int nHalf = n >> 1;

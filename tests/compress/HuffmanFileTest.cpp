@@ -180,6 +180,40 @@ TEST(HuffmanPayload, DestroyedWhileWritingHasNoEndCode) {
   EXPECT_EQ(ToHex(ReadWholeFile(dir.File("s"))), ToHex(Concat(Header(0, 0), Hex("A0 80"))));
 }
 
+// A stream that is not open for the operation changes nothing: no bytes, no end code, no
+// length pair.
+TEST(HuffmanPayload, OperationsOutsideTheirMode) {
+  TempDir dir;
+  char buf[4] = {'x', 'y', 'z', 0};
+  CHuffmanFile never;
+  EXPECT_EQ(never.Read(buf, 4), 0u);
+  never.Write(buf, 3);
+  never.Close();
+
+  CHuffmanFile missing;
+  EXPECT_FALSE(missing.Open(dir.File("missing").c_str(), kRead, nullptr));
+  missing.Close();
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+
+  Encode(dir.File("s"), ToBytes("abc"));
+  Bytes before = ReadWholeFile(dir.File("s"));
+  CHuffmanFile reader;
+  ASSERT_TRUE(reader.Open(dir.File("s").c_str(), kRead, nullptr));
+  reader.Write(buf, 3);
+  EXPECT_EQ(reader.GetLength(), 3u);
+  reader.Close();
+  reader.Close();
+  EXPECT_EQ(ReadWholeFile(dir.File("s")), before);
+
+  CHuffmanFile writer;
+  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), kCreate, nullptr));
+  writer.Write(buf, 1);
+  EXPECT_EQ(writer.Read(buf, 4), 0u);
+  writer.Close();
+  writer.Close();
+  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("w"))), ToHex(Concat(Header(1, 2), Hex("BC 40"))));
+}
+
 // Asking for exactly the bytes held leaves the end code unread; asking for more consumes
 // it and returns the short count without damage. A Read of 0 takes no bits.
 TEST(HuffmanRead, EndCodeIsConsumedOnlyWhenAskedPast) {
