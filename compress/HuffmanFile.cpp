@@ -76,7 +76,8 @@ inline DWORD CodeAndCount(HuffmanNode* pNodes, int nNode, int* pLength, int* pMo
 // node's left neighbour is never one of its descendants, whose counts the climb would have
 // raised first. Otherwise the counts are taken back and the caller climbs.
 template <bool kCount>
-inline int FindLeaf(HuffmanNode* pNodes, kelto::BitReader& reader, int* pPathEnd, int* pLength, bool* pCounted) {
+inline int FindLeaf(HuffmanNode* pNodes, kelto::BitReader& reader, int* pPathEnd, int* pLength,
+                    bool* pCounted) {
   *pCounted = false;
   if (reader.Available(32) >= 32) {
     std::uint32_t dwBits = reader.Peek(32);
