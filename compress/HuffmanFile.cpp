@@ -204,6 +204,7 @@ CHuffmanFile::~CHuffmanFile() = default;
 
 BOOL CHuffmanFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   m_nType = 0;
+  m_bEndCodeRead = FALSE;
   InitializeTree();
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
@@ -245,8 +246,9 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
 }
 
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
-  // A damaged stream stays stopped: the model no longer follows the writer's.
-  if (nCount == 0 || !IsOpenForReading() || m_bDamaged) return 0;
+  // A damaged stream stays stopped: the model no longer follows the writer's. After the end
+  // code the bits that follow are padding or another record, not data of this stream.
+  if (nCount == 0 || !IsOpenForReading() || m_bDamaged || m_bEndCodeRead) return 0;
   auto* pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   kelto::BitReader reader(*this);
@@ -266,7 +268,10 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
         for (int i = 1; i <= nLength; ++i) --m_Nodes[pPathEnd[-i]].nWeight;
       bCounted = false;
       nSymbol = TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
-      if (nSymbol == kEndOfStream) break;
+      if (nSymbol == kEndOfStream) {
+        m_bEndCodeRead = !m_bDamaged;
+        break;
+      }
       nLength = -1;  // the new leaf is counted, not the escape's
     }
     pOut[nDone++] = static_cast<BYTE>(nSymbol);

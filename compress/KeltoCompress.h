@@ -261,6 +261,8 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
   // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
   // or the end code give 256; an escape gets its leaf.
   int TakeSymbol(int nSymbol, int nEscaped);
+
+  BOOL m_bEndCodeRead = FALSE;  // Read met the end code: later calls return 0
 };
 
 // ---------------------------------------------------------------------------------------

@@ -231,6 +231,26 @@ TEST(HuffmanRead, EndCodeIsConsumedOnlyWhenAskedPast) {
   EXPECT_EQ(stream.Read(buf, 5), 0u) << "the end code";
   EXPECT_FALSE(stream.IsDamaged());
   EXPECT_FALSE(stream.IsEndOfData());
+  // The padding after the end code is no data: further reads give nothing and no damage.
+  EXPECT_EQ(stream.Read(buf, 5), 0u);
+  EXPECT_FALSE(stream.IsDamaged());
+}
+
+// Bits after the end code (here a second record's length pair and payload) are never
+// decoded as data of the stream that ended.
+TEST(HuffmanRead, NothingIsDecodedAfterTheEndCode) {
+  TempDir dir;
+  Encode(dir.File("s"), ToBytes("abc"));
+  std::vector<BYTE> file = ReadWholeFile(dir.File("s"));
+  const std::vector<BYTE> tail = Hex("05 00 00 00 04 00 00 00 A0 C0 FF FF");
+  file.insert(file.end(), tail.begin(), tail.end());
+  WriteWholeFile(dir.File("s"), file);
+  CHuffmanFile stream;
+  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kRead, nullptr));
+  char buf[64] = {};
+  EXPECT_EQ(stream.Read(buf, sizeof buf), 3u);
+  EXPECT_EQ(stream.Read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(stream.IsDamaged());
 }
 
 // All 256 byte values fill the table exactly; later occurrences use their own leaves (an
