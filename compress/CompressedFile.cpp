@@ -60,8 +60,12 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
   m_pBuffer = new (std::nothrow) BYTE[kStreamBufferSize];
   if (m_pBuffer == nullptr) return FALSE;
 
+  // A codec stream that reads a file without any known magic has no header to go by: the
+  // bytes are no stream of this family, which is damage, as a header cut short is.
+  bool bNoHeader = false;
   if (nOpenFlags == kModeRead || nOpenFlags == kModeAppend) {
     int nFileType = FileType(pszPath);
+    bNoHeader = nOpenFlags == kModeRead && nFileType == -1 && m_nType != -1;
     // Appending a codec record to a file without a known magic would count every payload
     // byte twice (type -1 counts in the byte writer too) and leave a record no reader can
     // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
@@ -105,6 +109,7 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
     m_dwCompressedLength = DecodeFixed32(pair + 4);
   } else if (nOpenFlags == kModeRead) {
     m_dwLength = m_dwCompressedLength = m_dwFileLength;
+    if (bNoHeader) m_bDamaged = TRUE;
   } else if (HasMagic(m_nType)) {
     // The length pair is written as zeros now and patched by Close once both are known.
     CFile::Write(kStreamMagic[m_nType], kStreamMagicSize);

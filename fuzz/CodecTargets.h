@@ -70,11 +70,11 @@ int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, int nType) {
     Check(out.Open(split.c_str(), CFile::modeCreate | CFile::modeWrite), "Open for writing failed");
     std::size_t pos = 0;
     for (std::size_t step = 0; pos < in.size; ++step) {
-      std::size_t piece = PieceSize(in.script, step);
+      // A script of empty calls alone would never end: after a while the rest goes at once.
+      std::size_t piece = step < 4096 ? PieceSize(in.script, step) : in.size - pos;
       if (piece > in.size - pos) piece = in.size - pos;
       out.Write(const_cast<std::uint8_t*>(in.data + pos), static_cast<UINT>(piece));
       pos += piece;
-      if (step > 100000) Fail("write script makes no progress");
     }
     out.Close();
   }
@@ -94,13 +94,12 @@ int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, int nType) {
   Check(back.Open(split.c_str(), CFile::modeRead), "Open for reading failed");
   Bytes got;
   for (std::size_t step = 0; got.size() <= in.size; ++step) {
-    const std::size_t piece = PieceSize(in.script, step);
+    const std::size_t piece = step < 4096 ? PieceSize(in.script, step) : 65536;
     std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[piece]);
     const UINT n = back.Read(buf.get(), static_cast<UINT>(piece));
     Check(n <= piece, "Read returned more than asked");
     got.insert(got.end(), buf.get(), buf.get() + n);
     if (n == 0 && piece > 0) break;
-    if (step > 1000000) Fail("read script makes no progress");
   }
   Check(!back.IsDamaged(), "a stream just written reads as damaged");
   Check(got.size() == in.size && std::equal(got.begin(), got.end(), in.data), "round trip changed the data");

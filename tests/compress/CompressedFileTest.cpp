@@ -194,6 +194,22 @@ TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
   EXPECT_EQ(raw.GetLength(), 11u);
 }
 
+// A file with no known magic has no header at all: damage for a codec stream (which would
+// otherwise decode the raw bytes as a payload), plain data for the pass-through stream.
+TEST(StreamFile, NoMagicIsDamageForCodecStreamsOnly) {
+  TempDir dir;
+  for (const char* text : {"", "ZV", "plain text, longer than a header"}) {
+    WriteWholeFile(dir.File("plain"), std::string(text));
+    CStoreFile stream;
+    ASSERT_TRUE(stream.Open(dir.File("plain").c_str(), 0, nullptr));
+    EXPECT_TRUE(stream.IsDamaged()) << '"' << text << '"';
+    stream.Close();
+    CUncompressedFile raw;
+    ASSERT_TRUE(raw.Open(dir.File("plain").c_str(), 0, nullptr));
+    EXPECT_FALSE(raw.IsDamaged()) << '"' << text << '"';
+  }
+}
+
 // Records appended with the same codec: one magic, three length pairs.
 TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
   TempDir dir;
