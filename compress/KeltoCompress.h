@@ -282,6 +282,15 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   std::uint32_t m_nOldCode;
   std::uint32_t m_nStackCount;
   std::uint32_t m_nReadState;
+
+ private:
+  // Where the next Read resumes (m_nReadState).
+  enum class ReadState : std::uint32_t { kStart = 0, kFirstCodeDelivered = 1, kMainLoop = 2 };
+
+  // Entry i of the dictionary: block i / 256, position i mod 256.
+  LzwEntry& Entry(std::uint32_t nIndex) { return m_pDictionary[nIndex >> 8][nIndex & 0xFF]; }
+
+  BOOL m_bEndOfStream;  // reader: the end code was met; later Reads deliver nothing
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered
