@@ -291,6 +291,30 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   LzwEntry& Entry(std::uint32_t nIndex) { return m_pDictionary[nIndex >> 8][nIndex & 0xFF]; }
 
   BOOL m_bEndOfStream;  // reader: the end code was met; later Reads deliver nothing
+
+  // Reader: where each code's string lies in the output delivered so far, so that a string
+  // already in the caller's buffer is copied from there instead of walked back through the
+  // dictionary. Positions count the bytes delivered since Open, modulo 2^32.
+  std::uint32_t m_nDelivered;         // bytes delivered since Open
+  std::uint32_t m_nOldStart;          // position of the string of m_nOldCode
+  std::uint32_t m_nOldLength;
+  std::uint32_t m_nNewStart;          // position of the string of m_nNewCode
+  std::uint32_t m_nNewLength;
+  struct CodeString {
+    std::uint32_t nStart;   // position of an earlier copy of the string
+    std::uint32_t nLength;
+  };
+  // Writer: the hash table of the dictionary blocks again, slot for slot, held compactly
+  // (key: 1 << 31 | parent code << 8 | character; 0 when free) for the probe loop.
+  struct WriterTable {
+    std::uint32_t nKey[35023];
+    std::uint16_t nCode[35023];
+  };
+  // A stream only ever reads or writes, so the two share their room.
+  union {
+    CodeString m_CodeStrings[32768];  // by code; one record, so one cache line per lookup
+    WriterTable m_WriterTable;
+  };
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered

@@ -15,6 +15,8 @@ constexpr std::uint32_t kMaxCode = 0x7FFF;
 constexpr std::uint32_t kStartBits = 9;
 constexpr std::uint32_t kMaxBits = 15;
 constexpr std::uint32_t kStartBumpCode = 511;
+// Marks a used slot of the writer's compact table.
+constexpr std::uint32_t kKeyUsed = 0x80000000u;
 
 // The writer's hash table: a prime number of slots, more than the codes of one dictionary.
 constexpr std::uint32_t kTableSize = 35023;
@@ -39,7 +41,13 @@ CLzwFile::CLzwFile()
       m_nOldCode(0),
       m_nStackCount(0),
       m_nReadState(0),
-      m_bEndOfStream(FALSE) {
+      m_bEndOfStream(FALSE),
+      m_nDelivered(0),
+      m_nOldStart(0),
+      m_nOldLength(0),
+      m_nNewStart(0),
+      m_nNewLength(0),
+      m_CodeStrings() {
   for (auto& pBlock : m_pDictionary) pBlock = nullptr;
 }
 
@@ -65,6 +73,8 @@ void CLzwFile::DeleteStorage() {
 
 void CLzwFile::InitializeDictionary() {
   for (std::uint32_t i = 0; i < kTableSize; ++i) Entry(i).nCodeValue = -1;
+  // The reader indexes by code and never looks at the writer's copy of the table.
+  if (!IsOpenForReading()) std::memset(m_WriterTable.nKey, 0, sizeof m_WriterTable.nKey);
   m_nNextCode = kFirstCode;
   m_nCurrentCodeBits = kStartBits;
   m_nNextBumpCode = kStartBumpCode;
@@ -105,6 +115,7 @@ BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError
   m_nCharacter = m_nReadState = m_nStringCode = m_nIndex = 0;
   m_nOldCode = m_nNewCode = m_nStackCount = 0;
   m_bEndOfStream = FALSE;
+  m_nDelivered = m_nOldStart = m_nOldLength = m_nNewStart = m_nNewLength = 0;
   AllocateStorage();
   if (!m_bStorageAllocated) return FALSE;
   InitializeDictionary();
@@ -123,6 +134,75 @@ void CLzwFile::Close() {
   if (bWriting) PatchLengthPair();
 }
 
+namespace {
+
+// The writer's matcher state between batches.
+struct MatchState {
+  std::uint32_t nStringCode;
+  std::uint32_t nNextCode;
+  std::uint32_t nBits;
+  std::uint32_t nBumpCode;
+  std::uint32_t nIndex;
+};
+
+constexpr int kBatch = 1024;
+// A batch record: code | width << 16, and for a string code the entry it made:
+// (slot | character << 16) << 32. Control codes make no entry.
+constexpr std::uint64_t kEntryMade = 1ull << 63;
+
+// Matches bytes from p on the compact table until the batch is full, the input ends or
+// the dictionary is full (then the last record is the flush code and TRUE comes back).
+__attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pEnd, std::uint32_t* const pKey,
+                std::uint16_t* const pCode, MatchState& state, std::uint64_t* const pRecords,
+                int& nRecords) {
+  const BYTE* p = pIn;
+  std::uint32_t nStringCode = state.nStringCode;
+  std::uint32_t nNextCode = state.nNextCode;
+  std::uint32_t nIndex = state.nIndex;
+  int n = 0;
+  bool bFlush = false;
+  while (p != pEnd && n < kBatch - 2) {
+    const std::uint32_t nCharacter = *p++;
+    // FindChildNode's probe, on the compact copy of the table.
+    const std::uint32_t nKey = kKeyUsed | nStringCode << 8 | nCharacter;
+    nIndex = (nCharacter << 7) ^ nStringCode;
+    const std::uint32_t nOffset = nIndex == 0 ? 1 : kTableSize - nIndex;
+    std::uint32_t nSlotKey;
+    while ((nSlotKey = pKey[nIndex]) != nKey && nSlotKey != 0) {
+      if (nIndex >= nOffset) nIndex -= nOffset;
+      else nIndex += kTableSize - nOffset;
+    }
+    if (nSlotKey != 0) {
+      nStringCode = pCode[nIndex];
+      continue;
+    }
+    pKey[nIndex] = nKey;
+    pCode[nIndex] = static_cast<std::uint16_t>(nNextCode++);
+    pRecords[n++] = kEntryMade | static_cast<std::uint64_t>(nIndex | nCharacter << 16) << 32 |
+                    nStringCode | state.nBits << 16;
+    nStringCode = nCharacter;
+    // The flush test comes first: once code 0x7FFF is taken the width stays at 15 bits.
+    if (nNextCode > kMaxCode) {
+      pRecords[n++] = kFlushCode | state.nBits << 16;
+      bFlush = true;
+      break;
+    }
+    if (nNextCode > state.nBumpCode) {
+      pRecords[n++] = kBumpCode | state.nBits << 16;
+      ++state.nBits;
+      state.nBumpCode = state.nBumpCode * 2 + 1;
+    }
+  }
+  pIn = p;
+  state.nStringCode = nStringCode;
+  state.nNextCode = nNextCode;
+  state.nIndex = nIndex;
+  nRecords = n;
+  return bFlush;
+}
+
+}  // namespace
+
 void CLzwFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting() || nCount == 0) return;
   m_dwLength += nCount;
@@ -132,45 +212,42 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
     m_bWriteStarted = TRUE;
     m_nStringCode = *p++;
   }
+  if (p == pEnd) return;
+  m_nCharacter = pEnd[-1];
+
+  // Two phases, batch by batch: the matcher runs on the compact table and notes each code
+  // sent and each new entry's slot; then the codes go to the bit writer and the entries
+  // into the dictionary blocks. A batch ends at a flush, so the blocks are reset after the
+  // entries of their own dictionary.
+  std::uint64_t records[kBatch];
   kelto::BitWriter writer(*this);
-  // The coder's state lives in locals: stores into the dictionary and the buffer could
-  // otherwise alias the members and force reloads on every byte.
-  std::uint32_t nStringCode = m_nStringCode;
-  std::uint32_t nNextCode = m_nNextCode;
-  std::uint32_t nBits = m_nCurrentCodeBits;
-  std::uint32_t nBumpCode = m_nNextBumpCode;
+  MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
   while (p != pEnd) {
-    const std::uint32_t nCharacter = *p++;
-    const std::uint32_t nIndex = FindChildNode(static_cast<int>(nStringCode), static_cast<int>(nCharacter));
-    LzwEntry& entry = Entry(nIndex);
-    m_nCharacter = nCharacter;
-    m_nIndex = nIndex;
-    if (entry.nCodeValue != -1) {
-      nStringCode = static_cast<std::uint32_t>(entry.nCodeValue);
-      continue;
+    std::uint32_t nCode = state.nNextCode;
+    int nRecords = 0;
+    const bool bFlush = MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
+    for (int i = 0; i < nRecords; ++i) {
+      const std::uint64_t record = records[i];
+      const std::uint32_t nSentCode = record & 0xFFFF;
+      writer.Put(nSentCode, static_cast<int>((record >> 16) & 0xFF));
+      if (!(record & kEntryMade)) continue;
+      LzwEntry& entry = Entry((record >> 32) & 0xFFFF);
+      entry.nCodeValue = static_cast<std::int32_t>(nCode++);
+      entry.nParentCode = nSentCode;
+      entry.chCharacter = static_cast<std::uint8_t>(record >> 48);
     }
-    entry.nCodeValue = static_cast<std::int32_t>(nNextCode++);
-    entry.nParentCode = nStringCode;
-    entry.chCharacter = static_cast<std::uint8_t>(nCharacter);
-    writer.Put(nStringCode, static_cast<int>(nBits));
-    nStringCode = nCharacter;
-    // The flush test comes first: once code 0x7FFF is taken the width stays at 15 bits.
-    if (nNextCode > kMaxCode) {
-      writer.Put(kFlushCode, static_cast<int>(nBits));
+    if (bFlush) {
       InitializeDictionary();
-      nNextCode = m_nNextCode;
-      nBits = m_nCurrentCodeBits;
-      nBumpCode = m_nNextBumpCode;
-    } else if (nNextCode > nBumpCode) {
-      writer.Put(kBumpCode, static_cast<int>(nBits));
-      ++nBits;
-      nBumpCode = nBumpCode * 2 + 1;
+      state.nNextCode = m_nNextCode;
+      state.nBits = m_nCurrentCodeBits;
+      state.nBumpCode = m_nNextBumpCode;
     }
   }
-  m_nStringCode = nStringCode;
-  m_nNextCode = nNextCode;
-  m_nCurrentCodeBits = nBits;
-  m_nNextBumpCode = nBumpCode;
+  m_nIndex = state.nIndex;
+  m_nStringCode = state.nStringCode;
+  m_nNextCode = state.nNextCode;
+  m_nCurrentCodeBits = state.nBits;
+  m_nNextBumpCode = state.nBumpCode;
 }
 
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
@@ -179,9 +256,41 @@ UINT CLzwFile::Read(void* pBuf, UINT nCount) {
   if (m_bEndOfStream || m_bDamaged) return 0;
   BYTE* const pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
+  const std::uint32_t nBase = m_nDelivered;
+  // A string is copied from this call's output when its position lies within it; a call
+  // shorter than 2^31 bytes cannot mistake a position of an earlier call for one of its own
+  // (a dictionary's strings span less than 2^31 bytes).
+  const std::uint32_t nCopyLimit = nCount <= 0x80000000u ? nCount : 0;
   kelto::BitReader reader(*this);
 
-  switch (static_cast<ReadState>(m_nReadState)) {
+  // The decoder's state lives in locals while it runs (stores into the caller's buffer
+  // could alias the members) and goes back into the members at every exit.
+  ReadState state = static_cast<ReadState>(m_nReadState);
+  std::uint32_t nNextCode = m_nNextCode;
+  std::uint32_t nBits = m_nCurrentCodeBits;
+  std::uint32_t nOldCode = m_nOldCode;
+  std::uint32_t nNewCode = m_nNewCode;
+  std::uint32_t nCharacter = m_nCharacter;
+  std::uint32_t nStackCount = m_nStackCount;
+  std::uint32_t nOldStart = m_nOldStart, nOldLength = m_nOldLength;
+  std::uint32_t nNewStart = m_nNewStart, nNewLength = m_nNewLength;
+  CodeString* const pCodeStrings = m_CodeStrings;
+  std::uint32_t nLength = 0, nSource = 0;
+  bool bDamaged = false;
+
+  // The next code at width n; FALSE when it needed bits past the end of the data.
+  auto getCode = [&](std::uint32_t n, std::uint32_t& nCode) {
+    const int nWidth = static_cast<int>(n);
+    if (reader.Available(nWidth) >= nWidth) {
+      nCode = reader.Peek(nWidth);
+      reader.Skip(nWidth);
+      return true;
+    }
+    nCode = reader.Get(nWidth);
+    return !m_bEndOfData;
+  };
+
+  switch (state) {
     case ReadState::kStart:
       goto start;
     case ReadState::kFirstCodeDelivered:
@@ -190,63 +299,118 @@ UINT CLzwFile::Read(void* pBuf, UINT nCount) {
       goto drain_stack;
   }
   // An unknown state comes only from outside the codec: nothing to resume.
-  m_bDamaged = TRUE;
-  return 0;
+  bDamaged = true;
+  goto done;
 
 start:
-  m_nReadState = static_cast<std::uint32_t>(ReadState::kFirstCodeDelivered);
+  state = ReadState::kFirstCodeDelivered;
   InitializeDictionary();
-  m_nOldCode = reader.Get(static_cast<int>(kStartBits));
-  if (m_bEndOfData) goto damaged;
-  if (m_nOldCode == kEndOfStream) goto end_of_stream;
+  nNextCode = m_nNextCode;
+  nBits = m_nCurrentCodeBits;
+  if (!getCode(kStartBits, nOldCode)) goto damaged;
+  if (nOldCode == kEndOfStream) goto end_of_stream;
   // The first code of a dictionary has no previous string: only a byte value is possible.
-  if (m_nOldCode > 255) goto damaged;
-  m_nCharacter = m_nOldCode;
-  pOut[nDone++] = static_cast<BYTE>(m_nCharacter);
-  if (nDone == nCount) return nDone;
+  if (nOldCode > 255) goto damaged;
+  nCharacter = nOldCode;
+  nOldStart = nBase + nDone;
+  nOldLength = 1;
+  pOut[nDone++] = static_cast<BYTE>(nCharacter);
+  if (nDone == nCount) goto done;
 
 first_code_delivered:
-  m_nReadState = static_cast<std::uint32_t>(ReadState::kMainLoop);
+  state = ReadState::kMainLoop;
   for (;;) {
-    m_nNewCode = reader.Get(static_cast<int>(m_nCurrentCodeBits));
-    if (m_bEndOfData) goto damaged;
-    if (m_nNewCode == kEndOfStream) goto end_of_stream;
-    if (m_nNewCode == kFlushCode) goto start;
-    if (m_nNewCode == kBumpCode) {
-      if (m_nCurrentCodeBits == kMaxBits) goto damaged;
-      ++m_nCurrentCodeBits;
+    if (!getCode(nBits, nNewCode)) goto damaged;
+    if (nNewCode - kEndOfStream <= kFlushCode - kEndOfStream) {
+      if (nNewCode == kEndOfStream) goto end_of_stream;
+      if (nNewCode == kFlushCode) goto start;
+      if (nBits == kMaxBits) goto damaged;
+      ++nBits;
       continue;
     }
     // A code beyond the one this step defines, or a step that would define a code past
     // 0x7FFF (the writer flushes first), cannot come from the writer.
-    if (m_nNewCode > m_nNextCode || m_nNextCode >= kMaxCode) goto damaged;
-    if (m_nNewCode == m_nNextCode) {
-      // The code being defined: the previous string followed by its own first character.
-      m_DecodeStack[0] = static_cast<BYTE>(m_nCharacter);
-      m_nStackCount = DecodeString(1, m_nOldCode);
+    if (nNewCode > nNextCode || nNextCode >= kMaxCode) goto damaged;
+    nNewStart = nBase + nDone;
+    if (nNewCode < 256) {
+      nCharacter = nNewCode;
+      nNewLength = 1;
+      nStackCount = 0;
+      pOut[nDone++] = static_cast<BYTE>(nCharacter);
+      if (nDone == nCount) goto done;
     } else {
-      m_nStackCount = DecodeString(0, m_nNewCode);
-    }
-    m_nCharacter = m_DecodeStack[m_nStackCount - 1];
+      if (nNewCode == nNextCode) {
+        // The code being defined: the previous string followed by its own first character.
+        nLength = nOldLength + 1;
+        nSource = nOldStart - nBase;
+      } else {
+        const CodeString& string = pCodeStrings[nNewCode];
+        nLength = string.nLength;
+        nSource = string.nStart - nBase;
+      }
+      nNewLength = nLength;
+      if (nSource < nDone && nDone < nCopyLimit && nLength <= nCount - nDone) {
+        // The string lies earlier in this call's output. It ends where this one begins at the
+        // latest, so a forward copy reads each byte before it is overwritten.
+        BYTE* pDst = pOut + nDone;
+        const BYTE* pSrc = pOut + nSource;
+        nCharacter = *pSrc;
+        nDone += nLength;
+        if (nLength >= 32 && pSrc + nLength <= pDst) {
+          std::memcpy(pDst, pSrc, nLength);
+        } else {
+          for (BYTE* const pDstEnd = pDst + nLength; pDst != pDstEnd;) *pDst++ = *pSrc++;
+        }
+        nStackCount = 0;
+        if (nDone == nCount) goto done;
+      } else {
+        if (nNewCode == nNextCode) {
+          m_DecodeStack[0] = static_cast<BYTE>(nCharacter);
+          nStackCount = DecodeString(1, nOldCode);
+        } else {
+          nStackCount = DecodeString(0, nNewCode);
+        }
+        nCharacter = m_DecodeStack[nStackCount - 1];
+        nNewLength = nStackCount;
 
-  drain_stack:
-    while (m_nStackCount > 0) {
-      --m_nStackCount;
-      pOut[nDone++] = m_DecodeStack[m_nStackCount];
-      if (nDone == nCount) return nDone;
+      drain_stack:
+        while (nStackCount > 0) {
+          --nStackCount;
+          pOut[nDone++] = m_DecodeStack[nStackCount];
+          if (nDone == nCount) goto done;
+        }
+      }
     }
-    LzwEntry& entry = Entry(m_nNextCode);
-    entry.nParentCode = m_nOldCode;
-    entry.chCharacter = static_cast<std::uint8_t>(m_nCharacter);
-    ++m_nNextCode;
-    m_nOldCode = m_nNewCode;
+    LzwEntry& entry = Entry(nNextCode);
+    entry.nParentCode = nOldCode;
+    entry.chCharacter = static_cast<std::uint8_t>(nCharacter);
+    pCodeStrings[nNextCode] = {nOldStart, nOldLength + 1};
+    ++nNextCode;
+    nOldCode = nNewCode;
+    nOldStart = nNewStart;
+    nOldLength = nNewLength;
   }
 
 end_of_stream:
   m_bEndOfStream = TRUE;
-  return nDone;
+  goto done;
 
 damaged:
-  m_bDamaged = TRUE;
+  bDamaged = true;
+
+done:
+  if (bDamaged) m_bDamaged = TRUE;
+  m_nReadState = static_cast<std::uint32_t>(state);
+  m_nNextCode = nNextCode;
+  m_nCurrentCodeBits = nBits;
+  m_nOldCode = nOldCode;
+  m_nNewCode = nNewCode;
+  m_nCharacter = nCharacter;
+  m_nStackCount = nStackCount;
+  m_nOldStart = nOldStart;
+  m_nOldLength = nOldLength;
+  m_nNewStart = nNewStart;
+  m_nNewLength = nNewLength;
+  m_nDelivered = nBase + nDone;
   return nDone;
 }
