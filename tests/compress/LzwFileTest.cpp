@@ -288,6 +288,21 @@ TEST(LzwFile, PiecewiseReads) {
     EXPECT_FALSE(back.damaged);
     EXPECT_TRUE(back.data == data);
   }
+  // Pieces of random sizes: strings start in one Read and are copied from it in the next.
+  WriteWholeFile(dir.File("p"), file);
+  CLzwFile stream;
+  ASSERT_TRUE(stream.Open(dir.File("p").c_str(), 0, nullptr));
+  std::mt19937 gen(3);
+  Bytes back;
+  for (;;) {
+    UINT piece = gen() % 4 == 0 ? 1 + gen() % 4 : 1 + gen() % 5000;
+    Bytes buf(piece);
+    UINT n = stream.Read(buf.data(), piece);
+    back.insert(back.end(), buf.begin(), buf.begin() + n);
+    if (n < piece) break;
+  }
+  EXPECT_FALSE(stream.IsDamaged());
+  EXPECT_TRUE(back == data);
 }
 
 // A Read of 0 bytes consumes nothing; a Read past the end returns what precedes the end
