@@ -227,6 +227,10 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
     int nRecords = 0;
     const bool bFlush = MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
     for (int i = 0; i < nRecords; ++i) {
+      // The entries lie scattered over the blocks: their lines are fetched ahead.
+      if (i + 8 < nRecords && (records[i + 8] & kEntryMade)) {
+        __builtin_prefetch(&Entry((records[i + 8] >> 32) & 0xFFFF), 1);
+      }
       const std::uint64_t record = records[i];
       const std::uint32_t nSentCode = record & 0xFFFF;
       writer.Put(nSentCode, static_cast<int>((record >> 16) & 0xFF));
