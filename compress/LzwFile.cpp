@@ -89,9 +89,12 @@ unsigned int CLzwFile::FindChildNode(int nParentCode, int nCharacter) {
   for (;;) {
     const LzwEntry& entry = Entry(nIndex);
     if (entry.nCodeValue == -1) return nIndex;
-    if (entry.nParentCode == nParent && entry.chCharacter == static_cast<std::uint8_t>(nCharacter)) return nIndex;
-    if (nIndex >= nOffset) nIndex -= nOffset;
-    else nIndex += kTableSize - nOffset;
+    if (entry.nParentCode == nParent && entry.chCharacter == static_cast<std::uint8_t>(nCharacter))
+      return nIndex;
+    if (nIndex >= nOffset)
+      nIndex -= nOffset;
+    else
+      nIndex += kTableSize - nOffset;
   }
 }
 
@@ -153,8 +156,8 @@ constexpr std::uint64_t kEntryMade = 1ull << 63;
 // Matches bytes from p on the compact table until the batch is full, the input ends or
 // the dictionary is full (then the last record is the flush code and TRUE comes back).
 __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pEnd, std::uint32_t* const pKey,
-                std::uint16_t* const pCode, MatchState& state, std::uint64_t* const pRecords,
-                int& nRecords) {
+                                          std::uint16_t* const pCode, MatchState& state,
+                                          std::uint64_t* const pRecords, int& nRecords) {
   const BYTE* p = pIn;
   std::uint32_t nStringCode = state.nStringCode;
   std::uint32_t nNextCode = state.nNextCode;
@@ -169,8 +172,10 @@ __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pE
     const std::uint32_t nOffset = nIndex == 0 ? 1 : kTableSize - nIndex;
     std::uint32_t nSlotKey;
     while ((nSlotKey = pKey[nIndex]) != nKey && nSlotKey != 0) {
-      if (nIndex >= nOffset) nIndex -= nOffset;
-      else nIndex += kTableSize - nOffset;
+      if (nIndex >= nOffset)
+        nIndex -= nOffset;
+      else
+        nIndex += kTableSize - nOffset;
     }
     if (nSlotKey != 0) {
       nStringCode = pCode[nIndex];
@@ -178,8 +183,8 @@ __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pE
     }
     pKey[nIndex] = nKey;
     pCode[nIndex] = static_cast<std::uint16_t>(nNextCode++);
-    pRecords[n++] = kEntryMade | static_cast<std::uint64_t>(nIndex | nCharacter << 16) << 32 |
-                    nStringCode | state.nBits << 16;
+    pRecords[n++] = kEntryMade | static_cast<std::uint64_t>(nIndex | nCharacter << 16) << 32 | nStringCode |
+                    state.nBits << 16;
     nStringCode = nCharacter;
     // The flush test comes first: once code 0x7FFF is taken the width stays at 15 bits.
     if (nNextCode > kMaxCode) {
@@ -225,7 +230,8 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   while (p != pEnd) {
     std::uint32_t nCode = state.nNextCode;
     int nRecords = 0;
-    const bool bFlush = MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
+    const bool bFlush =
+        MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
     for (int i = 0; i < nRecords; ++i) {
       // The entries lie scattered over the blocks: their lines are fetched ahead.
       if (i + 8 < nRecords && (records[i + 8] & kEntryMade)) {

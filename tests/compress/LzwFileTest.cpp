@@ -65,7 +65,8 @@ Bytes Encode(const TempDir& dir, const Bytes& data, const std::vector<std::size_
     stream.Write(const_cast<std::uint8_t*>(data.data()) + pos, static_cast<UINT>(n));
     pos += n;
   }
-  if (pos < data.size()) stream.Write(const_cast<std::uint8_t*>(data.data()) + pos, static_cast<UINT>(data.size() - pos));
+  if (pos < data.size())
+    stream.Write(const_cast<std::uint8_t*>(data.data()) + pos, static_cast<UINT>(data.size() - pos));
   stream.Close();
   return ReadWholeFile(path);
 }
@@ -123,7 +124,8 @@ Walk WalkCodes(const Bytes& payload) {
     std::uint32_t code = get(width);
     ++walk.codes;
     if (code == kEnd) break;
-    if (std::find(walk.widths.begin(), walk.widths.end(), width) == walk.widths.end()) walk.widths.push_back(width);
+    if (std::find(walk.widths.begin(), walk.widths.end(), width) == walk.widths.end())
+      walk.widths.push_back(width);
     if (code == kBump) {
       EXPECT_TRUE(expectBump) << "bump after code " << assigned << " at code #" << walk.codes;
       expectBump = false;
@@ -417,7 +419,8 @@ TEST(LzwFile, DamagedPayloads) {
     int width = 9;
     for (std::uint32_t assigned = 259; assigned <= 0x7FFF; ++assigned) {
       codes.push_back({65, width});
-      if (assigned != 0x7FFF && assigned >= 511 && ((assigned + 1) & assigned) == 0) codes.push_back({kBump, width++});
+      if (assigned != 0x7FFF && assigned >= 511 && ((assigned + 1) & assigned) == 0)
+        codes.push_back({kBump, width++});
     }
     codes.push_back({next, 15});
     if (next == kFlush) codes.push_back({66, 9}), codes.push_back({kEnd, 9});
@@ -502,7 +505,8 @@ TEST(LzwFile, RandomAndFlippedPayloadsAreSafe) {
   std::mt19937 gen(5);
   for (int round = 0; round < 40; ++round) {
     Bytes bad = file;
-    for (int k = 0; k < 3; ++k) bad[16 + gen() % (bad.size() - 16)] ^= static_cast<std::uint8_t>(1 + gen() % 255);
+    for (int k = 0; k < 3; ++k)
+      bad[16 + gen() % (bad.size() - 16)] ^= static_cast<std::uint8_t>(1 + gen() % 255);
     Decoded back = Decode(dir, bad, 4096, 1u << 22);
     EXPECT_LE(back.data.size(), (1u << 22) + 4096);
   }
