@@ -252,14 +252,23 @@ struct LzwEntry {
 #pragma pack(pop)
 static_assert(sizeof(LzwEntry) == 9, "LzwEntry is stored without gaps");
 
+// The object holds about 300 KB of codec state besides its dictionary blocks.
 class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
  public:
   CLzwFile();
   // DeleteStorage, then the base destructor.
   ~CLzwFile() override;
+  // Obtains the dictionary blocks (FALSE before the file is touched when they cannot be
+  // had), then the base Open.
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // Writing: sends the match in progress and the end code, then patches the length pair.
   void Close() override;
+  // Decodes up to nCount bytes, resuming where the last call stopped. A short count means
+  // the end code was met (later Reads return 0) or, with IsDamaged(), that the payload
+  // ended early or held a code the writer cannot send.
   UINT Read(void* pBuf, UINT nCount) override;
+  // Codes the bytes, continuing the match of the previous call: the payload does not
+  // depend on how the data is divided among calls.
   void Write(void* pBuf, UINT nCount) override;
 
   void InitializeDictionary();
