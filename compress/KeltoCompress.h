@@ -250,6 +250,9 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
   int DecodeSymbol();
   void RebuildTree();
   void SwapNodes(int i, int j);
+  // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
+  // or the end code give 256; an escape gets its leaf.
+  int TakeSymbol(int nSymbol, int nEscaped);
 };
 
 // ---------------------------------------------------------------------------------------
