@@ -118,13 +118,17 @@ TEST(MakeNewFile, StreamsRoundTrip) {
     Bytes data;
   } rows[] = {
       {-1, SkewedBytes(40000, 1)},
-      {2, SkewedBytes(40000, 2)},
+      {0, SkewedBytes(40000, 2)},
+      {1, SkewedBytes(40000, 3)},
+      {2, SkewedBytes(40000, 4)},
+      {0, {}},
+      {1, {}},
       {2, {}},
   };
   TempDir dir;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.nType);
-    std::string path = dir.File("s" + std::to_string(row.nType));
+    std::string path = dir.File("s" + std::to_string(row.nType) + "-" + std::to_string(row.data.size()));
     WriteThroughFactory(path, row.nType, 0x1001, row.data);
     Bytes file = ReadWholeFile(path);
     if (row.nType >= 0) {
@@ -152,16 +156,23 @@ TEST(MakeNewFile, MultiStreamFileTakesTheFirstMagic) {
   struct Row {
     int first;
     int appended;
-  } rows[] = {{2, 2}, {0, 2}, {1, 2}};
+  } rows[] = {{0, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 2}, {2, 1}, {1, 0}};
   Bytes second = SkewedBytes(30000, 4), third = ToBytes("third record");
   TempDir dir;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.first);
-    std::string path = dir.File("multi" + std::to_string(row.first));
+    SCOPED_TRACE(std::to_string(row.first) + " then " + std::to_string(row.appended));
+    std::string path = dir.File("multi" + std::to_string(row.first) + std::to_string(row.appended));
     WriteThroughFactory(path, row.first, 0x1001, ToBytes("first record"));
     WriteThroughFactory(path, row.appended, 0x0001, second);
     WriteThroughFactory(path, row.appended, 0x0001, third);
     for (int nType : {-1, 0, 1, 2, 9}) EXPECT_EQ(TypeIndexOf(Make(path.c_str(), nType).get()), row.first);
+    // The factory's object reads the first record.
+    auto first = Make(path.c_str(), 9);
+    ASSERT_TRUE(first->Open(path.c_str(), 0, nullptr));
+    Bytes head(64);
+    head.resize(first->Read(head.data(), static_cast<UINT>(head.size())));
+    EXPECT_EQ(head, ToBytes("first record"));
+    first->Close();
     // The later records are read with the codec that wrote them.
     auto reader = Make(nullptr, row.appended);
     ASSERT_TRUE(reader->Open(path.c_str(), 0, nullptr));
