@@ -1,4 +1,5 @@
 // LzwFile.cpp - CLzwFile: the LZW stream, 9- to 15-bit codes with explicit bump and flush codes.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -72,7 +73,12 @@ void CLzwFile::DeleteStorage() {
 }
 
 void CLzwFile::InitializeDictionary() {
-  for (std::uint32_t i = 0; i < kTableSize; ++i) Entry(i).nCodeValue = -1;
+  // Block by block; the last block is used only up to entry 35022.
+  for (std::uint32_t nFirst = 0; nFirst < kTableSize; nFirst += kBlockEntries) {
+    LzwEntry* const pBlock = m_pDictionary[nFirst / kBlockEntries];
+    const std::uint32_t nEntries = std::min<std::uint32_t>(kBlockEntries, kTableSize - nFirst);
+    for (std::uint32_t i = 0; i < nEntries; ++i) pBlock[i].nCodeValue = -1;
+  }
   // The reader indexes by code and never looks at the writer's copy of the table.
   if (!IsOpenForReading()) std::memset(m_WriterTable.nKey, 0, sizeof m_WriterTable.nKey);
   m_nNextCode = kFirstCode;
