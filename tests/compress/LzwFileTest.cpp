@@ -401,6 +401,7 @@ TEST(LzwFile, Lifecycle) {
     CLzwFile dropped;
     ASSERT_TRUE(dropped.Open(dir.File("d").c_str(), 0x1001, nullptr));
     dropped.Write(buf.data(), 10);
+    EXPECT_EQ(dropped.Read(buf.data(), 10), 0u) << "a writing stream decodes nothing";
   }
   Bytes file = ReadWholeFile(dir.File("d"));
   ASSERT_GE(file.size(), 16u);
