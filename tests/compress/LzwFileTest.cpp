@@ -475,8 +475,8 @@ TEST(LzwFile, DamagedPayloads) {
 TEST(LzwFile, TruncatedStreams) {
   TempDir dir;
   Bytes data = SkewedBytes(3000, 12);
-  Bytes zeros = Repeat(0xFF, 600);
-  data.insert(data.end(), zeros.begin(), zeros.end());
+  Bytes ones = Repeat(0xFF, 600);  // the bytes a reader fed 1 bits past the end might make
+  data.insert(data.end(), ones.begin(), ones.end());
   Bytes file = Encode(dir, data);
   // From 8 bytes on the file has its magic; a shorter one is no LZW stream file at all.
   for (std::size_t size = 8; size <= file.size(); ++size) {
