@@ -29,12 +29,10 @@ constexpr int kMaxPath = 64;
 
 // The code of a node: the path from it up to the root, where an even node is a second
 // child (bit 1). The node's own bit is the lowest, so the root-most bit goes out first.
-// The slots met on the way, the node first, go to pPath.
-inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pPath, int* pLength) {
+inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pLength) {
   DWORD dwCode = 0;
   int nLength = 0;
   for (; nNode != 0; nNode = pNodes[nNode].nParent) {
-    if (nLength < kMaxPath) pPath[nLength] = nNode;
     dwCode |= static_cast<DWORD>(~nNode & 1) << nLength;
     ++nLength;
   }
@@ -42,24 +40,71 @@ inline DWORD PathCode(const HuffmanNode* pNodes, int nNode, int* pPath, int* pLe
   return dwCode;
 }
 
+// PathCode of a leaf that also counts the leaf and its ancestors on the way up, as the
+// model's climb does as long as no node has to move. Counting stops at the first node that
+// shares its left neighbour's weight: it must move first, and *pMove receives it for the
+// full climb. *pMove is 0 when the whole path, root included, has been counted.
+inline DWORD CodeAndCount(HuffmanNode* pNodes, int nNode, int* pLength, int* pMove) {
+  DWORD dwCode = 0;
+  int nLength = 0;
+  int nMove = 0;
+  for (; nNode != 0; nNode = pNodes[nNode].nParent) {
+    dwCode |= static_cast<DWORD>(~nNode & 1) << nLength;
+    ++nLength;
+    if (nMove == 0) {
+      const std::uint32_t nWeight = pNodes[nNode].nWeight;
+      if (pNodes[nNode - 1].nWeight == nWeight)
+        nMove = nNode;
+      else
+        pNodes[nNode].nWeight = nWeight + 1;
+    }
+  }
+  if (nMove == 0) ++pNodes[0].nWeight;
+  *pLength = nLength;
+  *pMove = nMove;
+  return dwCode;
+}
+
 // Walks from the root to a leaf and returns the leaf's slot. Codes are far shorter than 32
 // bits, so one look at the next 32 bits usually finds it; near the end of the buffer the
 // bits are taken one by one. The slots met below the root are stored leaf first, ending at
 // pPathEnd; *pLength is their count, or -1 when the path is too long to keep.
-inline int FindLeaf(const HuffmanNode* pNodes, kelto::BitReader& reader, int* pPathEnd, int* pLength) {
+//
+// With kCount, the walk also counts the nodes it passes (not the root), and *pCounted tells
+// whether that stands. It stands when no node on the path shares its left neighbour's
+// weight: then the model's climb would move none of them and only add 1 to each, and a
+// node's left neighbour is never one of its descendants, whose counts the climb would have
+// raised first. Otherwise the counts are taken back and the caller climbs.
+template <bool kCount>
+inline int FindLeaf(HuffmanNode* pNodes, kelto::BitReader& reader, int* pPathEnd, int* pLength,
+                    bool* pCounted) {
+  *pCounted = false;
   if (reader.Available(32) >= 32) {
     std::uint32_t dwBits = reader.Peek(32);
     int nNode = 0;
+    bool bMove = false;
     for (int nUsed = 1; nUsed <= 32; ++nUsed) {
       nNode = pNodes[nNode].nChild + static_cast<int>(dwBits >> 31);
       dwBits <<= 1;
       pPathEnd[-nUsed] = nNode;
+      if (kCount) {
+        const std::uint32_t nWeight = pNodes[nNode].nWeight;
+        bMove |= pNodes[nNode - 1].nWeight == nWeight;
+        pNodes[nNode].nWeight = nWeight + 1;
+      }
       if (pNodes[nNode].bChildIsLeaf) {
         reader.Skip(nUsed);
         *pLength = nUsed;
+        if (kCount) {
+          *pCounted = !bMove;
+          if (bMove)
+            for (int i = 1; i <= nUsed; ++i) --pNodes[pPathEnd[-i]].nWeight;
+        }
         return nNode;
       }
     }
+    if (kCount)
+      for (int i = 1; i <= 32; ++i) --pNodes[pPathEnd[-i]].nWeight;
   }
   int nNode = 0;
   int nLength = 0;
@@ -94,12 +139,21 @@ inline void SwapSlots(HuffmanNode* pNodes, std::int32_t* pLeaf, int i, int j) {
   std::swap(a.nChild, b.nChild);
 }
 
-// The lowest slot of the run of nodes of weight nWeight that ends at nLast, found by halving
-// without branches on the weights: they do not increase along the table and the root
-// weighs more than any other node.
+// The lowest slot of the run of nodes of weight nWeight that ends at nLast. The weights do
+// not increase along the table and the root weighs more than any other node. Runs are
+// mostly short, so the search steps back 1, 2, 4, ... slots until it leaves the run, then
+// halves the last step without branches on the weights.
 inline int FirstOfRun(const HuffmanNode* pNodes, int nLast, std::uint32_t nWeight) {
-  int nBase = 1;
-  for (int n = nLast; n > 1;) {
+  int nHigh = nLast;  // a slot of the run
+  int nProbe = nHigh - 1;
+  for (int nStep = 2; nProbe >= 1 && pNodes[nProbe].nWeight == nWeight; nStep <<= 1) {
+    nHigh = nProbe;
+    nProbe = nHigh - nStep;
+  }
+  // nProbe lies before the run (or before slot 1), so the run starts in [nLow, nHigh].
+  const int nLow = nProbe < 1 ? 1 : nProbe + 1;
+  int nBase = nLow;
+  for (int n = nHigh - nLow + 1; n > 1;) {
     const int nHalf = n >> 1;
     nBase = pNodes[nBase + nHalf].nWeight > nWeight ? nBase + nHalf : nBase;
     n -= nHalf;
@@ -166,26 +220,26 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
   const auto* pData = static_cast<const BYTE*>(pBuf);
   kelto::BitWriter writer(*this);
-  int path[kMaxPath];
   for (UINT i = 0; i < nCount; ++i) {
     const int nByte = pData[i];
-    const bool bNew = m_nLeaf[nByte] == -1;
     int nLength = 0;
-    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], path, &nLength);
+    if (m_nLeaf[nByte] != -1 && m_Nodes[0].nWeight != kRebuildWeight) {
+      // The usual case: the code and the count in one walk up the tree.
+      int nMove;
+      const DWORD dwCode = CodeAndCount(m_Nodes, m_nLeaf[nByte], &nLength, &nMove);
+      writer.Put(dwCode, nLength);
+      if (nMove != 0) CountFrom(m_Nodes, m_nLeaf, nMove);
+      continue;
+    }
+    const bool bNew = m_nLeaf[nByte] == -1;
+    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], &nLength);
     writer.Put(dwCode, nLength);
-    bool bPathHolds = !bNew && nLength <= kMaxPath;
     if (bNew) {
       writer.Put(static_cast<DWORD>(nByte), 8);
       AddNewNode(nByte);
     }
-    if (m_Nodes[0].nWeight == kRebuildWeight) {
-      RebuildTree();
-      bPathHolds = false;
-    }
-    if (bPathHolds)
-      CountAlong(m_Nodes, m_nLeaf, path, nLength);
-    else
-      CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nByte]);
+    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
+    CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nByte]);
   }
   m_dwLength += nCount;
 }
@@ -197,21 +251,35 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
   UINT nDone = 0;
   kelto::BitReader reader(*this);
   int path[kMaxPath];
+  int* const pPathEnd = path + kMaxPath;
   while (nDone < nCount) {
+    // A root at the rebuild weight means a rebuild before this byte is counted.
+    const bool bRebuild = m_Nodes[0].nWeight == kRebuildWeight;
     int nLength;
-    int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader, path + kMaxPath, &nLength)].nChild;
+    bool bCounted;
+    const int nLeaf = bRebuild ? FindLeaf<false>(m_Nodes, reader, pPathEnd, &nLength, &bCounted)
+                               : FindLeaf<true>(m_Nodes, reader, pPathEnd, &nLength, &bCounted);
+    int nSymbol = m_Nodes[nLeaf].nChild;
     if (nSymbol >= kEndOfStream || m_bEndOfData) {
+      // The end code and the escape are never counted, nor is a code cut short.
+      if (bCounted)
+        for (int i = 1; i <= nLength; ++i) --m_Nodes[pPathEnd[-i]].nWeight;
+      bCounted = false;
       nSymbol = TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
       if (nSymbol == kEndOfStream) break;
-      nLength = -1;  // an escape: the new leaf is counted, not the escape's
+      nLength = -1;  // the new leaf is counted, not the escape's
     }
     pOut[nDone++] = static_cast<BYTE>(nSymbol);
-    if (m_Nodes[0].nWeight == kRebuildWeight) {
+    if (bCounted) {
+      ++m_Nodes[0].nWeight;
+      continue;
+    }
+    if (bRebuild) {
       RebuildTree();
       nLength = -1;
     }
     if (nLength >= 0)
-      CountAlong(m_Nodes, m_nLeaf, path + kMaxPath - nLength, nLength);
+      CountAlong(m_Nodes, m_nLeaf, pPathEnd - nLength, nLength);
     else
       CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nSymbol]);
   }
@@ -234,9 +302,8 @@ void CHuffmanFile::InitializeTree() {
 
 void CHuffmanFile::EncodeSymbol(unsigned int nSymbol) {
   const bool bNew = m_nLeaf[nSymbol] == -1;
-  int path[kMaxPath];
   int nLength = 0;
-  DWORD dwCode = PathCode(m_Nodes, bNew ? m_nLeaf[kEscape] : m_nLeaf[nSymbol], path, &nLength);
+  DWORD dwCode = PathCode(m_Nodes, bNew ? m_nLeaf[kEscape] : m_nLeaf[nSymbol], &nLength);
   OutputBits(dwCode, nLength);
   if (bNew) {
     OutputBits(nSymbol, 8);
@@ -248,7 +315,8 @@ int CHuffmanFile::DecodeSymbol() {
   kelto::BitReader reader(*this);
   int path[kMaxPath];
   int nLength;
-  int nSymbol = m_Nodes[FindLeaf(m_Nodes, reader, path + kMaxPath, &nLength)].nChild;
+  bool bCounted;
+  int nSymbol = m_Nodes[FindLeaf<false>(m_Nodes, reader, path + kMaxPath, &nLength, &bCounted)].nChild;
   return TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
 }
 

@@ -121,8 +121,8 @@ TEST(HuffmanPayload, SmallStreams) {
     Bytes payload = Hex(c.payload);
     Bytes file = Encode(dir.File("s"), ToBytes(c.data));
     EXPECT_EQ(ToHex(file), ToHex(Concat(Header(static_cast<std::uint32_t>(c.data.size()),
-                                                static_cast<std::uint32_t>(payload.size())),
-                                         payload)));
+                                               static_cast<std::uint32_t>(payload.size())),
+                                        payload)));
     Decoded back = Decode(dir.File("s"), c.data.size() + 10, 4096);
     EXPECT_EQ(back.data, ToBytes(c.data));
     EXPECT_FALSE(back.damaged);
@@ -178,6 +178,40 @@ TEST(HuffmanPayload, DestroyedWhileWritingHasNoEndCode) {
     stream.Write(a, 1);
   }
   EXPECT_EQ(ToHex(ReadWholeFile(dir.File("s"))), ToHex(Concat(Header(0, 0), Hex("A0 80"))));
+}
+
+// A stream that is not open for the operation changes nothing: no bytes, no end code, no
+// length pair.
+TEST(HuffmanPayload, OperationsOutsideTheirMode) {
+  TempDir dir;
+  char buf[4] = {'x', 'y', 'z', 0};
+  CHuffmanFile never;
+  EXPECT_EQ(never.Read(buf, 4), 0u);
+  never.Write(buf, 3);
+  never.Close();
+
+  CHuffmanFile missing;
+  EXPECT_FALSE(missing.Open(dir.File("missing").c_str(), kRead, nullptr));
+  missing.Close();
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+
+  Encode(dir.File("s"), ToBytes("abc"));
+  Bytes before = ReadWholeFile(dir.File("s"));
+  CHuffmanFile reader;
+  ASSERT_TRUE(reader.Open(dir.File("s").c_str(), kRead, nullptr));
+  reader.Write(buf, 3);
+  EXPECT_EQ(reader.GetLength(), 3u);
+  reader.Close();
+  reader.Close();
+  EXPECT_EQ(ReadWholeFile(dir.File("s")), before);
+
+  CHuffmanFile writer;
+  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), kCreate, nullptr));
+  writer.Write(buf, 1);
+  EXPECT_EQ(writer.Read(buf, 4), 0u);
+  writer.Close();
+  writer.Close();
+  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("w"))), ToHex(Concat(Header(1, 2), Hex("BC 40"))));
 }
 
 // Asking for exactly the bytes held leaves the end code unread; asking for more consumes
@@ -238,23 +272,24 @@ TEST(HuffmanModel, AllByteValuesFillTheTable) {
 TEST(HuffmanModel, RebuildAtRootWeight8000) {
   Bytes data = ToBytes(std::string(32763, 'a') + "bbbabb");
   Bits bits;
-  bits.Add("1").Byte('a');       // escape, new a
-  bits.Add("01");                // a: second child of the (ESC, a) node
-  bits.Add("1");                 // a: second child of the root
-  bits.Add("0", 32763 - 3);      // a: first child of the root from now on
-  bits.Add("10").Byte('b');      // escape, new b
-  bits.Add("101");               // b under (EOS, b)
-  bits.Add("11");                // b
-  bits.Add("0");                 // the 32767th byte, a, coded before the rebuild
-  bits.Add("11");                // b behind the (EOS, ESC) node
-  bits.Add("10");                // b moved ahead again
-  bits.Add("110");               // end code
+  bits.Add("1").Byte('a');   // escape, new a
+  bits.Add("01");            // a: second child of the (ESC, a) node
+  bits.Add("1");             // a: second child of the root
+  bits.Add("0", 32763 - 3);  // a: first child of the root from now on
+  bits.Add("10").Byte('b');  // escape, new b
+  bits.Add("101");           // b under (EOS, b)
+  bits.Add("11");            // b
+  bits.Add("0");             // the 32767th byte, a, coded before the rebuild
+  bits.Add("11");            // b behind the (EOS, ESC) node
+  bits.Add("10");            // b moved ahead again
+  bits.Add("110");           // end code
   Bytes payload = bits.Packed();
 
   TempDir dir;
   Bytes file = Encode(dir.File("s"), data);
-  EXPECT_EQ(ToHex(Bytes(file.begin(), file.begin() + 16)),
-            ToHex(Header(static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(payload.size()))));
+  EXPECT_EQ(
+      ToHex(Bytes(file.begin(), file.begin() + 16)),
+      ToHex(Header(static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(payload.size()))));
   ASSERT_EQ(file.size(), 16 + payload.size());
   EXPECT_EQ(ToHex(Bytes(file.end() - 8, file.end())), ToHex(Bytes(payload.end() - 8, payload.end())));
   EXPECT_EQ(PayloadOf(file), payload);
@@ -312,8 +347,10 @@ TEST(HuffmanModel, SplitAndChunkInvariance) {
     randomPieces.push_back(n);
     at += n;
   }
-  const std::vector<std::vector<std::size_t>> splits = {
-      std::vector<std::size_t>(3000, 1), std::vector<std::size_t>(2000, 7), {0, 0, 1, 0, 32767, 0, 2}, randomPieces};
+  const std::vector<std::vector<std::size_t>> splits = {std::vector<std::size_t>(3000, 1),
+                                                        std::vector<std::size_t>(2000, 7),
+                                                        {0, 0, 1, 0, 32767, 0, 2},
+                                                        randomPieces};
   for (std::size_t s = 0; s < splits.size(); ++s) {
     SCOPED_TRACE("split " + std::to_string(s));
     EXPECT_TRUE(Encode(dir.File("split"), data, splits[s]) == whole);
@@ -359,7 +396,7 @@ TEST(HuffmanDamage, HandMadePayloads) {
       {"abc whole", "B0 8C 43 1A", "abc", false},
       // Escape 1 and A, then the escape (now 00) naming A again.
       {"escape for a byte with a leaf", "A0 88 20", "A", true},
-      // A, then the escape naming B but cut inside its 8 bits.
+      // A, then an escape cut inside its 8 bits.
       {"escape cut inside its byte", "A0 88", "A", true},
   };
   for (const auto& c : cases) {
@@ -404,7 +441,8 @@ TEST(HuffmanDamage, EscapeWithFullTable) {
   writer.Write(values.data(), 256);
   // The escape's code in the writer's tree, and the bits written so far.
   std::string escape;
-  for (int n = writer.m_nLeaf[257]; n != 0; n = writer.m_Nodes[n].nParent) escape.insert(0, n % 2 ? "0" : "1");
+  for (int n = writer.m_nLeaf[257]; n != 0; n = writer.m_Nodes[n].nParent)
+    escape.insert(0, n % 2 ? "0" : "1");
   std::size_t nBits = 8 * writer.m_dwCompressedLength;
   for (int mask = 0x80; mask != writer.m_nMask; mask >>= 1) ++nBits;
   writer.Close();
