@@ -341,7 +341,10 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   struct WriterTable {
     std::uint32_t nKey[35023];
     std::uint16_t nCode[35023];
+    std::uint16_t nPendingSlot[32768];  // slots of entries not yet in the blocks
   };
+  // Stores the entries of the first nPending pending slots into the dictionary blocks.
+  void StorePendingEntries(std::uint32_t nPending);
   // A stream only ever reads or writes, so the two share their room.
   union {
     CodeString m_CodeStrings[32768];  // by code; one record, so one cache line per lookup

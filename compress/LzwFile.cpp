@@ -214,6 +214,20 @@ __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pE
 
 }  // namespace
 
+void CLzwFile::StorePendingEntries(std::uint32_t nPending) {
+  const WriterTable& table = m_WriterTable;
+  for (std::uint32_t i = 0; i < nPending; ++i) {
+    // Fetched ahead: the slots lie scattered over the blocks.
+    if (i + 8 < nPending) __builtin_prefetch(&Entry(table.nPendingSlot[i + 8]), 1);
+    const std::uint32_t nSlot = table.nPendingSlot[i];
+    const std::uint32_t nKey = table.nKey[nSlot];
+    LzwEntry& entry = Entry(nSlot);
+    entry.nCodeValue = table.nCode[nSlot];
+    entry.nParentCode = (nKey & ~kKeyUsed) >> 8;
+    entry.chCharacter = static_cast<std::uint8_t>(nKey);
+  }
+}
+
 void CLzwFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting() || nCount == 0) return;
   m_dwLength += nCount;
@@ -227,38 +241,34 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   m_nCharacter = pEnd[-1];
 
   // Two phases, batch by batch: the matcher runs on the compact table and notes each code
-  // sent and each new entry's slot; then the codes go to the bit writer and the entries
-  // into the dictionary blocks. A batch ends at a flush, so the blocks are reset after the
-  // entries of their own dictionary.
+  // sent and each new entry's slot; then the codes go to the bit writer. The new entries
+  // reach the dictionary blocks together, before a flush resets them and when the call
+  // ends: storing them one by one among the lookups would crowd the compact table out of
+  // the cache.
   std::uint64_t records[kBatch];
   kelto::BitWriter writer(*this);
   MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
+  std::uint16_t* const pPending = m_WriterTable.nPendingSlot;
+  std::uint32_t nPending = 0;
   while (p != pEnd) {
-    std::uint32_t nCode = state.nNextCode;
     int nRecords = 0;
     const bool bFlush =
         MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
     for (int i = 0; i < nRecords; ++i) {
-      // The entries lie scattered over the blocks: their lines are fetched ahead.
-      if (i + 8 < nRecords && (records[i + 8] & kEntryMade)) {
-        __builtin_prefetch(&Entry((records[i + 8] >> 32) & 0xFFFF), 1);
-      }
       const std::uint64_t record = records[i];
-      const std::uint32_t nSentCode = record & 0xFFFF;
-      writer.Put(nSentCode, static_cast<int>((record >> 16) & 0xFF));
-      if (!(record & kEntryMade)) continue;
-      LzwEntry& entry = Entry((record >> 32) & 0xFFFF);
-      entry.nCodeValue = static_cast<std::int32_t>(nCode++);
-      entry.nParentCode = nSentCode;
-      entry.chCharacter = static_cast<std::uint8_t>(record >> 48);
+      writer.Put(record & 0xFFFF, static_cast<int>((record >> 16) & 0xFF));
+      if (record & kEntryMade) pPending[nPending++] = static_cast<std::uint16_t>(record >> 32);
     }
     if (bFlush) {
+      StorePendingEntries(nPending);
+      nPending = 0;
       InitializeDictionary();
       state.nNextCode = m_nNextCode;
       state.nBits = m_nCurrentCodeBits;
       state.nBumpCode = m_nNextBumpCode;
     }
   }
+  StorePendingEntries(nPending);
   m_nIndex = state.nIndex;
   m_nStringCode = state.nStringCode;
   m_nNextCode = state.nNextCode;

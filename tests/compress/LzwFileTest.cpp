@@ -307,6 +307,37 @@ TEST(LzwFile, PiecewiseReads) {
   EXPECT_TRUE(back == data);
 }
 
+// Between Write calls the dictionary blocks hold the writer's hash table: every code
+// assigned since the last reset sits in the slot that FindChildNode finds for it.
+TEST(LzwFile, DictionaryBlocksHoldTheTable) {
+  TempDir dir;
+  Bytes data = SkewedBytes(100000, 21);
+  Bytes rnd = RandomBytes(60000, 22);  // through a flush
+  data.insert(data.end(), rnd.begin(), rnd.end());
+  CLzwFile stream;
+  ASSERT_TRUE(stream.Open(dir.File("t").c_str(), 0x1001, nullptr));
+  std::size_t pos = 0;
+  for (std::size_t piece : {1u, 2u, 5000u, 60000u, 100000u}) {
+    piece = std::min(piece, data.size() - pos);
+    stream.Write(data.data() + pos, static_cast<UINT>(piece));
+    pos += piece;
+    std::vector<bool> seen(0x8000);
+    std::uint32_t used = 0;
+    for (std::uint32_t slot = 0; slot < 35023; ++slot) {
+      const LzwEntry& entry = stream.m_pDictionary[slot / 256][slot % 256];
+      if (entry.nCodeValue == -1) continue;
+      ++used;
+      ASSERT_GE(entry.nCodeValue, 259);
+      ASSERT_LT(static_cast<std::uint32_t>(entry.nCodeValue), stream.m_nNextCode);
+      EXPECT_FALSE(seen[entry.nCodeValue]) << "code " << entry.nCodeValue << " twice";
+      seen[entry.nCodeValue] = true;
+      EXPECT_EQ(stream.FindChildNode(static_cast<int>(entry.nParentCode), entry.chCharacter), slot);
+    }
+    EXPECT_EQ(used, stream.m_nNextCode - 259) << "after " << pos << " bytes";
+  }
+  stream.Close();
+}
+
 // A Read of 0 bytes consumes nothing; a Read past the end returns what precedes the end
 // code, and Reads after it deliver nothing.
 TEST(LzwFile, ReadCountsAtTheEdges) {
