@@ -324,14 +324,18 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
     std::vector<bool> seen(0x8000);
     std::uint32_t used = 0;
     for (std::uint32_t slot = 0; slot < 35023; ++slot) {
+      // Copies: the packed fields cannot be bound to references.
       const LzwEntry& entry = stream.m_pDictionary[slot / 256][slot % 256];
-      if (entry.nCodeValue == -1) continue;
+      const std::int32_t code = entry.nCodeValue;
+      const std::uint32_t parent = entry.nParentCode;
+      const int character = entry.chCharacter;
+      if (code == -1) continue;
       ++used;
-      ASSERT_GE(entry.nCodeValue, 259);
-      ASSERT_LT(static_cast<std::uint32_t>(entry.nCodeValue), stream.m_nNextCode);
-      EXPECT_FALSE(seen[entry.nCodeValue]) << "code " << entry.nCodeValue << " twice";
-      seen[entry.nCodeValue] = true;
-      EXPECT_EQ(stream.FindChildNode(static_cast<int>(entry.nParentCode), entry.chCharacter), slot);
+      ASSERT_GE(code, 259);
+      ASSERT_LT(static_cast<std::uint32_t>(code), stream.m_nNextCode);
+      EXPECT_FALSE(seen[code]) << "code " << code << " twice";
+      seen[code] = true;
+      EXPECT_EQ(stream.FindChildNode(static_cast<int>(parent), character), slot);
     }
     EXPECT_EQ(used, stream.m_nNextCode - 259) << "after " << pos << " bytes";
   }
