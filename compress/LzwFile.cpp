@@ -159,8 +159,8 @@ constexpr int kBatch = 1024;
 // (slot | character << 16) << 32. Control codes make no entry.
 constexpr std::uint64_t kEntryMade = 1ull << 63;
 
-// Matches bytes from p on the compact table until the batch is full, the input ends or
-// the dictionary is full (then the last record is the flush code and TRUE comes back).
+// Matches bytes from pIn on the compact table until the batch is full, the input ends or
+// the dictionary is full (then the last record is the flush code and true comes back).
 __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pEnd, std::uint32_t* const pKey,
                                           std::uint16_t* const pCode, MatchState& state,
                                           std::uint64_t* const pRecords, int& nRecords) {
