@@ -277,14 +277,23 @@ struct LzwEntry {
 #pragma pack(pop)
 static_assert(sizeof(LzwEntry) == 9, "LzwEntry is stored without gaps");
 
+// The object holds about 300 KB of codec state besides its dictionary blocks.
 class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
  public:
   CLzwFile();
   // DeleteStorage, then the base destructor.
   ~CLzwFile() override;
+  // Obtains the dictionary blocks (FALSE before the file is touched when they cannot be
+  // had), then the base Open.
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // Writing: sends the match in progress and the end code, then patches the length pair.
   void Close() override;
+  // Decodes up to nCount bytes, resuming where the last call stopped. A short count means
+  // the end code was met (later Reads return 0) or, with IsDamaged(), that the payload
+  // ended early or held a code the writer cannot send.
   UINT Read(void* pBuf, UINT nCount) override;
+  // Codes the bytes, continuing the match of the previous call: the payload does not
+  // depend on how the data is divided among calls.
   void Write(void* pBuf, UINT nCount) override;
 
   void InitializeDictionary();
@@ -307,6 +316,42 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   std::uint32_t m_nOldCode;
   std::uint32_t m_nStackCount;
   std::uint32_t m_nReadState;
+
+ private:
+  // Where the next Read resumes (m_nReadState).
+  enum class ReadState : std::uint32_t { kStart = 0, kFirstCodeDelivered = 1, kMainLoop = 2 };
+
+  // Entry i of the dictionary: block i / 256, position i mod 256.
+  LzwEntry& Entry(std::uint32_t nIndex) { return m_pDictionary[nIndex >> 8][nIndex & 0xFF]; }
+
+  BOOL m_bEndOfStream;  // reader: the end code was met; later Reads deliver nothing
+
+  // Reader: where each code's string lies in the output delivered so far, so that a string
+  // already in the caller's buffer is copied from there instead of walked back through the
+  // dictionary. Positions count the bytes delivered since Open, modulo 2^32.
+  std::uint32_t m_nDelivered;         // bytes delivered since Open
+  std::uint32_t m_nOldStart;          // position of the string of m_nOldCode
+  std::uint32_t m_nOldLength;
+  std::uint32_t m_nNewStart;          // position of the string of m_nNewCode
+  std::uint32_t m_nNewLength;
+  struct CodeString {
+    std::uint32_t nStart;   // position of an earlier copy of the string
+    std::uint32_t nLength;
+  };
+  // Writer: the hash table of the dictionary blocks again, slot for slot, held compactly
+  // (key: 1 << 31 | parent code << 8 | character; 0 when free) for the probe loop.
+  struct WriterTable {
+    std::uint32_t nKey[35023];
+    std::uint16_t nCode[35023];
+    std::uint16_t nPendingSlot[32768];  // slots of entries not yet in the blocks
+  };
+  // Stores the entries of the first nPending pending slots into the dictionary blocks.
+  void StorePendingEntries(std::uint32_t nPending);
+  // A stream only ever reads or writes, so the two share their room.
+  union {
+    CodeString m_CodeStrings[32768];  // by code; one record, so one cache line per lookup
+    WriterTable m_WriterTable;
+  };
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered

@@ -1,2 +1,25 @@
-// MakeNewFile.cpp - not yet written.
+// MakeNewFile.cpp - CCompressedFile::MakeNewFile: the stream factory, the one unit that
+// knows every codec class.
+#include <new>
+
 #include "KeltoCompress.h"
+
+namespace {
+
+CCompressedFile* MakeHuffman() { return new (std::nothrow) CHuffmanFile; }
+CCompressedFile* MakeLzss() { return new (std::nothrow) CLzssFile; }
+CCompressedFile* MakeLzw() { return new (std::nothrow) CLzwFile; }
+
+// The codec classes by type index; any other index is the pass-through stream.
+constexpr CCompressedFile* (*kMakeByType[])() = {MakeHuffman, MakeLzss, MakeLzw};
+constexpr int kTypeCount = static_cast<int>(sizeof kMakeByType / sizeof kMakeByType[0]);
+static_assert(kTypeCount == sizeof kStreamMagic / sizeof kStreamMagic[0], "one class per magic");
+
+}  // namespace
+
+CCompressedFile* CCompressedFile::MakeNewFile(const char* pszPath, int nType) {
+  // A path names the class by its magic, whatever type index came with it.
+  if (pszPath != nullptr && pszPath[0] != '\0') nType = FileType(pszPath);
+  if (nType >= 0 && nType < kTypeCount) return kMakeByType[nType]();
+  return new (std::nothrow) CUncompressedFile;
+}
