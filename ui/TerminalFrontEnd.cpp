@@ -1,0 +1,3 @@
+// stub
+#include "TerminalFrontEnd.h"
+CFrontEnd& TerminalFrontEnd() { static CScriptedFrontEnd s; return s; }
