@@ -205,6 +205,14 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   BYTE* m_pOverflow;            // 16000 bytes from Open to Close, null otherwise
   BYTE m_Window[4096];
   LzssTreeNode m_Tree[4097];    // entry i: window position i; entry 4096: the root
+
+ private:
+  void FreeOverflow();
+
+  // The reader met the end-of-stream code: further Reads deliver nothing.
+  BOOL m_bEndCodeRead;
+  // Bytes the reader delivered since Open; at the end code it must equal m_dwLength.
+  DWORD m_dwDelivered;
 };
 
 // ---------------------------------------------------------------------------------------

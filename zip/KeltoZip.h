@@ -30,9 +30,18 @@ KELTO_ZIP_API std::string KeltoFileExtOf(const std::string& strPath);
 // The name stored for a source path: the bytes after its last "/".
 KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 
+// One file a pack job stored.
+struct KELTO_ZIP_API CPackEntry {
+  std::string strSourcePath;
+  std::string strName;                 // the stored name
+  ULONGLONG nBytesIn = 0;              // source bytes
+  DWORD dwDataLength = 0;              // bytes of its stream file in the archive
+};
+
 // What a pack job did.
 struct KELTO_ZIP_API CPackReport {
   std::string strArchivePath;          // the archive written, after the naming rule
+  std::vector<CPackEntry> entries;     // in archive order
   std::vector<std::string> warnings;   // e.g. a stored name longer than older readers hold
   DWORD nEntries = 0;
   ULONGLONG nBytesIn = 0;              // source bytes
@@ -40,23 +49,38 @@ struct KELTO_ZIP_API CPackReport {
 };
 
 // Packs the sources, in order, into the archive named strChosenArchive after the naming
-// rule above. The archive appears complete or not at all: an earlier file of that name stays
-// as it was when the job fails. Throws CFileException.
+// rule above. The archive appears complete or not at all: it is written under a temporary
+// name in its own folder and renamed into place at the end, so an earlier file of that name
+// stays as it was when the job fails, and no temporary file remains. Each file's stream file
+// is made under a unique name in the archive's folder; nothing beside the sources is
+// touched. Refused before anything is written: a stored name that is empty or holds "\" or
+// a control byte, two sources with one stored name, a source of 4 GiB or more (checked when
+// the source is reached). Throws CFileException naming the file and the cause.
 KELTO_ZIP_API void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& strChosenArchive,
                                   CPackReport* pReport = nullptr);
 
 // What an extract job did.
 struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> restored;   // stored names, in archive order
-  std::vector<std::string> refused;    // "<name>: <reason>" for every entry not restored
+  std::vector<std::string> refused;    // 'entry <k> "<name>": <reason>' for every entry not restored
   std::vector<std::string> warnings;   // e.g. bytes after the last entry, an empty archive
+  std::string strDamage;               // the structural damage that stopped the job, if any
+  LONG nEntryCount = 0;                // the count the archive records
   ULONGLONG nBytesOut = 0;             // restored bytes
+  // Entries were refused or the archive's structure is damaged: the archive, not the
+  // system, is at fault.
+  bool IsDamaged() const { return !refused.empty() || !strDamage.empty(); }
 };
 
 // Restores every entry of the archive into strFolder under its stored name. Entries that
 // are damaged or hostile are refused and the job goes on; damage to the archive's structure
-// stops it after the whole entries before it. Throws CFileException when anything was not
-// restored (naming every such entry), after filling *pReport.
+// (a count or a length running past its end) stops it after the whole entries before it.
+// Each file is decoded into a unique temporary file in strFolder and renamed into place only
+// when it decoded whole, so a file of that name stays as it was unless the entry restored.
+// A symlink at an entry's name is replaced itself, never written through; a folder at an
+// entry's name refuses the entry. Names in messages show control bytes as \xNN.
+// Throws CFileException when anything was not restored (naming every such entry), after
+// filling *pReport, and at once on a failing file operation (disk full, unreadable archive).
 KELTO_ZIP_API void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,
                                        CExtractReport* pReport = nullptr);
 

@@ -1,0 +1,64 @@
+// FileSystem.h - CFolder: an open folder and the file operations made relative to it.
+//
+// Everything acts on names inside the folder through its descriptor, so a name always
+// means one entry of that folder: a symlink standing at a name is never followed, and a
+// file is created only where nothing stands yet. The archive jobs use it for their
+// temporary files and to put finished files in place.
+//
+// The contract:
+//   Open(path, pError)            the folder at path (a symlink to a folder is followed);
+//                                 FALSE and *pError filled when given, on failure
+//   CreateUniqueFile(file, ...)   a new file of a fresh name, open for writing in file
+//   Rename(from, to)              from takes the name to; a file or a symlink at to is
+//                                 replaced itself (never written through)
+//   Remove(name)                  the name unlinked; FALSE on failure, nothing raised
+//   TypeOf(name)                  what stands at the name, links not followed
+// Failures other than Open's and Remove's throw CFileException naming the path and cause.
+#ifndef KELTO_PLATFORM_FILESYSTEM_H_
+#define KELTO_PLATFORM_FILESYSTEM_H_
+
+#include <string>
+
+#include "Export.h"
+#include "File.h"
+#include "WinTypes.h"
+
+class KELTO_COMPRESS_API CFolder {
+ public:
+  enum EntryType { entryNone, entryFile, entryFolder, entryLink, entryOther };
+
+  CFolder();
+  CFolder(const CFolder&) = delete;
+  CFolder& operator=(const CFolder&) = delete;
+  ~CFolder();
+
+  BOOL Open(const char* pszPath, CFileException* pError = nullptr);
+  void Close();
+  BOOL IsOpen() const { return m_hFolder != CFile::hFileNull; }
+
+  // The path of a name inside the folder, for operations that take paths.
+  std::string PathOf(const std::string& strName) const;
+
+  // Creates a file whose name is pszPrefix followed by random characters, with O_EXCL and
+  // O_NOFOLLOW, so nothing that stands in the folder is replaced or followed, and opens it
+  // in file (which must be closed) for writing. nMode is masked by the umask. Returns the
+  // new name.
+  std::string CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode = 0600);
+  void Rename(const std::string& strFrom, const std::string& strTo);
+  BOOL Remove(const std::string& strName);
+  EntryType TypeOf(const std::string& strName) const;
+  // The longest name the folder's file system accepts, in bytes.
+  ULONGLONG GetNameMax() const;
+
+  // The descriptor while open, CFile::hFileNull otherwise.
+  int m_hFolder;
+  std::string m_strPath;
+};
+
+// The folder part of a path: everything before its last "/" ("/" for a name at the root),
+// "." when the path has no "/".
+KELTO_COMPRESS_API std::string KeltoFolderOf(const std::string& strPath);
+// The final component of a path: everything after its last "/".
+KELTO_COMPRESS_API std::string KeltoNameOf(const std::string& strPath);
+
+#endif  // KELTO_PLATFORM_FILESYSTEM_H_
