@@ -94,6 +94,8 @@ bool MatchesPattern(const std::string& strName, const std::string& strPatterns) 
   for (;;) {
     std::size_t end = strPatterns.find(';', start);
     std::string pattern = strPatterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // "*.*" stands for every file, names without a dot included.
+    if (pattern == "*.*") pattern = "*";
     if (!pattern.empty() && fnmatch(pattern.c_str(), strName.c_str(), FNM_PERIOD) == 0) return true;
     if (end == std::string::npos) return false;
     start = end + 1;
