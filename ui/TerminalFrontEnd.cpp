@@ -318,10 +318,10 @@ void CDialogView::Draw() {
           break;
         }
         case WindowKind::ComboBox: {
-          std::wstring shown = L"[" + ClipWide(text, nWidth - 4) + L"]";
-          Put(y, x, shown + std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 1 - WidthOf(shown))), L' ') +
-                        L"v",
-              nWidth);
+          // "[text      v]": the choice shown, and the mark of a drop-down list.
+          std::wstring shown = L"[" + ClipWide(text, nWidth - 4);
+          shown += std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
+          Put(y, x, shown, nWidth);
           break;
         }
         case WindowKind::Button: {
@@ -365,7 +365,7 @@ void CDialogView::Draw() {
     if (nItems == 0) Put(nInnerTop, nInnerX + 1, L"(no files)", nInnerWidth - 1, A_DIM);
     for (int i = 0; i < m_nListLines && m_nListTop + i < nItems; ++i) {
       const CListItem& item = hwndList->items[m_nListTop + i];
-      std::wstring line = std::wstring(item.bMarked ? L"*" : L" ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
+      std::wstring line = std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
       attr_t attr = item.bFolder ? A_BOLD : A_NORMAL;
       if (m_nListTop + i == nCaret) attr |= m_nFocus == lst1 ? A_REVERSE : A_UNDERLINE;
       if (m_nListTop + i == nCaret) Fill(nInnerTop + i, nInnerX, nInnerWidth, attr);
@@ -520,6 +520,11 @@ class CTerminalFrontEnd : public CFrontEnd {
   void RunModal(HWND hwndDialog) override {
     CTerminalSession session;
     CDialogView view(hwndDialog);
+    struct Current {
+      CDialogView* pPrevious;
+      explicit Current(CDialogView* pView) : pPrevious(s_pView) { s_pView = pView; }
+      ~Current() { s_pView = pPrevious; }
+    } current(&view);
     while (!hwndDialog->bEnded) {
       view.Draw();
       wint_t ch = 0;
@@ -541,23 +546,37 @@ class CTerminalFrontEnd : public CFrontEnd {
                           : (nType & 0xF0) == MB_ICONWARNING ? "Warning: "
                                                              : "";
     for (;;) {
-      erase();
-      int nWidth = std::min(COLS, std::max(30, std::min(COLS, 72)));
-      std::vector<std::wstring> lines = Wrap(std::string(pszKind) + pszText, std::max(1, nWidth - 4));
+      // The box stands over the dialog it belongs to, if one is open.
+      if (s_pView != nullptr)
+        s_pView->Draw();
+      else
+        erase();
+      std::vector<std::wstring> lines = Wrap(std::string(pszKind) + pszText, std::max(1, COLS - 6));
+      std::wstring caption = L" " + ToWide(pszCaption) + L" ";
+      int nWidth = std::max(WidthOf(caption), 20);
+      for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
+      nWidth = std::min(COLS, nWidth + 6);
       int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
       int y = std::max(0, (LINES - nHeight) / 2), x = std::max(0, (COLS - nWidth) / 2);
-      for (int i = 0; i < nHeight; ++i) Fill(y + i, x, nWidth, A_REVERSE);
-      std::wstring caption = L" " + ToWide(pszCaption) + L" ";
-      Put(y, x + std::max(0, (nWidth - WidthOf(caption)) / 2), caption, nWidth, A_REVERSE | A_BOLD);
-      for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 2; ++i)
-        Put(y + 1 + i, x + 2, lines[i], nWidth - 4, A_REVERSE);
+      for (int i = 0; i < nHeight; ++i) Fill(y + i, x, nWidth, A_NORMAL);
+      mvaddch(y, x, ACS_ULCORNER);
+      mvhline(y, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(y, x + nWidth - 1, ACS_URCORNER);
+      mvvline(y + 1, x, ACS_VLINE, nHeight - 2);
+      mvvline(y + 1, x + nWidth - 1, ACS_VLINE, nHeight - 2);
+      mvaddch(y + nHeight - 1, x, ACS_LLCORNER);
+      mvhline(y + nHeight - 1, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(y + nHeight - 1, x + nWidth - 1, ACS_LRCORNER);
+      Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
+      for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
+        Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
       int nButtonsY = y + nHeight - 2;
       if (bYesNo) {
         int nMid = x + nWidth / 2;
-        Put(nButtonsY, nMid - 9, L"[ Yes ]", 7, nChoice == IDYES ? A_NORMAL | A_BOLD : A_REVERSE);
-        Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_NORMAL | A_BOLD : A_REVERSE);
+        Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
+        Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
       } else {
-        Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_NORMAL | A_BOLD);
+        Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
       }
       curs_set(0);
       refresh();
@@ -575,7 +594,12 @@ class CTerminalFrontEnd : public CFrontEnd {
         nChoice = nChoice == IDYES ? IDNO : IDYES;
     }
   }
+
+ private:
+  static CDialogView* s_pView;  // the dialog of the running modal loop
 };
+
+CDialogView* CTerminalFrontEnd::s_pView = nullptr;
 
 }  // namespace
 

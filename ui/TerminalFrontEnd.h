@@ -13,7 +13,8 @@ CFrontEnd& TerminalFrontEnd();
 // The longest start of a UTF-8 text that fits nColumns terminal columns; bytes that are no
 // valid UTF-8 show as "?".
 std::string ClipToColumns(const std::string& strText, int nColumns);
-// The terminal columns a UTF-8 text takes.
+// The terminal columns a UTF-8 text takes. Both count under a UTF-8 locale, as the
+// terminal sessions run.
 int ColumnsOf(const std::string& strText);
 
 #endif  // KELTO_UI_TERMINALFRONTEND_H_

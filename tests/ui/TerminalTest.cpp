@@ -1,0 +1,234 @@
+// TerminalTest.cpp - the terminal front end driven with keystrokes in a tmux pane: what it
+// draws, what the commands then write, narrow terminals and resizes, and the terminal given
+// back at the end. The test program runs itself in the pane (TerminalChild below).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "KeltoZip.h"
+#include "TerminalFrontEnd.h"
+#include "TestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A tmux server of its own, with one pane running this program's TerminalChild test.
+class CPane {
+ public:
+  CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight)
+      : m_strSocket(strDir + "/.tmux"), m_strStatus(strDir + "/.status") {
+    std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 KELTO_UI_COMMAND=" + strCommand +
+                        " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
+                        Quote(fs::read_symlink("/proc/self/exe").string()) +
+                        " --gtest_filter=TerminalChild.DISABLED_RunCommand --gtest_also_run_disabled_tests";
+    Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
+         Quote(strDir) + " " + Quote(child) + " \\; set-option -t ui remain-on-exit on");
+  }
+  ~CPane() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& args) const {
+    return Run("LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " + Quote(m_strSocket) + " " + args + " 2>&1");
+  }
+  void Keys(const std::string& keys) const { Tmux("send-keys -t ui " + keys); }
+  void Text(const std::string& text) const { Tmux("send-keys -t ui -l " + Quote(text)); }
+  void Resize(int nWidth, int nHeight) const {
+    Tmux("resize-window -t ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight));
+  }
+  std::string Screen() const { return Tmux("capture-pane -p -t ui"); }
+
+  // Waits (at most 10 s, so that a stuck pane fails instead of hanging) until the screen
+  // shows every one of texts; returns the screen.
+  std::string WaitFor(std::initializer_list<std::string> texts) const {
+    std::string screen;
+    for (int i = 0; i < 500; ++i) {
+      screen = Screen();
+      bool bAll = true;
+      for (const std::string& text : texts) bAll = bAll && screen.find(text) != std::string::npos;
+      if (bAll) return screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the screen never showed what was awaited:\n" << screen;
+    return screen;
+  }
+  // Waits for the command to end; returns "done" or the error it raised.
+  std::string Status() const {
+    for (int i = 0; i < 500; ++i) {
+      if (FileExists(m_strStatus)) {
+        Bytes status = ReadWholeFile(m_strStatus);
+        return std::string(status.begin(), status.end());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the command never ended:\n" << Screen();
+    return "";
+  }
+
+ private:
+  std::string m_strSocket, m_strStatus;
+};
+
+// The line of the screen holding text.
+std::string LineWith(const std::string& screen, const std::string& text) {
+  std::size_t at = screen.find(text);
+  if (at == std::string::npos) return "";
+  std::size_t start = screen.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return screen.substr(start, screen.find('\n', at) - start);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    m_strRoot = fs::canonical(m_dir.path()).string();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    fs::create_directory(m_strRoot + "/src/sub");
+    WriteWholeFile(m_strRoot + "/src/a.txt", SkewedBytes(3000, 7));
+    WriteWholeFile(m_strRoot + "/src/b.bin", RandomBytes(500, 8));
+  }
+
+  TempDir m_dir;
+  std::string m_strRoot;
+};
+
+}  // namespace
+
+// Runs in the pane: the command named by KELTO_UI_COMMAND, its outcome into KELTO_UI_STATUS.
+TEST(TerminalChild, DISABLED_RunCommand) {
+  const char* pszCommand = std::getenv("KELTO_UI_COMMAND");
+  const char* pszStatus = std::getenv("KELTO_UI_STATUS");
+  if (pszCommand == nullptr || pszStatus == nullptr) GTEST_SKIP();
+  std::string status = "done";
+  try {
+    if (std::string(pszCommand) == "pack")
+      KeltoCompressFile();
+    else
+      KeltoUnCompressFile();
+  } catch (const std::exception& e) {
+    status = e.what();
+  }
+  WriteWholeFile(pszStatus, status);
+}
+
+TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
+  {
+    CPane pane(m_strRoot + "/src", "pack", 80, 24);
+    std::string screen = pane.WaitFor({"选择被压缩文件", "a.txt", "b.bin", "sub/", "[ Save ]", "[ Cancel ]"});
+    EXPECT_NE(std::string::npos, screen.find("Folder: " + m_strRoot + "/src"));
+    EXPECT_NE(std::string::npos, screen.find("File name:"));
+    EXPECT_NE(std::string::npos, screen.find("(*.*)"));
+    // Listing: .., sub, a.txt, b.bin. Into the list, mark both files, confirm.
+    pane.Keys("Down Down Down Space Down Space");
+    screen = pane.WaitFor({"* a.txt", "* b.bin", "\"a.txt\" \"b.bin\""});
+    pane.Keys("Enter");
+    screen = pane.WaitFor({"选择压缩目的文件名和路径", "(*.qzr)"});
+    // Up to the root of the test folder, into out/, type the name.
+    pane.Keys("Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "out/"});
+    pane.Keys("Down Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/out"});
+    pane.Text("backup");
+    pane.WaitFor({"backup"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  ASSERT_TRUE(FileExists(m_strRoot + "/out/backup.qzr"));
+
+  {
+    CPane pane(m_strRoot, "extract", 80, 24);
+    pane.WaitFor({"选择解压缩文件", "out/", "(*.qzr)"});
+    pane.Keys("Down Down Down Enter");  // .., dest, out
+    pane.WaitFor({"Folder: " + m_strRoot + "/out", "backup.qzr"});
+    pane.Keys("Down Enter");
+    std::string screen = pane.WaitFor({"Choose folder", "[ Select ]"});
+    EXPECT_EQ(std::string::npos, screen.find("File name:"));
+    EXPECT_EQ(std::string::npos, screen.find("backup.qzr"));
+    // "Select" stands left of "Cancel" on one line.
+    std::string buttons = LineWith(screen, "[ Select ]");
+    EXPECT_LT(buttons.find("[ Select ]"), buttons.find("[ Cancel ]"));
+    pane.Keys("BSpace");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+    pane.Keys("Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+    pane.Keys("Tab Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  for (const char* name : {"a.txt", "b.bin"})
+    EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
+}
+
+TEST_F(TerminalTest, OverwriteQuestionThenEscapeWritesNothing) {
+  WriteWholeFile(m_strRoot + "/src/old", "keep");
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  pane.WaitFor({"选择被压缩文件"});
+  pane.Text("a.txt");
+  pane.Keys("Enter");
+  pane.WaitFor({"选择压缩目的文件名和路径"});
+  pane.Text("old");
+  pane.Keys("Enter");
+  std::string screen = pane.WaitFor({"old already exists.", "[ Yes ]", "[ No ]"});
+  pane.Keys("n");
+  pane.WaitFor({"[ Save ]"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
+  EXPECT_EQ(ToBytes("keep"), ReadWholeFile(m_strRoot + "/src/old"));
+  EXPECT_FALSE(FileExists(m_strRoot + "/src/old.qzr"));
+}
+
+TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  pane.WaitFor({"选择被压缩文件", "[ Cancel ]"});
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  pane.Resize(40, 14);
+  std::string screen = pane.WaitFor({"选择被压缩文件", "Cancel", "a.txt"});
+  for (std::size_t start = 0; start < screen.size();) {
+    std::size_t end = screen.find('\n', start);
+    std::string line = screen.substr(start, end - start);
+    EXPECT_LE(ColumnsOf(line), 40) << line;
+    start = end == std::string::npos ? screen.size() : end + 1;
+  }
+  pane.Resize(16, 5);
+  pane.WaitFor({"Terminal too"});
+  pane.Resize(80, 24);
+  pane.WaitFor({"[ Save ]"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
+  // The program's own output is on the screen again: the dialog's screen is gone.
+  screen = pane.WaitFor({"PASSED"});
+  EXPECT_EQ(std::string::npos, screen.find("选择被压缩文件"));
+}
+
+TEST(TextColumns, WideAndInvalidText) {
+  // Widths come from the UTF-8 locale that every terminal session runs under.
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  EXPECT_EQ(14, ColumnsOf("选择被压缩文件"));
+  EXPECT_EQ("选择", ClipToColumns("选择被压缩文件", 5));
+  EXPECT_EQ("ab?", ClipToColumns("ab\xff" "cd", 3));
+  EXPECT_EQ("a?b", ClipToColumns("a\nb", 10));
+}
