@@ -3,6 +3,8 @@
 // back at the end. The test program runs itself in the pane (TerminalChild below).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,21 +121,47 @@ class TerminalTest : public ::testing::Test {
 
 }  // namespace
 
-// Runs in the pane: the command named by KELTO_UI_COMMAND, its outcome into KELTO_UI_STATUS.
+// Runs in the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", or
+// "available" for the terminal check), its outcome into KELTO_UI_STATUS: "done", the error
+// it raised, or what it left changed in the terminal's settings.
 TEST(TerminalChild, DISABLED_RunCommand) {
   const char* pszCommand = std::getenv("KELTO_UI_COMMAND");
   const char* pszStatus = std::getenv("KELTO_UI_STATUS");
   if (pszCommand == nullptr || pszStatus == nullptr) GTEST_SKIP();
-  std::string status = "done";
+  std::string command = pszCommand, status = "done";
+  termios before{}, after{};
+  tcgetattr(STDIN_FILENO, &before);
   try {
-    if (std::string(pszCommand) == "pack")
+    if (command == "pack")
       KeltoCompressFile();
-    else
+    else if (command == "extract")
       KeltoUnCompressFile();
+    else
+      status = std::to_string(KeltoInteractiveAvailable());
   } catch (const std::exception& e) {
     status = e.what();
   }
+  tcgetattr(STDIN_FILENO, &after);
+  if (before.c_lflag != after.c_lflag || before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag)
+    status = "the terminal's modes were not given back";
   WriteWholeFile(pszStatus, status);
+}
+
+TEST_F(TerminalTest, InteractiveOnlyOnATerminal) {
+  {
+    CPane pane(m_strRoot, "available", 80, 24);
+    EXPECT_EQ("1", pane.Status());
+  }
+  // Here stdin is made /dev/null: no terminal to draw on.
+  int nSaved = dup(STDIN_FILENO);
+  int nNull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(nNull, 0);
+  dup2(nNull, STDIN_FILENO);
+  int nAvailable = KeltoInteractiveAvailable();
+  dup2(nSaved, STDIN_FILENO);
+  close(nNull);
+  close(nSaved);
+  EXPECT_EQ(0, nAvailable);
 }
 
 TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
