@@ -1,6 +1,6 @@
 // TerminalTest.cpp - the terminal front end driven with keystrokes in a tmux pane: what it
 // draws, what the commands then write, narrow terminals and resizes, and the terminal given
-// back at the end. The test program runs itself in the pane (TerminalChild below).
+// back at the end. The test program runs itself in the pane (RunChild below).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,8 +47,7 @@ class CPane {
       : m_strSocket(strDir + "/.tmux"), m_strStatus(strDir + "/.status") {
     std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 KELTO_UI_COMMAND=" + strCommand +
                         " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
-                        Quote(fs::read_symlink("/proc/self/exe").string()) +
-                        " --gtest_filter=TerminalChild.DISABLED_RunCommand --gtest_also_run_disabled_tests";
+                        Quote(fs::read_symlink("/proc/self/exe").string());
     Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
          Quote(strDir) + " " + Quote(child) + " \\; set-option -t ui remain-on-exit on");
   }
@@ -119,16 +118,12 @@ class TerminalTest : public ::testing::Test {
   std::string m_strRoot;
 };
 
-}  // namespace
-
-// Runs in the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", or
-// "available" for the terminal check), its outcome into KELTO_UI_STATUS: "done", the error
-// it raised, or what it left changed in the terminal's settings.
-TEST(TerminalChild, DISABLED_RunCommand) {
-  const char* pszCommand = std::getenv("KELTO_UI_COMMAND");
-  const char* pszStatus = std::getenv("KELTO_UI_STATUS");
-  if (pszCommand == nullptr || pszStatus == nullptr) GTEST_SKIP();
-  std::string command = pszCommand, status = "done";
+// In the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", or "available"
+// for the terminal check) runs instead of the tests, and its outcome goes to
+// KELTO_UI_STATUS: "done", the error it raised, or what it left changed in the terminal's
+// settings.
+void RunChild(const std::string& command, const char* pszStatus) {
+  std::string status = "done";
   termios before{}, after{};
   tcgetattr(STDIN_FILENO, &before);
   try {
@@ -146,6 +141,16 @@ TEST(TerminalChild, DISABLED_RunCommand) {
     status = "the terminal's modes were not given back";
   WriteWholeFile(pszStatus, status);
 }
+
+const bool g_bChild = [] {
+  const char* pszCommand = std::getenv("KELTO_UI_COMMAND");
+  const char* pszStatus = std::getenv("KELTO_UI_STATUS");
+  if (pszCommand == nullptr || pszStatus == nullptr) return false;
+  RunChild(pszCommand, pszStatus);
+  std::exit(0);
+}();
+
+}  // namespace
 
 TEST_F(TerminalTest, InteractiveOnlyOnATerminal) {
   {
@@ -247,9 +252,10 @@ TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   pane.WaitFor({"[ Save ]"});
   pane.Keys("Escape");
   EXPECT_EQ("done", pane.Status());
-  // The program's own output is on the screen again: the dialog's screen is gone.
-  screen = pane.WaitFor({"PASSED"});
-  EXPECT_EQ(std::string::npos, screen.find("选择被压缩文件"));
+  // The program has ended, and the dialog's screen is gone with it.
+  screen = pane.WaitFor({"Pane is dead"});
+  EXPECT_EQ(std::string::npos, screen.find("Folder:"));
+  EXPECT_EQ(std::string::npos, screen.find("[ Cancel ]"));
 }
 
 TEST(TextColumns, WideAndInvalidText) {
