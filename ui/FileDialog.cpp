@@ -34,9 +34,9 @@ struct ControlTemplate {
 };
 constexpr RECT kDialogRect = {40, 24, 40 + 280, 24 + 160};  // on the screen
 constexpr ControlTemplate kControls[] = {
-    {WindowKind::ListBox, lst1, {6, 20, 274, 100}},    {WindowKind::Static, stc3, {6, 110, 60, 122}},
-    {WindowKind::Edit, edt1, {64, 108, 200, 122}},     {WindowKind::Button, IDOK, {210, 108, 274, 122}},
-    {WindowKind::Static, stc2, {6, 130, 60, 142}},     {WindowKind::ComboBox, cmb1, {64, 128, 200, 142}},
+    {WindowKind::ListBox, lst1, {6, 20, 274, 100}},       {WindowKind::Static, stc3, {6, 110, 60, 122}},
+    {WindowKind::Edit, edt1, {64, 108, 200, 122}},        {WindowKind::Button, IDOK, {210, 108, 274, 122}},
+    {WindowKind::Static, stc2, {6, 130, 60, 142}},        {WindowKind::ComboBox, cmb1, {64, 128, 200, 142}},
     {WindowKind::Button, IDCANCEL, {210, 128, 274, 142}},
 };
 
@@ -69,7 +69,8 @@ bool Exists(const std::string& path) {
 
 // Names of a "\"a\" \"b\"" selection; a text that does not open with a quote is one name.
 std::vector<std::string> SplitNames(const std::string& text) {
-  if (text.empty() || text[0] != '"') return text.empty() ? std::vector<std::string>() : std::vector<std::string>{text};
+  if (text.empty() || text[0] != '"')
+    return text.empty() ? std::vector<std::string>() : std::vector<std::string>{text};
   std::vector<std::string> names;
   std::size_t pos = 0;
   while ((pos = text.find('"', pos)) != std::string::npos) {
@@ -93,7 +94,8 @@ bool MatchesPattern(const std::string& strName, const std::string& strPatterns) 
   std::size_t start = 0;
   for (;;) {
     std::size_t end = strPatterns.find(';', start);
-    std::string pattern = strPatterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string pattern =
+        strPatterns.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // "*.*" stands for every file, names without a dot included.
     if (pattern == "*.*") pattern = "*";
     if (!pattern.empty() && fnmatch(pattern.c_str(), strName.c_str(), FNM_PERIOD) == 0) return true;
@@ -104,11 +106,12 @@ bool MatchesPattern(const std::string& strName, const std::string& strPatterns) 
 
 CFileDialog* FileDialogFromHandle(HWND hwndDialog) {
   CWnd* pWnd = CWnd::FromHandle(::GetDlgItem(hwndDialog, 0));
-  return pWnd != nullptr && pWnd->IsKindOf(RUNTIME_CLASS(CFileDialog)) ? static_cast<CFileDialog*>(pWnd) : nullptr;
+  return pWnd != nullptr && pWnd->IsKindOf(RUNTIME_CLASS(CFileDialog)) ? static_cast<CFileDialog*>(pWnd)
+                                                                       : nullptr;
 }
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName, DWORD dwFlags,
-                         const char* lpszFilter, CWnd*)
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
+                         DWORD dwFlags, const char* lpszFilter, CWnd*)
     : m_bOpenFileDialog(bOpenFileDialog),
       m_strDefExt(lpszDefExt != nullptr ? lpszDefExt : ""),
       m_strFileName(lpszFileName != nullptr ? lpszFileName : ""),
@@ -133,13 +136,15 @@ INT_PTR CFileDialog::DoModal() {
     strFilterText = strFilter.substr(0, bar);
     if (bar != std::string::npos) {
       std::size_t next = strFilter.find('|', bar + 1);
-      strFilterPattern = strFilter.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
+      strFilterPattern =
+          strFilter.substr(bar + 1, next == std::string::npos ? std::string::npos : next - bar - 1);
     }
   }
   m_strPattern = HasWildcard(strFile) ? strFile : strFilterPattern;
   m_paths.clear();
 
-  const char* pszTitle = m_ofn.lpstrTitle != nullptr ? m_ofn.lpstrTitle : (m_bOpenFileDialog ? "Open" : "Save As");
+  const char* pszTitle =
+      m_ofn.lpstrTitle != nullptr ? m_ofn.lpstrTitle : (m_bOpenFileDialog ? "Open" : "Save As");
   auto dialog = CreateTopWindow(WindowKind::Dialog, kDialogRect, pszTitle, CommonDialogWndProc);
   HWND hwndDialog = dialog.get();
   dialog->pOwnedObject = std::make_unique<CWnd>();
@@ -147,12 +152,24 @@ INT_PTR CFileDialog::DoModal() {
   for (const ControlTemplate& control : kControls) {
     const char* pszText = "";
     switch (control.nId) {
-      case stc3: pszText = "File name:"; break;
-      case stc2: pszText = m_bOpenFileDialog ? "Files of type:" : "Save as type:"; break;
-      case edt1: pszText = strFile.c_str(); break;
-      case cmb1: pszText = strFilterText.c_str(); break;
-      case IDOK: pszText = m_bOpenFileDialog ? "Open" : "Save"; break;
-      case IDCANCEL: pszText = "Cancel"; break;
+      case stc3:
+        pszText = "File name:";
+        break;
+      case stc2:
+        pszText = m_bOpenFileDialog ? "Files of type:" : "Save as type:";
+        break;
+      case edt1:
+        pszText = strFile.c_str();
+        break;
+      case cmb1:
+        pszText = strFilterText.c_str();
+        break;
+      case IDOK:
+        pszText = m_bOpenFileDialog ? "Open" : "Save";
+        break;
+      case IDCANCEL:
+        pszText = "Cancel";
+        break;
     }
     HWND hwnd = CreateChildWindow(hwndDialog, control.kind, control.nId, control.rect, pszText);
     hwnd->pOwnedObject = std::make_unique<CWnd>();
@@ -238,8 +255,8 @@ void CFileDialog::Choose(HWND hwndDialog, const std::vector<std::string>& names)
     // The question concerns the name as typed.
     if ((m_ofn.Flags & OFN_OVERWRITEPROMPT) != 0 && Exists(JoinPath(dir, name))) {
       std::string question = name + " already exists.\nDo you want to replace it?";
-      if (MessageBoxA(hwndDialog, question.c_str(), DialogTitle(hwndDialog).c_str(), MB_YESNO | MB_ICONWARNING) !=
-          IDYES)
+      if (MessageBoxA(hwndDialog, question.c_str(), DialogTitle(hwndDialog).c_str(),
+                      MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
     }
   }
@@ -331,7 +348,8 @@ CString CFileDialog::GetNextPathName(POSITION& pos) const {
     pos = nullptr;
     return CString();
   }
-  pos = index + 1 < m_paths.size() ? reinterpret_cast<POSITION>(static_cast<std::uintptr_t>(index + 2)) : nullptr;
+  pos = index + 1 < m_paths.size() ? reinterpret_cast<POSITION>(static_cast<std::uintptr_t>(index + 2))
+                                   : nullptr;
   return CString(m_paths[index]);
 }
 

@@ -22,9 +22,9 @@ constexpr int cmb1 = 0x470;  // the file-type list
 constexpr int edt1 = 0x480;  // the file-name box
 
 // Dialog flags.
-constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;  // asks before a chosen existing file is replaced
-constexpr DWORD OFN_HIDEREADONLY = 0x00000004;     // no read-only check box (this dialog has none)
-constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;      // the current directory is put back after the dialog
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;   // asks before a chosen existing file is replaced
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;      // no read-only check box (this dialog has none)
+constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;       // the current directory is put back after the dialog
 constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;  // several files can be marked
 
 // The dialog's arguments as its caller may still adjust them before DoModal.
@@ -57,9 +57,10 @@ class CFileDialog : public CDialog {
   // several patterns in one pair are separated by ";". An initial file name holding "*" or
   // "?" acts as the listing's pattern in place of the filter's. pParentWnd is accepted and
   // not used: the dialogs have no owner window here.
-  explicit CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt = nullptr, const char* lpszFileName = nullptr,
-                       DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, const char* lpszFilter = nullptr,
-                       CWnd* pParentWnd = nullptr);
+  explicit CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt = nullptr,
+                       const char* lpszFileName = nullptr,
+                       DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       const char* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
   ~CFileDialog() override;
 
   // IDOK when the user confirmed a choice, IDCANCEL otherwise.

@@ -24,7 +24,8 @@ CScriptedFrontEnd& CScriptedFrontEnd::Mark(const std::string& strName) {
   m_actions.push_back({"mark " + strName, [strName](HWND hwnd) {
                          int nIndex = FindListItem(hwnd, strName);
                          HWND hwndList = GetDlgItem(hwnd, lst1);
-                         if (nIndex < 0 || !hwndList->bMultiSelect || hwndList->items[nIndex].bFolder) return false;
+                         if (nIndex < 0 || !hwndList->bMultiSelect || hwndList->items[nIndex].bFolder)
+                           return false;
                          UserToggleMark(hwnd, nIndex);
                          return true;
                        }});

@@ -11,7 +11,7 @@ class CString {
  public:
   CString() = default;
   CString(const char* psz) : m_str(psz != nullptr ? psz : "") {}  // NOLINT: implicit as its callers expect
-  CString(std::string str) : m_str(std::move(str)) {}              // NOLINT
+  CString(std::string str) : m_str(std::move(str)) {}             // NOLINT
   CString(const char* pch, int nLength) : m_str(pch, nLength > 0 ? static_cast<std::size_t>(nLength) : 0) {}
 
   int GetLength() const { return static_cast<int>(m_str.size()); }
@@ -47,8 +47,12 @@ class CString {
   const std::string& str() const { return m_str; }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
-  friend CString operator+(const CString& a, const char* b) { return CString(a.m_str + (b != nullptr ? b : "")); }
-  friend CString operator+(const char* a, const CString& b) { return CString((a != nullptr ? a : "") + b.m_str); }
+  friend CString operator+(const CString& a, const char* b) {
+    return CString(a.m_str + (b != nullptr ? b : ""));
+  }
+  friend CString operator+(const char* a, const CString& b) {
+    return CString((a != nullptr ? a : "") + b.m_str);
+  }
   friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
   friend bool operator==(const CString& a, const char* b) { return b != nullptr && a.m_str == b; }
   friend bool operator!=(const CString& a, const CString& b) { return !(a == b); }

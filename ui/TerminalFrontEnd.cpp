@@ -223,9 +223,9 @@ class CDialogView {
   int ColumnOf(LONG x) const;
 
   HWND m_hwnd;
-  int m_nFocus;           // id of the control in focus
-  int m_nListTop = 0;     // first item shown
-  int m_nListLines = 1;   // items the list shows at once
+  int m_nFocus;                          // id of the control in focus
+  int m_nListTop = 0;                    // first item shown
+  int m_nListLines = 1;                  // items the list shows at once
   int m_nCursorY = -1, m_nCursorX = -1;  // where the name box's cursor goes
 };
 
@@ -320,14 +320,16 @@ void CDialogView::Draw() {
         case WindowKind::ComboBox: {
           // "[text      v]": the choice shown, and the mark of a drop-down list.
           std::wstring shown = L"[" + ClipWide(text, nWidth - 4);
-          shown += std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
+          shown +=
+              std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
           Put(y, x, shown, nWidth);
           break;
         }
         case WindowKind::Button: {
           std::wstring shown = nWidth >= WidthOf(text) + 4 ? L"[ " + text + L" ]" : ClipWide(text, nWidth);
           int nPad = std::max(0, (nWidth - WidthOf(shown)) / 2);
-          Put(y, x + nPad, shown, nWidth - nPad, (bFocus ? A_REVERSE : A_NORMAL) | (hwnd->bDefault ? A_BOLD : A_NORMAL));
+          Put(y, x + nPad, shown, nWidth - nPad,
+              (bFocus ? A_REVERSE : A_NORMAL) | (hwnd->bDefault ? A_BOLD : A_NORMAL));
           break;
         }
         default:
@@ -365,7 +367,8 @@ void CDialogView::Draw() {
     if (nItems == 0) Put(nInnerTop, nInnerX + 1, L"(no files)", nInnerWidth - 1, A_DIM);
     for (int i = 0; i < m_nListLines && m_nListTop + i < nItems; ++i) {
       const CListItem& item = hwndList->items[m_nListTop + i];
-      std::wstring line = std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
+      std::wstring line =
+          std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
       attr_t attr = item.bFolder ? A_BOLD : A_NORMAL;
       if (m_nListTop + i == nCaret) attr |= m_nFocus == lst1 ? A_REVERSE : A_UNDERLINE;
       if (m_nListTop + i == nCaret) Fill(nInnerTop + i, nInnerX, nInnerWidth, attr);
@@ -456,16 +459,29 @@ void CDialogView::ListKey(bool bKey, wint_t ch) {
   if (bKey) {
     int nTo = nCaret;
     switch (ch) {
-      case KEY_UP: nTo = nCaret - 1; break;
-      case KEY_DOWN: nTo = nCaret + 1; break;
-      case KEY_PPAGE: nTo = nCaret - m_nListLines; break;
-      case KEY_NPAGE: nTo = nCaret + m_nListLines; break;
-      case KEY_HOME: nTo = 0; break;
-      case KEY_END: nTo = nItems - 1; break;
+      case KEY_UP:
+        nTo = nCaret - 1;
+        break;
+      case KEY_DOWN:
+        nTo = nCaret + 1;
+        break;
+      case KEY_PPAGE:
+        nTo = nCaret - m_nListLines;
+        break;
+      case KEY_NPAGE:
+        nTo = nCaret + m_nListLines;
+        break;
+      case KEY_HOME:
+        nTo = 0;
+        break;
+      case KEY_END:
+        nTo = nItems - 1;
+        break;
       case KEY_RIGHT:
         if (bFolder) UserOpenItem(m_hwnd, nCaret);
         return;
-      default: return;
+      default:
+        return;
     }
     if (nItems > 0) UserMoveCaret(m_hwnd, std::clamp(nTo, 0, nItems - 1));
     return;
@@ -502,7 +518,8 @@ std::vector<std::wstring> Wrap(const std::string& text, int nColumns) {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = text.find('\n', start);
-    std::wstring line = ToWide(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    std::wstring line =
+        ToWide(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     do {
       std::wstring part = ClipWide(line, nColumns);
       if (part.empty() && !line.empty()) part = line.substr(0, 1);
@@ -608,7 +625,9 @@ CFrontEnd& TerminalFrontEnd() {
   return s_frontEnd;
 }
 
-std::string ClipToColumns(const std::string& strText, int nColumns) { return ToUtf8(ClipWide(ToWide(strText), nColumns)); }
+std::string ClipToColumns(const std::string& strText, int nColumns) {
+  return ToUtf8(ClipWide(ToWide(strText), nColumns));
+}
 
 int ColumnsOf(const std::string& strText) { return WidthOf(ToWide(strText)); }
 

@@ -33,7 +33,8 @@ END_MESSAGE_MAP()
 
 // Windows.
 
-std::unique_ptr<KeltoWindow> CreateTopWindow(WindowKind kind, const RECT& rect, const char* pszText, WNDPROC pfn) {
+std::unique_ptr<KeltoWindow> CreateTopWindow(WindowKind kind, const RECT& rect, const char* pszText,
+                                             WNDPROC pfn) {
   auto window = std::make_unique<KeltoWindow>();
   window->kind = kind;
   window->rect = CRect(rect.left, rect.top, rect.right, rect.bottom);
@@ -136,7 +137,8 @@ BOOL SetWindowPos(HWND hwnd, HWND hwndInsertAfter, int x, int y, int cx, int cy,
     auto self = std::find_if(siblings.begin(), siblings.end(), [&](auto& p) { return p.get() == hwnd; });
     std::unique_ptr<KeltoWindow> moved = std::move(*self);
     siblings.erase(self);
-    auto after = std::find_if(siblings.begin(), siblings.end(), [&](auto& p) { return p.get() == hwndInsertAfter; });
+    auto after =
+        std::find_if(siblings.begin(), siblings.end(), [&](auto& p) { return p.get() == hwndInsertAfter; });
     siblings.insert(after == siblings.end() ? siblings.begin() : after + 1, std::move(moved));
   }
   return TRUE;
@@ -186,8 +188,8 @@ DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* pszBuffer) {
 }
 
 int MessageBoxA(HWND hwndOwner, const char* pszText, const char* pszCaption, UINT nType) {
-  return GetFrontEnd().MessageBox(hwndOwner, pszText != nullptr ? pszText : "", pszCaption != nullptr ? pszCaption : "",
-                                  nType);
+  return GetFrontEnd().MessageBox(hwndOwner, pszText != nullptr ? pszText : "",
+                                  pszCaption != nullptr ? pszCaption : "", nType);
 }
 
 // Window objects.

@@ -51,7 +51,9 @@ class CRect : public RECT {
 
 inline UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
 inline UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
-inline WPARAM MAKEWPARAM(UINT nLow, UINT nHigh) { return static_cast<WPARAM>((nLow & 0xFFFF) | ((nHigh & 0xFFFF) << 16)); }
+inline WPARAM MAKEWPARAM(UINT nLow, UINT nHigh) {
+  return static_cast<WPARAM>((nLow & 0xFFFF) | ((nHigh & 0xFFFF) << 16));
+}
 
 // Messages. WM_COMMAND carries the control id in the low word of wParam, the notification
 // code in the high word, and the control's window in lParam.
@@ -126,7 +128,8 @@ struct KeltoWindow {
 
 // Makes a top-level window, or a child appended to pParent's children. The child is owned by
 // its parent; the top-level window by the returned pointer.
-std::unique_ptr<KeltoWindow> CreateTopWindow(WindowKind kind, const RECT& rect, const char* pszText, WNDPROC pfn);
+std::unique_ptr<KeltoWindow> CreateTopWindow(WindowKind kind, const RECT& rect, const char* pszText,
+                                             WNDPROC pfn);
 HWND CreateChildWindow(HWND hwndParent, WindowKind kind, int nId, const RECT& rect, const char* pszText,
                        WNDPROC pfn = nullptr);
 
@@ -171,14 +174,14 @@ struct CRuntimeClass {
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
-#define DECLARE_DYNAMIC(class_name)                    \
- public:                                               \
-  static const CRuntimeClass class##class_name;        \
+#define DECLARE_DYNAMIC(class_name)             \
+ public:                                        \
+  static const CRuntimeClass class##class_name; \
   const CRuntimeClass* GetRuntimeClass() const override;
 // Schema 0xFFFF and no creation function: the class is neither created by name nor stored.
-#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                          \
-  const CRuntimeClass class_name::class##class_name = {#class_name, sizeof(class_name), 0xFFFF, \
-                                                       nullptr, RUNTIME_CLASS(base_class_name)}; \
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                                   \
+  const CRuntimeClass class_name::class##class_name = {#class_name, sizeof(class_name), 0xFFFF, nullptr, \
+                                                       RUNTIME_CLASS(base_class_name)};                  \
   const CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
 
 class CObject {
@@ -208,9 +211,10 @@ struct CMessageMap {
  public:                                            \
   static const CMessageMap messageMap;              \
   const CMessageMap* GetMessageMap() const override;
-#define BEGIN_MESSAGE_MAP(class_name, base_class_name)                                         \
-  const CMessageMap* class_name::GetMessageMap() const { return &class_name::messageMap; }     \
-  const CMessageMap class_name::messageMap = {&base_class_name::messageMap, &class_name::s_messageEntries[0]}; \
+#define BEGIN_MESSAGE_MAP(class_name, base_class_name)                                     \
+  const CMessageMap* class_name::GetMessageMap() const { return &class_name::messageMap; } \
+  const CMessageMap class_name::messageMap = {&base_class_name::messageMap,                \
+                                              &class_name::s_messageEntries[0]};           \
   const CMessageMapEntry class_name::s_messageEntries[] = {
 #define END_MESSAGE_MAP() \
   { 0, 0, 0 }             \

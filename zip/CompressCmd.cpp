@@ -12,7 +12,8 @@ static_assert((OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY) == 6, "the archive dialog
 // A cancel in either dialog ends the command before anything is written. A failing job
 // raises CFileException to the caller (after which no archive of the chosen name has changed).
 extern "C" void KeltoCompressFile() {
-  CFileDialog sourceDialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, "(*.*)|*.*|", nullptr);
+  CFileDialog sourceDialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, "(*.*)|*.*|",
+                           nullptr);
   sourceDialog.m_ofn.lpstrTitle = "选择被压缩文件";
   if (sourceDialog.DoModal() != IDOK) return;
 

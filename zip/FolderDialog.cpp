@@ -38,7 +38,8 @@ void CFolderDialog::OnInitDone() {
   pOk->GetWindowRect(rectOk);
   pParent->ScreenToClient(rectOk);
   // OK goes to Cancel's row, 4 units left of it.
-  pOk->SetWindowPos(nullptr, rectCancel.left - rectOk.Width() - 4, rectCancel.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  pOk->SetWindowPos(nullptr, rectCancel.left - rectOk.Width() - 4, rectCancel.top, 0, 0,
+                    SWP_NOSIZE | SWP_NOZORDER);
 
   pList->GetWindowRect(rectList);
   pParent->ScreenToClient(rectList);

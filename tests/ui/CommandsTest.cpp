@@ -1,9 +1,8 @@
 // CommandsTest.cpp - both commands end to end through the scripted front end: the dialogs'
 // arguments, every cancel, the overwrite question, job errors and warnings; and both
 // commands found by name in the shared library.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,7 +95,8 @@ TEST_F(CommandTest, PackAndRestoreThroughTheDialogs) {
   EXPECT_EQ((std::vector<std::string>{kSourceTitle, kArchiveTitle, kExtractTitle, "Choose folder"}),
             m_script.m_dialogs);
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/dest"));
-  for (const char* name : {"a.txt", "b.bin", "empty"}) EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
+  for (const char* name : {"a.txt", "b.bin", "empty"})
+    EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
   EXPECT_TRUE(m_script.m_messages.empty());
 }
 
@@ -176,7 +176,8 @@ TEST_P(CancelAt, WritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, CancelAt,
-                         ::testing::Values(CancelCase{"SourceDialog", false, 0}, CancelCase{"ArchiveDialog", false, 1},
+                         ::testing::Values(CancelCase{"SourceDialog", false, 0},
+                                           CancelCase{"ArchiveDialog", false, 1},
                                            CancelCase{"ExtractArchiveDialog", true, 0},
                                            CancelCase{"FolderChooser", true, 1}),
                          [](const auto& info) { return std::string(info.param.pszName); });
@@ -212,7 +213,12 @@ TEST_F(CommandTest, ExtractArchiveDialogAsksNoQuestion) {
 
 TEST_F(CommandTest, PackJobErrorReachesTheCallerAndWritesNothing) {
   // A typed name of a file that does not exist.
-  m_script.GoTo(m_strRoot + "/src").Type("missing.txt").Press(IDOK).GoTo(m_strRoot + "/out").Type("x").Press(IDOK);
+  m_script.GoTo(m_strRoot + "/src")
+      .Type("missing.txt")
+      .Press(IDOK)
+      .GoTo(m_strRoot + "/out")
+      .Type("x")
+      .Press(IDOK);
   EXPECT_THROW(KeltoCompressFile(), CFileException);
   EXPECT_TRUE(ListOf(m_strRoot + "/out").empty());
 }
@@ -237,7 +243,8 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
   // By name when installed; else from the build tree beside the tests.
   void* pLibrary = dlopen("libkeltozip.so", RTLD_NOW | RTLD_LOCAL);
   if (pLibrary == nullptr) {
-    fs::path built = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zip" / "libkeltozip.so";
+    fs::path built =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zip" / "libkeltozip.so";
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ASSERT_NE(nullptr, pLibrary) << dlerror();

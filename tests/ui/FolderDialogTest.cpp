@@ -1,7 +1,6 @@
 // FolderDialogTest.cpp - the folder chooser's window tree after OnInitDone, its "Select"
 // path, and the file dialog's window tree and listing it is built on.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -65,9 +64,11 @@ struct Layout {
 Layout PlainLayout(CScriptedFrontEnd& script) {
   Layout layout;
   CFileDialog dialog(TRUE, nullptr, nullptr, OFN_HIDEREADONLY, nullptr, nullptr);
-  script.Inspect([&](HWND hwnd) {
-    layout = {ClientRect(hwnd, IDOK), ClientRect(hwnd, IDCANCEL), ClientRect(hwnd, lst1)};
-  }).Press(IDCANCEL);
+  script
+      .Inspect([&](HWND hwnd) {
+        layout = {ClientRect(hwnd, IDOK), ClientRect(hwnd, IDCANCEL), ClientRect(hwnd, lst1)};
+      })
+      .Press(IDCANCEL);
   dialog.DoModal();
   return layout;
 }
@@ -99,30 +100,32 @@ TEST_F(FolderDialog, WindowTreeAfterInitDone) {
   CString folder;
   CFolderDialog dialog(&folder);
   bool bInspected = false;
-  m_script.Inspect([&](HWND hwnd) {
-    bInspected = true;
-    EXPECT_EQ(&dialog, CWnd::FromHandle(GetDlgItem(hwnd, 0)));
-    EXPECT_EQ(hwnd, GetParent(dialog.m_hWnd));
-    for (int nId : {edt1, stc3, cmb1, stc2}) EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, nId))) << nId;
-    for (int nId : {lst1, IDOK, IDCANCEL}) EXPECT_TRUE(IsWindowVisible(GetDlgItem(hwnd, nId))) << nId;
+  m_script
+      .Inspect([&](HWND hwnd) {
+        bInspected = true;
+        EXPECT_EQ(&dialog, CWnd::FromHandle(GetDlgItem(hwnd, 0)));
+        EXPECT_EQ(hwnd, GetParent(dialog.m_hWnd));
+        for (int nId : {edt1, stc3, cmb1, stc2}) EXPECT_FALSE(IsWindowVisible(GetDlgItem(hwnd, nId))) << nId;
+        for (int nId : {lst1, IDOK, IDCANCEL}) EXPECT_TRUE(IsWindowVisible(GetDlgItem(hwnd, nId))) << nId;
 
-    CRect ok = ClientRect(hwnd, IDOK), cancel = ClientRect(hwnd, IDCANCEL), list = ClientRect(hwnd, lst1);
-    EXPECT_EQ(cancel.left - plain.ok.Width() - 4, ok.left);
-    EXPECT_EQ(cancel.top, ok.top);
-    EXPECT_EQ(plain.ok.Width(), ok.Width());
-    EXPECT_EQ(plain.ok.Height(), ok.Height());
-    EXPECT_EQ(plain.cancel.left, cancel.left);
-    EXPECT_EQ(plain.list.left, list.left);
-    EXPECT_EQ(plain.list.top, list.top);
-    EXPECT_EQ(plain.list.Width(), list.Width());
-    EXPECT_EQ(std::abs(cancel.top - plain.list.top - 4), list.Height());
-    EXPECT_EQ(cancel.top - 4, list.bottom);
+        CRect ok = ClientRect(hwnd, IDOK), cancel = ClientRect(hwnd, IDCANCEL), list = ClientRect(hwnd, lst1);
+        EXPECT_EQ(cancel.left - plain.ok.Width() - 4, ok.left);
+        EXPECT_EQ(cancel.top, ok.top);
+        EXPECT_EQ(plain.ok.Width(), ok.Width());
+        EXPECT_EQ(plain.ok.Height(), ok.Height());
+        EXPECT_EQ(plain.cancel.left, cancel.left);
+        EXPECT_EQ(plain.list.left, list.left);
+        EXPECT_EQ(plain.list.top, list.top);
+        EXPECT_EQ(plain.list.Width(), list.Width());
+        EXPECT_EQ(std::abs(cancel.top - plain.list.top - 4), list.Height());
+        EXPECT_EQ(cancel.top - 4, list.bottom);
 
-    EXPECT_EQ("Select", GetWindowTextString(GetDlgItem(hwnd, IDOK)));
-    EXPECT_EQ("Choose folder", GetWindowTextString(hwnd));
-    EXPECT_EQ(reinterpret_cast<LONG_PTR>(&FolderDialogWndProc), GetWindowLongA(hwnd, GWL_WNDPROC));
-    EXPECT_EQ(&CommonDialogWndProc, g_pfnOldWndProc);
-  }).Press(IDCANCEL);
+        EXPECT_EQ("Select", GetWindowTextString(GetDlgItem(hwnd, IDOK)));
+        EXPECT_EQ("Choose folder", GetWindowTextString(hwnd));
+        EXPECT_EQ(reinterpret_cast<LONG_PTR>(&FolderDialogWndProc), GetWindowLongA(hwnd, GWL_WNDPROC));
+        EXPECT_EQ(&CommonDialogWndProc, g_pfnOldWndProc);
+      })
+      .Press(IDCANCEL);
   EXPECT_EQ(IDCANCEL, dialog.DoModal());
   EXPECT_TRUE(bInspected);
   EXPECT_TRUE(folder.IsEmpty());
@@ -135,7 +138,10 @@ TEST_F(FolderDialog, ListsFoldersOnly) {
   WriteWholeFile("b.qzr", "b");
   CString folder;
   CFolderDialog dialog(&folder);
-  m_script.Inspect([](HWND hwnd) { EXPECT_EQ((std::vector<std::string>{"../", "other/", "sub/"}), Listing(hwnd)); })
+  m_script
+      .Inspect([](HWND hwnd) {
+        EXPECT_EQ((std::vector<std::string>{"../", "other/", "sub/"}), Listing(hwnd));
+      })
       .Press(IDCANCEL);
   dialog.DoModal();
 }
@@ -207,10 +213,15 @@ TEST_F(FileDialog, ListingFollowsTheFilterAndTheTypedPattern) {
   WriteWholeFile("b.txt", "b");
   WriteWholeFile(".hidden.qzr", "h");
   CFileDialog dialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
-  m_script.Inspect([](HWND hwnd) { EXPECT_EQ((std::vector<std::string>{"../", "sub/", "a.qzr"}), Listing(hwnd)); })
+  m_script
+      .Inspect([](HWND hwnd) {
+        EXPECT_EQ((std::vector<std::string>{"../", "sub/", "a.qzr"}), Listing(hwnd));
+      })
       .Type("*.txt")
       .Press(IDOK)
-      .Inspect([](HWND hwnd) { EXPECT_EQ((std::vector<std::string>{"../", "sub/", "b.txt"}), Listing(hwnd)); })
+      .Inspect([](HWND hwnd) {
+        EXPECT_EQ((std::vector<std::string>{"../", "sub/", "b.txt"}), Listing(hwnd));
+      })
       .Press(IDCANCEL);
   EXPECT_EQ(IDCANCEL, dialog.DoModal());
 }
@@ -221,7 +232,8 @@ TEST_F(FileDialog, MarkedFilesComeBackInListingOrder) {
   m_script.Mark("c").Mark("a").Mark("b").Mark("b").Press(IDOK);
   ASSERT_EQ(IDOK, dialog.DoModal());
   std::vector<std::string> paths;
-  for (POSITION pos = dialog.GetStartPosition(); pos != nullptr;) paths.push_back(dialog.GetNextPathName(pos).str());
+  for (POSITION pos = dialog.GetStartPosition(); pos != nullptr;)
+    paths.push_back(dialog.GetNextPathName(pos).str());
   EXPECT_EQ((std::vector<std::string>{m_strDir + "/a", m_strDir + "/c"}), paths);
 }
 
@@ -267,7 +279,8 @@ class OverwriteQuestion : public DialogTest, public ::testing::WithParamInterfac
 TEST_P(OverwriteQuestion, AskedOnlyForAnExistingTypedName) {
   const OverwriteCase& c = GetParam();
   WriteWholeFile(c.pszExisting, "old");
-  CFileDialog dialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
+  CFileDialog dialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, "(*.qzr)|*.qzr|",
+                     nullptr);
   m_script.Type(c.pszTyped).Press(IDOK);
   if (c.bAsked) m_script.Answer(c.nAnswer);
   if (c.nResult == IDCANCEL) m_script.Press(IDCANCEL);

@@ -1,9 +1,8 @@
 // TerminalTest.cpp - the terminal front end driven with keystrokes in a tmux pane: what it
 // draws, what the commands then write, narrow terminals and resizes, and the terminal given
 // back at the end. The test program runs itself in the pane (RunChild below).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -263,6 +262,8 @@ TEST(TextColumns, WideAndInvalidText) {
   ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
   EXPECT_EQ(14, ColumnsOf("选择被压缩文件"));
   EXPECT_EQ("选择", ClipToColumns("选择被压缩文件", 5));
-  EXPECT_EQ("ab?", ClipToColumns("ab\xff" "cd", 3));
+  EXPECT_EQ("ab?", ClipToColumns("ab\xff"
+                                 "cd",
+                                 3));
   EXPECT_EQ("a?b", ClipToColumns("a\nb", 10));
 }
