@@ -73,8 +73,19 @@ class CPane {
       if (bAll) return screen;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "the screen never showed what was awaited:\n" << screen;
+    std::string awaited;
+    for (const std::string& text : texts) awaited += " \"" + text + "\"";
+    ADD_FAILURE() << "the screen never showed" << awaited << ":\n" << screen;
     return screen;
+  }
+  // Waits until the program in the pane has ended; returns the screen it left.
+  std::string WaitForEnd() const {
+    for (int i = 0; i < 500; ++i) {
+      if (Tmux("display-message -p -t ui '#{pane_dead}'") == "1\n") return Screen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the program never ended:\n" << Screen();
+    return "";
   }
   // Waits for the command to end; returns "done" or the error it raised.
   std::string Status() const {
@@ -146,7 +157,9 @@ const bool g_bChild = [] {
   const char* pszStatus = std::getenv("KELTO_UI_STATUS");
   if (pszCommand == nullptr || pszStatus == nullptr) return false;
   RunChild(pszCommand, pszStatus);
-  std::exit(0);
+  // Straight out: the test program's own start-up and shut-down have no part in the pane.
+  std::fflush(nullptr);
+  _exit(0);
 }();
 
 }  // namespace
@@ -252,7 +265,7 @@ TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   pane.Keys("Escape");
   EXPECT_EQ("done", pane.Status());
   // The program has ended, and the dialog's screen is gone with it.
-  screen = pane.WaitFor({"Pane is dead"});
+  screen = pane.WaitForEnd();
   EXPECT_EQ(std::string::npos, screen.find("Folder:"));
   EXPECT_EQ(std::string::npos, screen.find("[ Cancel ]"));
 }
