@@ -152,15 +152,15 @@ void KeltoExtractArchive(const std::string& strArchive, const std::string& strFo
 
   if (!report.IsDamaged()) return;
   // One line that names every entry not restored.
-  std::string strMessage;
+  std::vector<std::string> parts = report.refused;
   std::size_t nMissing = report.refused.size();
-  for (const std::string& strRefused : report.refused) strMessage += "; " + strRefused;
   if (!report.strDamage.empty()) {
     nMissing += static_cast<std::size_t>(nCount - nIndex);
-    strMessage += "; the archive is damaged at " + report.strDamage;
+    parts.push_back("the archive is damaged at " + report.strDamage);
     if (nCount - nIndex > 1)
-      strMessage += "; entries " + std::to_string(nIndex + 1) + " to " + std::to_string(nCount) + " are missing";
+      parts.push_back("entries " + std::to_string(nIndex + 1) + " to " + std::to_string(nCount) + " are missing");
   }
-  strMessage = std::to_string(nMissing) + " of " + std::to_string(nCount) + " entries not restored" + strMessage;
+  std::string strMessage = std::to_string(nMissing) + " of " + std::to_string(nCount) + " entries not restored: ";
+  for (std::size_t i = 0; i < parts.size(); ++i) strMessage += (i ? "; " : "") + parts[i];
   AfxThrowFileException(CFileException::invalidFile, -1, strArchive.c_str(), strMessage.c_str());
 }

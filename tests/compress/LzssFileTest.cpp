@@ -432,3 +432,67 @@ TEST(LzssDamage, CorruptedStreams) {
   EXPECT_LE(ReadStream(path, 333, &bDamaged).size(), 2000u * 8);
   EXPECT_TRUE(bDamaged);
 }
+
+namespace {
+
+std::uint64_t Fnv1a64(const Bytes& bytes) {
+  std::uint64_t h = 0xCBF29CE484222325u;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3u;
+  return h;
+}
+
+// Record-like binary data: small little-endian integers, zero padding, repeated fields.
+Bytes RecordBytes(std::size_t nSize, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < nSize) {
+    std::uint32_t v = rng();
+    int nBytes = 1 + static_cast<int>(v % 4);
+    std::uint32_t x = (rng() >> (8 * (4 - nBytes))) & (v % 7 == 0 ? 0xFFFFFFFFu : 0x0000FF3Fu);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    if (v % 11 == 0) out.insert(out.end(), 8 + v % 40, 0);
+    if (v % 13 == 0 && out.size() > 300) {
+      std::size_t nFrom = out.size() - 1 - rng() % 290;
+      for (int i = 0; i < 4 + static_cast<int>(v % 60); ++i) out.push_back(out[nFrom + i]);
+    }
+  }
+  out.resize(nSize);
+  return out;
+}
+
+// Bytes drawn from "abcab": long, deep paths in the tree.
+Bytes LetterBytes(std::size_t nSize, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(nSize);
+  for (auto& b : out) b = static_cast<std::uint8_t>("abcab"[rng() % 5]);
+  return out;
+}
+
+}  // namespace
+
+// Fixed fingerprints of the payloads of larger, varied inputs: a change to the tree's steps
+// (tie of equal lengths, order of the tests, what DeleteString(0) does to entry 0) changes
+// some of them; "skewed" and "three letters" change when DeleteString(0) is skipped.
+TEST(LzssPayload, FingerprintsOfLargerInputs) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::uint64_t nPayloadHash;
+  } cases[] = {
+      {"skewed", SkewedBytes(1000000, 3), 0xf639fb0fd1df016au},
+      {"three letters", LetterBytes(1000000, 3), 0xab3c8ad725f740bfu},
+      {"records", RecordBytes(1 << 20, 22), 0xe6b97bbea70a3cd1u},
+      {"random", RandomBytes(200000, 23), 0x434f8e4429b09d37u},
+      {"period 4095", Repeat(SkewedBytes(4095, 24), 100000), 0x04ac3bbf52f1979bu},
+      {"period 4096", Repeat(RandomBytes(4096, 25), 100000), 0xb62d0ef720f7c99eu},
+      {"period 4097", Repeat(RecordBytes(4097, 26), 100000), 0x36a5fc19e93e5076u},
+      {"runs", Repeat(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000), 0x7329e179739077f9u},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes payload = PayloadOf(WriteStream(dir.File("s"), c.data));
+    EXPECT_EQ(Fnv1a64(payload), c.nPayloadHash) << std::hex << "0x" << Fnv1a64(payload);
+    EXPECT_EQ(ReadStream(dir.File("s"), 65536), c.data);
+  }
+}

@@ -1,0 +1,96 @@
+// PackBench.cpp - kelto-pack-bench: the pack and extract jobs over the corpus files as one
+// set of sources, beside the bare LZSS stream doing the same coding, and the jobs' overhead.
+//
+//   kelto-pack-bench
+//
+// The bare codec writes each file with one Write into a stream file and reads it back with
+// one Read of its length (data in memory); the jobs read the sources from disk, go through
+// their temporary stream files and write the archive or the restored files.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "kelto/KeltoCompress.h"
+#include "kelto/KeltoZip.h"
+
+using namespace kelto_bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+void EncodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
+  for (const auto& file : files) {
+    auto stream = std::make_unique<CLzssFile>();
+    std::string path = dir + "/" + file.name + ".lzss";
+    if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+    stream->Write(const_cast<std::uint8_t*>(file.data.data()), static_cast<UINT>(file.data.size()));
+    stream->Close();
+  }
+}
+
+void DecodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
+  for (const auto& file : files) {
+    auto stream = std::make_unique<CLzssFile>();
+    std::string path = dir + "/" + file.name + ".lzss";
+    if (!stream->Open(path.c_str(), 0, nullptr)) throw std::runtime_error("cannot open " + path);
+    Bytes out(stream->GetLength());
+    if (stream->Read(out.data(), static_cast<UINT>(out.size())) != out.size() || out != file.data)
+      throw std::runtime_error("round trip of " + file.name + " failed");
+    stream->Close();
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    // The real corpus files are the sources; "mixed" exists only in memory.
+    std::vector<CorpusFile> files = LoadCorpus({"text", "source", "binary", "compressed"});
+    std::vector<std::string> sources;
+    double mb = 0;
+    for (const auto& file : files) {
+      sources.push_back(CorpusDir() + "/" + file.name);
+      mb += file.data.size() / 1e6;
+    }
+    const std::string scratch = ScratchDir();
+    const std::string codecDir = scratch + "/codec", outDir = scratch + "/out";
+    fs::create_directories(codecDir);
+    fs::create_directories(outDir);
+    const std::string archive = scratch + "/corpus.qzr";
+
+    // The codec and its job run in turns, so that a busy machine slows both alike; each
+    // figure is the fastest of its runs.
+    double encode = 1e300, pack = 1e300, decode = 1e300, extract = 1e300;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+      encode = std::min(encode, BestSeconds([&] { EncodeAll(files, codecDir); }, 1, 0));
+      pack = std::min(pack, BestSeconds([&] { KeltoPackFiles(sources, archive); }, 1, 0));
+    }
+    for (int nRound = 0; nRound < 10; ++nRound) {
+      decode = std::min(decode, BestSeconds([&] { DecodeAll(files, codecDir); }, 1, 0));
+      extract = std::min(extract, BestSeconds([&] { KeltoExtractArchive(archive, outDir); }, 1, 0));
+    }
+    for (const auto& file : files) {
+      Bytes restored(fs::file_size(outDir + "/" + file.name));
+      std::FILE* f = std::fopen((outDir + "/" + file.name).c_str(), "rb");
+      if (!f || std::fread(restored.data(), 1, restored.size(), f) != restored.size() || restored != file.data)
+        throw std::runtime_error("extract of " + file.name + " differs");
+      std::fclose(f);
+    }
+
+    std::printf("%zu corpus files, %.1f MB in, archive %.1f MB\n", files.size(), mb, fs::file_size(archive) / 1e6);
+    std::printf("%-26s %9s %9s\n", "", "MB/s", "overhead");
+    std::printf("%-26s %9.1f %9s\n", "bare LZSS stream, encode", mb / encode, "");
+    std::printf("%-26s %9.1f %8.1f%%\n", "pack job", mb / pack, 100.0 * (pack / encode - 1));
+    std::printf("%-26s %9.1f %9s\n", "bare LZSS stream, decode", mb / decode, "");
+    std::printf("%-26s %9.1f %8.1f%%\n", "extract job", mb / extract, 100.0 * (extract / decode - 1));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelto-pack-bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

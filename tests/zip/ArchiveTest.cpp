@@ -1,0 +1,140 @@
+// ArchiveTest.cpp - the archive's bytes as the pack job writes them and as the extract job
+// reads them: layout, entry order, empty archives, empty files, names of any length.
+#include <gtest/gtest.h>
+
+#include "Archive.h"
+#include "KeltoZip.h"
+#include "ZipTestSupport.h"
+
+using namespace kelto_test;
+
+TEST(ArchiveLayout, OneEntryNamedATxtByteForByte) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), std::string("abc"));
+  KeltoPackFiles({dir.File("a.txt")}, dir.File("out.qzr"));
+  // Count 1, name length 5, "a.txt", m = 21, then the stream file of "abc": 17 + m bytes.
+  Bytes expected = Cat({Hex("01000000 05000000"), ToBytes("a.txt"), Hex("15000000"),
+                        Hex("2A 2A 2B 2B 4C 5A 53 53 03 00 00 00 05 00 00 00 B0 D8 AC 60 00")});
+  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("out.qzr"))), ToHex(expected));
+  EXPECT_EQ(expected.size(), 17u + 21u);
+}
+
+TEST(ArchiveLayout, EntriesKeepTheOrderOfTheSources) {
+  TempDir dir;
+  const std::vector<std::string> names = {"zeta", "alpha.b.c", "mid.txt", "a.b.txt"};
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    WriteWholeFile(dir.File(names[i]), SkewedBytes(1000 * i, static_cast<std::uint32_t>(i)));
+    sources.push_back(dir.File(names[i]));
+  }
+  CPackReport report;
+  KeltoPackFiles(sources, dir.File("out.qzr"), &report);
+  EXPECT_EQ(report.nEntries, names.size());
+
+  CFile file;
+  ASSERT_TRUE(file.Open(dir.File("out.qzr").c_str(), CFile::modeRead));
+  kelto::CArchiveReader reader(file);
+  LONG nCount = 0;
+  ASSERT_TRUE(reader.ReadCount(&nCount));
+  ASSERT_EQ(nCount, static_cast<LONG>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    kelto::CArchiveEntry entry;
+    std::string damage;
+    ASSERT_TRUE(reader.ReadEntryHead(&entry, &damage)) << damage;
+    EXPECT_EQ(entry.strName, names[i]);  // several dots stay: a.b.txt is stored whole
+    EXPECT_EQ(entry.dwDataLength, report.entries[i].dwDataLength);
+  }
+  reader.SkipData();
+  EXPECT_EQ(reader.GetBytesAfterEntry(), 0u);
+
+  TempDir out;
+  CExtractReport restored;
+  KeltoExtractArchive(dir.File("out.qzr"), out.path(), &restored);
+  EXPECT_EQ(restored.restored, names);
+  for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(out.File(name)), ReadWholeFile(dir.File(name)));
+}
+
+TEST(ArchiveLayout, EmptySourceGivesAZeroLengthStreamAndAnEmptyFile) {
+  TempDir dir;
+  WriteWholeFile(dir.File("empty"), Bytes{});
+  KeltoPackFiles({dir.File("empty")}, dir.File("out.qzr"));
+  Bytes archive = ReadWholeFile(dir.File("out.qzr"));
+  // Count, name length, "empty", m, then the header: uncompressed length 0, compressed 2.
+  ASSERT_EQ(archive.size(), 4u + 4u + 5u + 4u + 18u);
+  EXPECT_EQ(ToHex(Bytes(archive.begin() + 13, archive.begin() + 17)), "12 00 00 00");
+  EXPECT_EQ(ToHex(Bytes(archive.begin() + 25, archive.begin() + 33)), "00 00 00 00 02 00 00 00");
+
+  TempDir out;
+  KeltoExtractArchive(dir.File("out.qzr"), out.path());
+  ASSERT_TRUE(FileExists(out.File("empty")));
+  EXPECT_TRUE(ReadWholeFile(out.File("empty")).empty());
+}
+
+// An archive whose count is 0 (a pack that stopped early leaves one) restores nothing,
+// also when whole entries follow the count.
+TEST(ArchiveLayout, CountOfZeroOrLessRestoresNothing) {
+  const struct {
+    const char* name;
+    Bytes archive;
+  } cases[] = {
+      {"count only", Le32(0)},
+      {"count 0 and an entry", ArchiveOf(0, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
+      {"negative count and an entry", ArchiveOf(-1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, out;
+    WriteWholeFile(dir.File("x.qzr"), c.archive);
+    CExtractReport report;
+    KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
+    EXPECT_TRUE(report.restored.empty());
+    EXPECT_TRUE(out.List().empty());
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_NE(report.warnings[0].find("no entries"), std::string::npos);
+  }
+}
+
+TEST(ArchiveLayout, BytesAfterTheLastEntryAreIgnoredWithAWarning) {
+  TempDir dir, out;
+  WriteWholeFile(dir.File("x.qzr"), Cat({ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))}), Hex("01 02 03")}));
+  CExtractReport report;
+  KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
+  EXPECT_EQ(ReadWholeFile(out.File("a.txt")), ToBytes("abc"));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_NE(report.warnings[0].find("3 bytes after the last entry"), std::string::npos);
+}
+
+// Names are held whole: past an old reader's 52-byte buffer and up to the file system's limit.
+TEST(ArchiveLayout, LongNamesRoundTripWhole) {
+  for (std::size_t nLength : {52u, 53u, 200u, 255u}) {
+    SCOPED_TRACE(nLength);
+    TempDir dir, out;
+    std::string name(nLength - 4, 'n');
+    name += ".txt";
+    WriteWholeFile(dir.File(name), std::string("long"));
+    CPackReport report;
+    KeltoPackFiles({dir.File(name)}, dir.File("x.qzr"), &report);
+    EXPECT_EQ(report.warnings.size(), nLength > 52 ? 1u : 0u);
+    KeltoExtractArchive(dir.File("x.qzr"), out.path());
+    EXPECT_EQ(ReadWholeFile(out.File(name)), ToBytes("long"));
+  }
+}
+
+// The archive's data is the stream file exactly: a stream with bytes enough to cross the
+// stream buffer and the job's chunks comes back whole.
+TEST(ArchiveLayout, LargeFilesCrossEveryBufferUnchanged) {
+  TempDir dir, out;
+  Bytes data = SkewedBytes(3 * 256 * 1024 + 12345, 7);
+  Bytes random = RandomBytes(600000, 8);
+  WriteWholeFile(dir.File("skewed"), data);
+  WriteWholeFile(dir.File("random"), random);
+  KeltoPackFiles({dir.File("skewed"), dir.File("random")}, dir.File("x.qzr"));
+  Bytes archive = ReadWholeFile(dir.File("x.qzr"));
+  Bytes stream = StreamOf(data);
+  // The first entry's data is the stream that one Write of the whole file makes.
+  ASSERT_GE(archive.size(), 4u + 4u + 6u + 4u + stream.size());
+  EXPECT_TRUE(std::equal(stream.begin(), stream.end(), archive.begin() + 18));
+  KeltoExtractArchive(dir.File("x.qzr"), out.path());
+  EXPECT_EQ(ReadWholeFile(out.File("skewed")), data);
+  EXPECT_EQ(ReadWholeFile(out.File("random")), random);
+}

@@ -1,0 +1,105 @@
+// HostTest.cpp - the kelto program as a user runs it: exit statuses, one-line errors naming
+// the file and the cause, one output line per file, -q.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ZipTestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kelto built beside this test: <build>/host/kelto next to <build>/tests/.
+std::string KeltoBinary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string(); }
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs kelto with the arguments (each quoted for the shell) in folder.
+RunResult RunKelto(const TempDir& folder, const std::vector<std::string>& args) {
+  std::string command = "cd '" + folder.path() + "' && '" + KeltoBinary() + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  command += " >.out 2>.err";
+  int raw = std::system(command.c_str());
+  RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
+  Bytes out = ReadWholeFile(folder.File(".out")), err = ReadWholeFile(folder.File(".err"));
+  run.out.assign(out.begin(), out.end());
+  run.err.assign(err.begin(), err.end());
+  fs::remove(folder.File(".out"));
+  fs::remove(folder.File(".err"));
+  return run;
+}
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+TEST(Host, PackAndExtractPrintOneLinePerFile) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.b.txt"), std::string("some text"));
+  WriteWholeFile(dir.File("empty"), Bytes{});
+  fs::create_directories(dir.path() + "/out");
+
+  RunResult pack = RunKelto(dir, {"pack", "x.zip", "a.b.txt", "empty"});
+  EXPECT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(pack.err, "");
+  EXPECT_NE(pack.out.find("a.b.txt"), std::string::npos);
+  EXPECT_EQ(Lines(pack.out), 3u);  // two files and the archive
+  EXPECT_TRUE(FileExists(dir.File("x.qzr")));
+
+  RunResult extract = RunKelto(dir, {"extract", "x.qzr", "-d", "out"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(Lines(extract.out), 3u);
+  EXPECT_EQ(ReadWholeFile(dir.File("out/a.b.txt")), ToBytes("some text"));
+  EXPECT_TRUE(FileExists(dir.File("out/empty")));
+
+  RunResult quiet = RunKelto(dir, {"extract", "-q", "x.qzr", "-d", "out"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+// Each row: arguments, the exit status, and what the single error line must hold.
+TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), std::string("a"));
+  WriteWholeFile(dir.File("short.qzr"), Hex("01 00"));
+  WriteWholeFile(dir.File("bad.qzr"), ArchiveOf(2, {EntryOf("../a", StreamOf(ToBytes("x"))),
+                                                    EntryOf("ok.txt", StreamOf(ToBytes("fine")))}));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{}, 2, "kelto: "},
+      {{"pack"}, 2, "kelto: pack: missing ARCHIVE and FILE operands"},
+      {{"pack", "x.qzr"}, 2, "kelto: pack: missing FILE operand"},
+      {{"extract"}, 2, "kelto: extract: missing ARCHIVE operand"},
+      {{"extract", "x.qzr", "--bogus"}, 2, "kelto: "},
+      {{"pack", "x.qzr", "a.txt", "missing.txt"}, 1, "kelto: missing.txt: No such file or directory"},
+      {{"pack", "nowhere/x.qzr", "a.txt"}, 1, "kelto: nowhere: No such file or directory"},
+      {{"extract", "missing.qzr"}, 1, "kelto: missing.qzr: No such file or directory"},
+      {{"extract", "short.qzr"}, 1, "kelto: short.qzr: not an archive"},
+      {{"extract", "bad.qzr"}, 3, "kelto: bad.qzr: 1 of 2 entries not restored: entry 1 \"../a\": its name holds \"/\""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    RunResult run = RunKelto(dir, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  }
+  EXPECT_FALSE(FileExists(dir.File("x.qzr")));
+  EXPECT_EQ(ReadWholeFile(dir.File("ok.txt")), ToBytes("fine"));
+}

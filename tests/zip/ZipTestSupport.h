@@ -1,0 +1,69 @@
+// ZipTestSupport.h - building archives byte by byte, and looking at folders, for the zip tests.
+#ifndef KELTO_TESTS_ZIPTESTSUPPORT_H_
+#define KELTO_TESTS_ZIPTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kelto/KeltoCompress.h"
+
+namespace kelto_test {
+
+inline Bytes Le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 24)};
+}
+
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The LZSS stream file that CLzssFile writes for data.
+inline Bytes StreamOf(const Bytes& data) {
+  TempDir dir;
+  CLzssFile stream;
+  EXPECT_TRUE(stream.Open(dir.File("s").c_str(), 0x1001));
+  Bytes copy = data;
+  stream.Write(copy.data(), static_cast<UINT>(copy.size()));
+  stream.Close();
+  return ReadWholeFile(dir.File("s"));
+}
+
+// An entry as the format lays it out, with the data length given or taken from the data.
+inline Bytes EntryOf(const std::string& name, const Bytes& data) {
+  return Cat({Le32(static_cast<std::uint32_t>(name.size())), ToBytes(name), Le32(static_cast<std::uint32_t>(data.size())),
+              data});
+}
+
+inline Bytes ArchiveOf(std::int32_t count, const std::vector<Bytes>& entries) {
+  Bytes out = Le32(static_cast<std::uint32_t>(count));
+  for (const Bytes& entry : entries) out.insert(out.end(), entry.begin(), entry.end());
+  return out;
+}
+
+// Every file below a folder, with its bytes (a symlink as "-> target").
+inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, Bytes> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink())
+      files[rel] = ToBytes("-> " + fs::read_symlink(it->path()).string());
+    else if (it->is_directory())
+      files[rel + "/"] = {};
+    else
+      files[rel] = ReadWholeFile(it->path().string());
+  }
+  return files;
+}
+
+}  // namespace kelto_test
+
+#endif  // KELTO_TESTS_ZIPTESTSUPPORT_H_
