@@ -15,12 +15,12 @@ extern "C" void KeltoCompressFile() {
   CFileDialog sourceDialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, "(*.*)|*.*|",
                            nullptr);
   sourceDialog.m_ofn.lpstrTitle = "选择被压缩文件";
-  if (sourceDialog.DoModal() != IDOK) return;
+  if (RunDialog(sourceDialog) != IDOK) return;
 
   CFileDialog archiveDialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, "(*.qzr)|*.qzr|",
                             nullptr);
   archiveDialog.m_ofn.lpstrTitle = "选择压缩目的文件名和路径";
-  if (archiveDialog.DoModal() != IDOK) return;
+  if (RunDialog(archiveDialog) != IDOK) return;
 
   std::vector<std::string> sources;
   for (POSITION pos = sourceDialog.GetStartPosition(); pos != nullptr;)

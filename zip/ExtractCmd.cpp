@@ -13,12 +13,12 @@ static_assert(OFN_HIDEREADONLY == 4, "the archive dialog's flags");
 extern "C" void KeltoUnCompressFile() {
   CFileDialog archiveDialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
   archiveDialog.m_ofn.lpstrTitle = "选择解压缩文件";
-  if (archiveDialog.DoModal() != IDOK) return;
+  if (RunDialog(archiveDialog) != IDOK) return;
   CString strArchive = archiveDialog.GetPathName();
 
   CString strFolder;
   CFolderDialog folderDialog(&strFolder);
-  if (folderDialog.DoModal() != IDOK) return;
+  if (RunDialog(folderDialog) != IDOK) return;
 
   CExtractReport report;
   KeltoExtractArchive(strArchive.str(), strFolder.str(), &report);

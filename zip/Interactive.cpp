@@ -1,8 +1,19 @@
-// Interactive.cpp - the terminal check for hosts and the warnings box of the commands.
+// Interactive.cpp - the terminal check for hosts; the dialogs' run and the warnings box of
+// the commands.
 #include "Interactive.h"
+
+#include <stdexcept>
 
 #include "FrontEnd.h"
 #include "KeltoZip.h"
+
+INT_PTR RunDialog(CDialog& dialog) {
+  try {
+    return dialog.DoModal();
+  } catch (const std::runtime_error& e) {
+    AfxThrowFileException(CFileException::genericException, -1, nullptr, e.what());
+  }
+}
 
 void ShowJobWarnings(const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;

@@ -42,9 +42,12 @@ std::string Run(const std::string& command) {
 // A tmux server of its own, with one pane running this program's TerminalChild test.
 class CPane {
  public:
-  CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight)
+  // strEnv: more VAR=value settings for the program in the pane.
+  CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight,
+        const std::string& strEnv = "")
       : m_strSocket(strDir + "/.tmux"), m_strStatus(strDir + "/.status") {
-    std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 KELTO_UI_COMMAND=" + strCommand +
+    std::remove(m_strStatus.c_str());  // left by an earlier pane in the same folder
+    std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + strEnv + " KELTO_UI_COMMAND=" + strCommand +
                         " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
                         Quote(fs::read_symlink("/proc/self/exe").string());
     Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
@@ -168,6 +171,16 @@ TEST_F(TerminalTest, InteractiveOnlyOnATerminal) {
   {
     CPane pane(m_strRoot, "available", 80, 24);
     EXPECT_EQ("1", pane.Status());
+  }
+  {
+    CPane pane(m_strRoot, "available", 80, 24, "TERM=no-such-terminal");
+    EXPECT_EQ("0", pane.Status());
+  }
+  {
+    // Run anyway, the command reports that it cannot draw.
+    CPane pane(m_strRoot, "pack", 80, 24, "TERM=no-such-terminal");
+    EXPECT_NE(std::string::npos, pane.Status().find("cannot draw the dialogs on this terminal"))
+        << pane.Screen();
   }
   // Here stdin is made /dev/null: no terminal to draw on.
   int nSaved = dup(STDIN_FILENO);
