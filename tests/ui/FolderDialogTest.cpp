@@ -207,6 +207,44 @@ TEST_F(FileDialog, WindowTreeOfThePlainDialog) {
   EXPECT_EQ(nullptr, dialog.m_hWnd);
 }
 
+// Every user action reaches the dialog through its current procedure, so a procedure put
+// in its place sees each one and can pass it on.
+std::vector<std::pair<UINT, WPARAM>> g_seen;
+WNDPROC g_pfnPassOn = nullptr;
+LRESULT RecordingWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  g_seen.emplace_back(message, wParam);
+  return CallWindowProcA(g_pfnPassOn, hwnd, message, wParam, lParam);
+}
+
+TEST_F(FileDialog, AReplacedProcedureSeesEveryAction) {
+  fs::create_directory("sub");
+  WriteWholeFile("a", "a");
+  g_seen.clear();
+  CFileDialog dialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, nullptr, nullptr);
+  m_script
+      .Inspect([](HWND hwnd) {
+        g_pfnPassOn = reinterpret_cast<WNDPROC>(
+            SetWindowLongA(hwnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingWndProc)));
+      })
+      .Open("sub")
+      .Open("..")
+      .GoTo(m_strDir)
+      .Mark("a")
+      .Type("a")
+      .Press(IDOK);
+  ASSERT_EQ(IDOK, dialog.DoModal());
+  EXPECT_EQ(m_strDir + "/a", dialog.GetPathName().str());
+  std::vector<std::pair<UINT, WPARAM>> expected = {{WM_COMMAND, MAKEWPARAM(lst1, LBN_DBLCLK)},
+                                                   {WM_GOTOFOLDER, 0},  // into sub
+                                                   {WM_COMMAND, MAKEWPARAM(lst1, LBN_DBLCLK)},
+                                                   {WM_GOTOFOLDER, 0},  // back up
+                                                   {WM_GOTOFOLDER, 0},  // the script's GoTo
+                                                   {WM_COMMAND, MAKEWPARAM(lst1, LBN_SELCHANGE)},
+                                                   {WM_COMMAND, MAKEWPARAM(edt1, EN_CHANGE)},
+                                                   {WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED)}};
+  EXPECT_EQ(expected, g_seen);
+}
+
 TEST_F(FileDialog, ListingFollowsTheFilterAndTheTypedPattern) {
   fs::create_directory("sub");
   WriteWholeFile("a.qzr", "a");

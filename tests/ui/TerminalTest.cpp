@@ -211,22 +211,22 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.WaitFor({"Folder: " + m_strRoot + "\n", "out/"});
     pane.Keys("Down Down Enter");
     pane.WaitFor({"Folder: " + m_strRoot + "/out"});
-    pane.Text("backup");
-    pane.WaitFor({"backup"});
+    pane.Text("备份");  // a name typed in UTF-8
+    pane.WaitFor({"File name:       备份"});
     pane.Keys("Enter");
     EXPECT_EQ("done", pane.Status());
   }
-  ASSERT_TRUE(FileExists(m_strRoot + "/out/backup.qzr"));
+  ASSERT_TRUE(FileExists(m_strRoot + "/out/备份.qzr"));
 
   {
     CPane pane(m_strRoot, "extract", 80, 24);
     pane.WaitFor({"选择解压缩文件", "out/", "(*.qzr)"});
     pane.Keys("Down Down Down Enter");  // .., dest, out
-    pane.WaitFor({"Folder: " + m_strRoot + "/out", "backup.qzr"});
+    pane.WaitFor({"Folder: " + m_strRoot + "/out", "备份.qzr"});
     pane.Keys("Down Enter");
     std::string screen = pane.WaitFor({"Choose folder", "[ Select ]"});
     EXPECT_EQ(std::string::npos, screen.find("File name:"));
-    EXPECT_EQ(std::string::npos, screen.find("backup.qzr"));
+    EXPECT_EQ(std::string::npos, screen.find("备份.qzr"));
     // "Select" stands left of "Cancel" on one line.
     std::string buttons = LineWith(screen, "[ Select ]");
     EXPECT_LT(buttons.find("[ Select ]"), buttons.find("[ Cancel ]"));
