@@ -301,7 +301,12 @@ LRESULT CommonDialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
       if (item.bFolder) {
         SendMessageA(hwnd, WM_GOTOFOLDER, 0, reinterpret_cast<LPARAM>(item.strName.c_str()));
       } else {
-        pDialog->Choose(hwnd, {item.strName});
+        // Opening a file picks it and presses OK, through the current procedure like a
+        // click would, so that a replaced procedure handles it as its own OK.
+        for (CListItem& entry : hwndList->items) entry.bMarked = false;
+        SetWindowTextA(GetDlgItem(hwnd, edt1), item.strName.c_str());
+        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDOK)));
       }
     } else if (nCode == LBN_SELCHANGE) {
       // The name box follows the list: the marked files, or the file at the caret.

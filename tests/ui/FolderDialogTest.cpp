@@ -157,6 +157,17 @@ TEST_F(FolderDialog, SelectHandsOverTheFolderShown) {
   EXPECT_EQ(m_strDir + "/sub", fs::current_path().string());
 }
 
+// A file the pattern lets through ("a..b"), opened in the list, is the chooser's OK too: it
+// ends with the folder shown, never with an unset folder.
+TEST_F(FolderDialog, OpeningAListedFileSelectsTheFolder) {
+  WriteWholeFile("a..b", "x");
+  CString folder;
+  CFolderDialog dialog(&folder);
+  m_script.Open("a..b");
+  EXPECT_EQ(IDOK, dialog.DoModal());
+  EXPECT_EQ(m_strDir, folder.str());
+}
+
 TEST_F(FolderDialog, CancelLeavesTheStringAlone) {
   CString folder = "untouched";
   CFolderDialog dialog(&folder);
