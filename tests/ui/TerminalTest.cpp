@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
+#include "FileDialog.h"
 #include "KeltoZip.h"
 #include "TerminalFrontEnd.h"
 #include "TestSupport.h"
@@ -131,8 +133,26 @@ class TerminalTest : public ::testing::Test {
   std::string m_strRoot;
 };
 
-// In the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", or "available"
-// for the terminal check) runs instead of the tests, and its outcome goes to
+// A dialog whose procedure throws when OK is pressed: the terminal must still be given back.
+WNDPROC g_pfnSaved = nullptr;
+LRESULT ThrowingWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDOK) throw std::runtime_error("thrown in the dialog");
+  return CallWindowProcA(g_pfnSaved, hwnd, message, wParam, lParam);
+}
+
+class CThrowingDialog : public CFileDialog {
+ public:
+  CThrowingDialog() : CFileDialog(TRUE) {}
+
+ protected:
+  void OnInitDone() override {
+    g_pfnSaved = reinterpret_cast<WNDPROC>(
+        SetWindowLongA(GetParent()->m_hWnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ThrowingWndProc)));
+  }
+};
+
+// In the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", "available" for
+// the terminal check, or "throw" for the dialog above) runs instead of the tests, and its outcome goes to
 // KELTO_UI_STATUS: "done", the error it raised, or what it left changed in the terminal's
 // settings.
 void RunChild(const std::string& command, const char* pszStatus) {
@@ -144,6 +164,8 @@ void RunChild(const std::string& command, const char* pszStatus) {
       KeltoCompressFile();
     else if (command == "extract")
       KeltoUnCompressFile();
+    else if (command == "throw")
+      CThrowingDialog().DoModal();
     else
       status = std::to_string(KeltoInteractiveAvailable());
   } catch (const std::exception& e) {
@@ -281,6 +303,15 @@ TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   screen = pane.WaitForEnd();
   EXPECT_EQ(std::string::npos, screen.find("Folder:"));
   EXPECT_EQ(std::string::npos, screen.find("[ Cancel ]"));
+}
+
+TEST_F(TerminalTest, TerminalIsGivenBackWhenAnExceptionLeavesTheDialog) {
+  CPane pane(m_strRoot, "throw", 80, 24);
+  pane.WaitFor({"[ Open ]"});
+  pane.Keys("Enter");
+  EXPECT_EQ("thrown in the dialog", pane.Status());
+  std::string screen = pane.WaitForEnd();
+  EXPECT_EQ(std::string::npos, screen.find("Folder:"));
 }
 
 TEST(TextColumns, WideAndInvalidText) {
