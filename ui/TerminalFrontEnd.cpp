@@ -380,8 +380,17 @@ void CDialogView::Draw() {
     }
   }
 
-  std::wstring help = L"Tab:next  Enter:open/OK  Esc:cancel  Bksp:up folder";
-  if (hwndList != nullptr && hwndList->bMultiSelect) help += L"  Space:mark";
+  // The keys of the control in focus.
+  std::wstring help;
+  if (m_nFocus == lst1) {
+    help = L"Enter:open  Bksp:up  ";
+    if (hwndList != nullptr && hwndList->bMultiSelect) help += L"Space:mark  ";
+  } else if (m_nFocus == edt1) {
+    help = L"Enter:OK  Down:list  ";
+  } else {
+    help = L"Enter:press  ";
+  }
+  help += L"Tab:next  Esc:cancel";
   Put(nHelpLine, 0, help, COLS, A_DIM);
   if (m_nCursorY >= 0) {
     move(m_nCursorY, std::min(m_nCursorX, COLS - 1));
