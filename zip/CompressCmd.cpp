@@ -25,8 +25,11 @@ extern "C" void KeltoCompressFile() {
   std::vector<std::string> sources;
   for (POSITION pos = sourceDialog.GetStartPosition(); pos != nullptr;)
     sources.push_back(sourceDialog.GetNextPathName(pos).str());
-  // The job gives the chosen name the extension ".qzr" by the archive naming rule.
+  // The archive is named from the chosen path and its extension; the job's own naming
+  // keeps a name that ends in ".qzr".
+  std::string strArchive =
+      KeltoArchivePathFor(archiveDialog.GetPathName().str(), archiveDialog.GetFileExt().str());
   CPackReport report;
-  KeltoPackFiles(sources, archiveDialog.GetPathName().str(), &report);
+  KeltoPackFiles(sources, strArchive, &report);
   ShowJobWarnings(report.warnings);
 }

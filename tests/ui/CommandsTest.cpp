@@ -252,3 +252,23 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
     EXPECT_NE(nullptr, dlsym(pLibrary, name)) << name;
   dlclose(pLibrary);
 }
+
+// The name typed in the archive dialog, and the archive the command writes.
+struct NamingCase {
+  const char* pszTyped;
+  const char* pszArchive;
+};
+
+class ArchiveNaming : public CommandTest, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(ArchiveNaming, FollowsTheExtensionRule) {
+  ScriptPack({"a.txt"}, GetParam().pszTyped);
+  KeltoCompressFile();
+  EXPECT_EQ((std::vector<std::string>{GetParam().pszArchive}), ListOf(m_strRoot + "/out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ArchiveNaming,
+                         ::testing::Values(NamingCase{"backup", "backup.qzr"},
+                                           NamingCase{"backup.qzr", "backup.qzr"},
+                                           NamingCase{"backup.QZR", "backup.qzr"},
+                                           NamingCase{"my.backup.zip", "my.qzr"}));
