@@ -1,6 +1,6 @@
 // String.h - CString: the narrow string of paths, names and window texts.
 //
-// Lengths and positions count bytes: the texts are multibyte (UTF-8 on this platform), and a
+// Lengths and positions count bytes: the texts are multibyte (UTF-8 here), and a
 // character may take several bytes.
 #ifndef KELTO_UI_STRING_H_
 #define KELTO_UI_STRING_H_
@@ -43,7 +43,7 @@ class CString {
     return *this;
   }
 
-  operator const char*() const { return m_str.c_str(); }  // NOLINT: the platform's implicit read access
+  operator const char*() const { return m_str.c_str(); }  // NOLINT: read where a C string is asked for
   const std::string& str() const { return m_str; }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
