@@ -77,12 +77,14 @@ int main() {
     for (const auto& file : files) {
       Bytes restored(fs::file_size(outDir + "/" + file.name));
       std::FILE* f = std::fopen((outDir + "/" + file.name).c_str(), "rb");
-      if (!f || std::fread(restored.data(), 1, restored.size(), f) != restored.size() || restored != file.data)
+      if (!f || std::fread(restored.data(), 1, restored.size(), f) != restored.size() ||
+          restored != file.data)
         throw std::runtime_error("extract of " + file.name + " differs");
       std::fclose(f);
     }
 
-    std::printf("%zu corpus files, %.1f MB in, archive %.1f MB\n", files.size(), mb, fs::file_size(archive) / 1e6);
+    std::printf("%zu corpus files, %.1f MB in, archive %.1f MB\n", files.size(), mb,
+                fs::file_size(archive) / 1e6);
     std::printf("%-26s %9s %9s\n", "", "MB/s", "overhead");
     std::printf("%-26s %9.1f %9s\n", "bare LZSS stream, encode", mb / encode, "");
     std::printf("%-26s %9.1f %8.1f%%\n", "pack job", mb / pack, 100.0 * (pack / encode - 1));

@@ -213,6 +213,10 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   BOOL m_bEndCodeRead;
   // Bytes the reader delivered since Open; at the end code it must equal m_dwLength.
   DWORD m_dwDelivered;
+  // The child fields of m_Tree again, packed for the encoder's walk (smaller child in the
+  // low 16 bits, larger in the high): small enough to stay in the first-level cache with
+  // the window. The tree operations keep both copies equal.
+  std::uint32_t m_Links[4097];
 };
 
 // ---------------------------------------------------------------------------------------

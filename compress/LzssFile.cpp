@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "BitStream.h"
+
 #include "KeltoCompress.h"
 
 namespace {
@@ -47,7 +49,8 @@ CLzssFile::CLzssFile()
       m_Window(),
       m_Tree(),
       m_bEndCodeRead(FALSE),
-      m_dwDelivered(0) {}
+      m_dwDelivered(0),
+      m_Links() {}
 
 CLzssFile::~CLzssFile() { FreeOverflow(); }
 
@@ -100,9 +103,166 @@ void CLzssFile::Write(void* pBuf, UINT nCount) {
 
 void CLzssFile::InitializeTree() {
   std::memset(m_Tree, 0, sizeof m_Tree);
+  std::memset(m_Links, 0, sizeof m_Links);
   m_Tree[kRoot].nLargerChild = 1;
+  m_Links[kRoot] = 1u << 16;
   m_Tree[1].nParent = kRoot;
 }
+
+namespace {
+
+// The tree steps over the window, the tree and its packed child links, as inline functions
+// so that the encoder's loop has no call per byte. Entry 0 is written wherever the steps
+// name it (a child field of 0 names it).
+class TreeRef {
+ public:
+  TreeRef(LzssTreeNode* pTree, std::uint32_t* pLinks) : m_pTree(pTree), m_pLinks(pLinks) {}
+
+  int Smaller(int n) const { return static_cast<int>(m_pLinks[n] & 0xFFFF); }
+  int Larger(int n) const { return static_cast<int>(m_pLinks[n] >> 16); }
+  // The larger child when bLarger, else the smaller.
+  int Child(int n, bool bLarger) const { return static_cast<int>((m_pLinks[n] >> (16 * bLarger)) & 0xFFFF); }
+  int Parent(int n) const { return m_pTree[n].nParent; }
+
+  void SetSmaller(int n, int nChild) {
+    m_pTree[n].nSmallerChild = nChild;
+    m_pLinks[n] = (m_pLinks[n] & 0xFFFF0000u) | static_cast<std::uint32_t>(nChild);
+  }
+  void SetLarger(int n, int nChild) {
+    m_pTree[n].nLargerChild = nChild;
+    m_pLinks[n] = (m_pLinks[n] & 0xFFFFu) | static_cast<std::uint32_t>(nChild) << 16;
+  }
+  void SetParent(int n, int nParent) { m_pTree[n].nParent = nParent; }
+
+  void Contract(int nOldNode, int nNewNode) {
+    int nParent = Parent(nOldNode);
+    SetParent(nNewNode, nParent);
+    if (Larger(nParent) == nOldNode)
+      SetLarger(nParent, nNewNode);
+    else
+      SetSmaller(nParent, nNewNode);
+    SetParent(nOldNode, kUnused);
+  }
+
+  void Replace(int nOldNode, int nNewNode) {
+    int nParent = Parent(nOldNode);
+    if (Smaller(nParent) == nOldNode)
+      SetSmaller(nParent, nNewNode);
+    else
+      SetLarger(nParent, nNewNode);
+    m_pTree[nNewNode] = m_pTree[nOldNode];
+    m_pLinks[nNewNode] = m_pLinks[nOldNode];
+    SetParent(Smaller(nNewNode), nNewNode);
+    SetParent(Larger(nNewNode), nNewNode);
+    SetParent(nOldNode, kUnused);
+  }
+
+  int FindNext(int nNode) const {
+    int nNext = Smaller(nNode);
+    while (Larger(nNext) != kUnused) nNext = Larger(nNext);
+    return nNext;
+  }
+
+  void Delete(int nNode) {
+    if (Parent(nNode) == kUnused) return;
+    if (Larger(nNode) == kUnused) {
+      Contract(nNode, Smaller(nNode));
+    } else if (Smaller(nNode) == kUnused) {
+      Contract(nNode, Larger(nNode));
+    } else {
+      // The replacement has no larger child: its own removal is a contraction.
+      int nReplacement = FindNext(nNode);
+      if (Parent(nReplacement) != kUnused) Contract(nReplacement, Smaller(nReplacement));
+      Replace(nNode, nReplacement);
+    }
+  }
+
+  // Leaf insertion of nNewNode below nParent.
+  void Attach(int nParent, bool bLarger, int nNewNode) {
+    if (bLarger)
+      SetLarger(nParent, nNewNode);
+    else
+      SetSmaller(nParent, nNewNode);
+    m_pTree[nNewNode] = {nParent, kUnused, kUnused};
+    m_pLinks[nNewNode] = 0;
+  }
+
+ private:
+  LzssTreeNode* m_pTree;
+  std::uint32_t* m_pLinks;
+};
+
+inline std::uint64_t LoadBigEndian64(const BYTE* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);
+}
+
+// The 17 bytes of a window position as two big-endian words and a byte, so that comparing
+// two strings as unsigned numbers orders them as their first differing byte does.
+struct WindowString {
+  std::uint64_t nHigh;
+  std::uint64_t nLow;
+  unsigned nLast;
+};
+
+// The string of any position; the positions whose string wraps round take the slow road.
+inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
+  constexpr int kLastDirect = kWindowSize - kLookAheadSize;
+  if (__builtin_expect(nPosition <= kLastDirect, 1))
+    return {LoadBigEndian64(pWindow + nPosition), LoadBigEndian64(pWindow + nPosition + 8),
+            pWindow[nPosition + 16]};
+  WindowString s{0, 0, 0};
+  for (int i = 0; i < 8; ++i) s.nHigh = (s.nHigh << 8) | pWindow[(nPosition + i) & kWindowMask];
+  for (int i = 8; i < 16; ++i) s.nLow = (s.nLow << 8) | pWindow[(nPosition + i) & kWindowMask];
+  s.nLast = pWindow[(nPosition + 16) & kWindowMask];
+  return s;
+}
+
+inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchPosition) {
+  if (nNewNode == kUnused) return 0;
+  const WindowString key = StringAt(pWindow, nNewNode);
+  int nTest = tree.Larger(kRoot);
+  int nBest = 0;
+  int nBestPosition = *pMatchPosition;
+  // The walk is written without data-dependent branches but the two that end it: the
+  // direction at each node is as likely one way as the other.
+  for (;;) {
+    const WindowString test = StringAt(pWindow, nTest);
+    std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
+    std::uint64_t nDiffLow = key.nLow ^ test.nLow;
+    unsigned nDiffLast = key.nLast ^ test.nLast;
+    int nLeadHigh = __builtin_clzll(nDiffHigh | 1) >> 3;
+    int nLeadLow = 8 + (__builtin_clzll(nDiffLow | 1) >> 3);
+    int i = nDiffLast ? 16 : kLookAheadSize;
+    i = nDiffLow ? nLeadLow : i;
+    i = nDiffHigh ? nLeadHigh : i;
+    bool bLarger = key.nLast > test.nLast;
+    bLarger = nDiffLow ? key.nLow > test.nLow : bLarger;
+    bLarger = nDiffHigh ? key.nHigh > test.nHigh : bLarger;
+    if (__builtin_expect(i == kLookAheadSize, 0)) {
+      // The newer position takes the place of the one with the same 17 bytes.
+      nBest = i;
+      nBestPosition = nTest;
+      tree.Replace(nTest, nNewNode);
+      break;
+    }
+    // Equal lengths go to the node met later on the path, the deeper one.
+    int nBetter = -static_cast<int>(i >= nBest);
+    nBest = (i & nBetter) | (nBest & ~nBetter);
+    nBestPosition = (nTest & nBetter) | (nBestPosition & ~nBetter);
+    int nNext = tree.Child(nTest, bLarger);
+    if (nNext == kUnused) {
+      tree.Attach(nTest, bLarger, nNewNode);
+      break;
+    }
+    nTest = nNext;
+  }
+  *pMatchPosition = nBestPosition;
+  return nBest;
+}
+
+}  // namespace
 
 // A step machine: it returns whenever it needs an input byte that has not come and goes on
 // from there at the next call, so the items sent do not depend on how the data is split.
@@ -123,156 +283,210 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
   }
   bool bResume = m_nEncodeState == kCoding;
   m_nEncodeState = kCoding;
+
+  // The coder's state lives in locals while it runs and goes back to the fields on every
+  // way out, an exception from the disk file included.
+  struct State {
+    CLzssFile& file;
+    int nPosition, nLookAhead, nReplace, nLength, nMatch, nInput, nIndex;
+    ~State() {
+      file.m_nCurrentPosition = nPosition;
+      file.m_nLookAheadBytes = nLookAhead;
+      file.m_nReplaceCount = nReplace;
+      file.m_nMatchLength = nLength;
+      file.m_nMatchPosition = nMatch;
+      file.m_nInputCount = nInput;
+      file.m_nInputIndex = nIndex;
+    }
+  } st{*this,          m_nCurrentPosition, m_nLookAheadBytes, m_nReplaceCount,
+       m_nMatchLength, m_nMatchPosition,   m_nInputCount,     m_nInputIndex};
+  kelto::BitWriter writer(*this);
+  BYTE* const pWindow = m_Window;
+  TreeRef tree(m_Tree, m_Links);
+
   for (;;) {
     if (!bResume) {
       // Send an item.
-      if (m_nLookAheadBytes <= 0) return;
-      if (m_nMatchLength > m_nLookAheadBytes) m_nMatchLength = m_nLookAheadBytes;
-      if (m_nMatchLength <= kBreakEven) {
-        OutputBit(1);
-        OutputBits(m_Window[m_nCurrentPosition], 8);
-        m_nReplaceCount = 1;
+      if (st.nLookAhead <= 0) return;
+      if (st.nLength > st.nLookAhead) st.nLength = st.nLookAhead;
+      if (st.nLength <= kBreakEven) {
+        writer.Put(0x100u | pWindow[st.nPosition], 9);
+        st.nReplace = 1;
       } else {
-        OutputBit(0);
-        OutputBits(static_cast<DWORD>(m_nMatchPosition), kPositionBits);
-        OutputBits(static_cast<DWORD>(m_nMatchLength - (kBreakEven + 1)), kLengthBits);
-        m_nReplaceCount = m_nMatchLength;
+        static_assert(kPositionBits + kLengthBits + 1 == 17, "flag 0, position, length");
+        writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))), 17);
+        st.nReplace = st.nLength;
       }
     }
-    // Advance over the positions the item covers.
-    while (bResume || m_nReplaceCount != 0) {
-      if (!bResume) DeleteString((m_nCurrentPosition + kLookAheadSize) & kWindowMask);
+    // Advance over the positions the item covers: the position whose byte the next input
+    // byte overwrites leaves the tree, the new current position joins it.
+    while (bResume || st.nReplace != 0) {
+      int nIncoming = (st.nPosition + kLookAheadSize) & kWindowMask;
+      if (!bResume) tree.Delete(nIncoming);
       bResume = false;
-      if (m_nInputCount > 0) {
-        m_Window[(m_nCurrentPosition + kLookAheadSize) & kWindowMask] = pData[m_nInputIndex++];
-        --m_nInputCount;
+      if (st.nInput > 0) {
+        pWindow[nIncoming] = pData[st.nIndex++];
+        --st.nInput;
       } else if (bFlush) {
-        --m_nLookAheadBytes;
+        --st.nLookAhead;  // the data ends inside the look-ahead
       } else {
         return;  // resumes here, at the input step
       }
-      m_nCurrentPosition = (m_nCurrentPosition + 1) & kWindowMask;
-      if (m_nLookAheadBytes != 0) m_nMatchLength = AddString(m_nCurrentPosition, &m_nMatchPosition);
-      --m_nReplaceCount;
+      st.nPosition = (st.nPosition + 1) & kWindowMask;
+      if (st.nLookAhead != 0) st.nLength = AddTree(tree, pWindow, st.nPosition, &st.nMatch);
+      --st.nReplace;
     }
   }
 }
 
 int CLzssFile::AddString(int nNewNode, int* pMatchPosition) {
-  if (nNewNode == kUnused) return 0;
-  int nTest = m_Tree[kRoot].nLargerChild;
-  int nBest = 0;
-  for (;;) {
-    int i = 0;
-    int nDelta = 0;
-    for (; i < kLookAheadSize; ++i) {
-      nDelta = m_Window[(nNewNode + i) & kWindowMask] - m_Window[(nTest + i) & kWindowMask];
-      if (nDelta != 0) break;
-    }
-    // Equal lengths go to the node met later on the path, the deeper one.
-    if (i >= nBest) {
-      nBest = i;
-      *pMatchPosition = nTest;
-      if (i >= kLookAheadSize) {
-        ReplaceNode(nTest, nNewNode);
-        return i;
-      }
-    }
-    std::int32_t* pChild = nDelta > 0 ? &m_Tree[nTest].nLargerChild : &m_Tree[nTest].nSmallerChild;
-    if (*pChild == kUnused) {
-      *pChild = nNewNode;
-      m_Tree[nNewNode].nParent = nTest;
-      m_Tree[nNewNode].nLargerChild = kUnused;
-      m_Tree[nNewNode].nSmallerChild = kUnused;
-      return nBest;
-    }
-    nTest = *pChild;
-  }
+  return AddTree(TreeRef(m_Tree, m_Links), m_Window, nNewNode, pMatchPosition);
 }
 
-void CLzssFile::DeleteString(int nNode) {
-  if (m_Tree[nNode].nParent == kUnused) return;
-  if (m_Tree[nNode].nLargerChild == kUnused) {
-    ContractNode(nNode, m_Tree[nNode].nSmallerChild);
-  } else if (m_Tree[nNode].nSmallerChild == kUnused) {
-    ContractNode(nNode, m_Tree[nNode].nLargerChild);
-  } else {
-    int nReplacement = FindNextNode(nNode);
-    DeleteString(nReplacement);
-    ReplaceNode(nNode, nReplacement);
-  }
-}
+void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_Links).Delete(nNode); }
 
 // nNewNode may be 0: then entry 0's parent field is written, as the steps of the tree do.
-void CLzssFile::ContractNode(int nOldNode, int nNewNode) {
-  int nParent = m_Tree[nOldNode].nParent;
-  m_Tree[nNewNode].nParent = nParent;
-  if (m_Tree[nParent].nLargerChild == nOldNode)
-    m_Tree[nParent].nLargerChild = nNewNode;
-  else
-    m_Tree[nParent].nSmallerChild = nNewNode;
-  m_Tree[nOldNode].nParent = kUnused;
-}
+void CLzssFile::ContractNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode); }
 
-void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
-  int nParent = m_Tree[nOldNode].nParent;
-  if (m_Tree[nParent].nSmallerChild == nOldNode)
-    m_Tree[nParent].nSmallerChild = nNewNode;
-  else
-    m_Tree[nParent].nLargerChild = nNewNode;
-  m_Tree[nNewNode] = m_Tree[nOldNode];
-  m_Tree[m_Tree[nNewNode].nSmallerChild].nParent = nNewNode;
-  m_Tree[m_Tree[nNewNode].nLargerChild].nParent = nNewNode;
-  m_Tree[nOldNode].nParent = kUnused;
-}
+void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode); }
 
-int CLzssFile::FindNextNode(int nNode) {
-  int nNext = m_Tree[nNode].nSmallerChild;
-  while (m_Tree[nNext].nLargerChild != kUnused) nNext = m_Tree[nNext].nLargerChild;
-  return nNext;
-}
+int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNext(nNode); }
 
 // Stops at the end-of-stream code, and at the end of the data: an item whose bits run past
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   if (!IsOpenForReading()) return 0;
-  auto* pOut = static_cast<BYTE*>(pBuf);
+  auto* const pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   while (m_nOverflowCount > 0 && nDone < nCount) {
     pOut[nDone++] = m_pOverflow[m_nOverflowIndex++];
     --m_nOverflowCount;
   }
-  m_nInputIndex = static_cast<std::int32_t>(nDone);
-  while (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
-    if (InputBit()) {
-      BYTE c = static_cast<BYTE>(InputBits(8));
-      if (m_bEndOfData) break;
-      pOut[nDone++] = c;
-      m_Window[m_nCurrentPosition] = c;
-      m_nCurrentPosition = (m_nCurrentPosition + 1) & kWindowMask;
-      continue;
+  bool bEndCode = false;
+  if (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
+    kelto::BitReader reader(*this);
+    BYTE* const pWindow = m_Window;
+    int nPosition = m_nCurrentPosition;
+    int nLastMatch = -1;  // the fields of the last match read go back at the end
+    int nLastLength = 0;
+    // Once this call has stored a window's worth of bytes, the window is exactly the last
+    // 4096 of them (position p holding the byte stored (nPosition - p) mod 4096 bytes ago,
+    // 4096 for p = nPosition). Matches then copy within pBuf, and the window is laid down
+    // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
+    bool bInOutput = false;
+    auto layWindow = [&] {
+      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize, static_cast<std::size_t>(kWindowSize - nPosition));
+      std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
+    };
+    while (nDone < nCount) {
+      if (bInOutput) {
+        if (nCount - nDone < kLookAheadSize) {
+          layWindow();
+          bInOutput = false;
+        }
+      } else if (nDone >= static_cast<UINT>(kWindowSize) && nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
+        bInOutput = true;
+      }
+      int nMatch;
+      int nLength;
+      if (__builtin_expect(reader.Available(17) >= 17, 1)) {
+        // Buffered bits cover the longest item: no end of data inside it.
+        std::uint32_t nItem = reader.Peek(17);
+        if (nItem & 0x10000) {
+          BYTE c = static_cast<BYTE>(nItem >> 8);
+          reader.Skip(9);
+          pOut[nDone++] = c;
+          if (!bInOutput) pWindow[nPosition] = c;
+          nPosition = (nPosition + 1) & kWindowMask;
+          continue;
+        }
+        nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
+        if (nMatch == kUnused) {
+          reader.Skip(1 + kPositionBits);
+          bEndCode = true;
+          break;
+        }
+        nLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
+        reader.Skip(17);
+      } else {
+        // Near the end of the buffer or of the data: field by field, watching for the end.
+        if (reader.Get(1)) {
+          BYTE c = static_cast<BYTE>(reader.Get(8));
+          if (m_bEndOfData) break;
+          pOut[nDone++] = c;
+          if (!bInOutput) pWindow[nPosition] = c;
+          nPosition = (nPosition + 1) & kWindowMask;
+          continue;
+        }
+        nMatch = static_cast<int>(reader.Get(kPositionBits));
+        if (m_bEndOfData) break;
+        if (nMatch == kUnused) {
+          bEndCode = true;
+          break;
+        }
+        nLength = static_cast<int>(reader.Get(kLengthBits)) + kBreakEven + 1;
+        if (m_bEndOfData) break;
+      }
+      nLastMatch = nMatch;
+      nLastLength = nLength;
+      if (bInOutput) {
+        // At least 17 bytes of room. Byte i of the match is the byte stored nDistance
+        // bytes before it, which may be one this match produces.
+        int nDistance = ((nPosition - nMatch - 1) & kWindowMask) + 1;
+        BYTE* pDst = pOut + nDone;
+        const BYTE* pFrom = pDst - nDistance;
+        if (nDistance >= 16) {
+          std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
+          pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
+        } else {
+          for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
+        }
+        nDone += static_cast<UINT>(nLength);
+        nPosition = (nPosition + nLength) & kWindowMask;
+        continue;
+      }
+      // Byte by byte through the window, each byte stored before the next is fetched, so a
+      // match may copy the bytes it produces.
+      if (nLength <= static_cast<int>(nCount - nDone) && nMatch + nLength <= kWindowSize &&
+          nPosition + nLength <= kWindowSize) {
+        const BYTE* pFrom = pWindow + nMatch;
+        BYTE* pTo = pWindow + nPosition;
+        BYTE* pDst = pOut + nDone;
+        for (int i = 0; i < nLength; ++i) {
+          BYTE c = pFrom[i];
+          pDst[i] = c;
+          pTo[i] = c;
+        }
+        nDone += static_cast<UINT>(nLength);
+        nPosition = (nPosition + nLength) & kWindowMask;
+        continue;
+      }
+      // The match wraps round the window or runs past nCount: the rest waits in the
+      // overflow buffer, which is empty when a match begins.
+      m_nOverflowIndex = 0;
+      for (int i = 0; i < nLength; ++i) {
+        BYTE c = pWindow[(nMatch + i) & kWindowMask];
+        if (nDone < nCount)
+          pOut[nDone++] = c;
+        else
+          m_pOverflow[m_nOverflowCount++] = c;
+        pWindow[nPosition] = c;
+        nPosition = (nPosition + 1) & kWindowMask;
+      }
     }
-    m_nMatchPosition = static_cast<std::int32_t>(InputBits(kPositionBits));
-    if (m_bEndOfData) break;
-    if (m_nMatchPosition == kUnused) {
-      // The writer sends the end code after exactly m_dwLength bytes.
-      m_bEndCodeRead = TRUE;
-      if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
-      break;
+    if (bInOutput) layWindow();
+    m_nCurrentPosition = nPosition;
+    if (nLastMatch >= 0) {
+      m_nMatchPosition = nLastMatch;
+      m_nMatchLength = nLastLength;
+      if (m_nOverflowCount == 0) m_nOverflowIndex = 0;
     }
-    m_nMatchLength = static_cast<std::int32_t>(InputBits(kLengthBits)) + kBreakEven + 1;
-    if (m_bEndOfData) break;
-    m_nOverflowIndex = 0;
-    for (int i = 0; i < m_nMatchLength; ++i) {
-      BYTE c = m_Window[(m_nMatchPosition + i) & kWindowMask];
-      if (nDone < nCount)
-        pOut[nDone++] = c;
-      else
-        m_pOverflow[m_nOverflowCount++] = c;
-      m_Window[m_nCurrentPosition] = c;
-      m_nCurrentPosition = (m_nCurrentPosition + 1) & kWindowMask;
-    }
+  }
+  if (bEndCode) {
+    // The writer sends the end code after exactly m_dwLength bytes.
+    m_bEndCodeRead = TRUE;
+    if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
   }
   if (m_bEndOfData) m_bDamaged = TRUE;
   m_nInputIndex = static_cast<std::int32_t>(nDone);

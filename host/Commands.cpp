@@ -1,10 +1,10 @@
 // Commands.cpp - the pack and extract commands of kelto over the archive jobs.
 #include "Commands.h"
 
-#include <cstdio>
-
 #include <kelto/KeltoCompress.h>
 #include <kelto/KeltoZip.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -54,7 +54,8 @@ int RunPack(const CPackOptions& options) {
 int RunExtract(const CExtractOptions& options) {
   CExtractReport report;
   auto print = [&] {
-    for (const std::string& strWarning : report.warnings) ReportWarning(options.strArchive + ": " + strWarning);
+    for (const std::string& strWarning : report.warnings)
+      ReportWarning(options.strArchive + ": " + strWarning);
     if (options.bQuiet) return;
     for (const std::string& strName : report.restored) PrintLine("restored " + strName);
   };
@@ -68,7 +69,7 @@ int RunExtract(const CExtractOptions& options) {
   }
   print();
   if (!options.bQuiet)
-    PrintLine("restored into " + options.strFolder + ": " + std::to_string(report.restored.size()) + " files, " +
-              std::to_string(report.nBytesOut) + " bytes");
+    PrintLine("restored into " + options.strFolder + ": " + std::to_string(report.restored.size()) +
+              " files, " + std::to_string(report.nBytesOut) + " bytes");
   return kExitSuccess;
 }

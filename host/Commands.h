@@ -8,9 +8,9 @@
 // The exit statuses of kelto.
 enum ExitStatus {
   kExitSuccess = 0,
-  kExitFailure = 1,   // a file could not be read or written, or a source was refused
-  kExitUsage = 2,     // the command line was wrong
-  kExitDamaged = 3,   // the archive is damaged: some entries were not restored
+  kExitFailure = 1,  // a file could not be read or written, or a source was refused
+  kExitUsage = 2,    // the command line was wrong
+  kExitDamaged = 3,  // the archive is damaged: some entries were not restored
 };
 
 struct CPackOptions {

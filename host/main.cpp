@@ -2,11 +2,10 @@
 //
 //   kelto pack ARCHIVE FILE...       pack the files, in order, into ARCHIVE
 //   kelto extract ARCHIVE [-d DIR]   restore every file of ARCHIVE into DIR
-#include <CLI/CLI.hpp>
-
-#include <new>
-
 #include <kelto/KeltoCompress.h>
+
+#include <CLI/CLI.hpp>
+#include <new>
 
 #include "Commands.h"
 
@@ -16,14 +15,16 @@ int main(int argc, char** argv) {
 
   CPackOptions pack;
   CLI::App* pPack = app.add_subcommand("pack", "Pack FILEs, in order, into ARCHIVE (named .qzr)");
-  pPack->add_option("ARCHIVE", pack.strArchive, "the archive to write; any extension but .qzr is replaced by .qzr");
+  pPack->add_option("ARCHIVE", pack.strArchive,
+                    "the archive to write; any extension but .qzr is replaced by .qzr");
   pPack->add_option("FILE", pack.files, "the files to pack");
   pPack->add_flag("-q,--quiet", pack.bQuiet, "print only warnings and errors");
 
   CExtractOptions extract;
   CLI::App* pExtract = app.add_subcommand("extract", "Restore every file of ARCHIVE into a folder");
   pExtract->add_option("ARCHIVE", extract.strArchive, "the archive to read");
-  pExtract->add_option("-d,--directory", extract.strFolder, "the folder to restore into (default: the current one)");
+  pExtract->add_option("-d,--directory", extract.strFolder,
+                       "the folder to restore into (default: the current one)");
   pExtract->add_flag("-q,--quiet", extract.bQuiet, "print only warnings and errors");
 
   try {
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
   try {
     if (pPack->parsed()) {
       if (pack.strArchive.empty() || pack.files.empty()) {
-        ReportError(std::string("pack: missing ") + (pack.strArchive.empty() ? "ARCHIVE and FILE operands" : "FILE operand") +
+        ReportError(std::string("pack: missing ") +
+                    (pack.strArchive.empty() ? "ARCHIVE and FILE operands" : "FILE operand") +
                     " (see kelto pack --help)");
         return kExitUsage;
       }

@@ -57,7 +57,8 @@ void CArchiveWriter::Finish() {
 CArchiveReader::CArchiveReader(CFile& file) : m_file(file), m_nSize(file.GetLength64()) {}
 
 void CArchiveReader::ReadExactly(void* pData, UINT nCount) {
-  if (m_file.Read(pData, nCount) != nCount) ThrowInvalid(m_file, "the archive became shorter while it was read");
+  if (m_file.Read(pData, nCount) != nCount)
+    ThrowInvalid(m_file, "the archive became shorter while it was read");
   m_nPos += nCount;
 }
 
@@ -81,13 +82,15 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
   *pEntry = CArchiveEntry();
   BYTE field[kEntryFieldSize];
   if (m_nSize - m_nPos < kEntryFieldSize) {
-    *pstrDamage = m_nSize == m_nPos ? "the archive ends before this entry" : "the archive ends inside this entry's name length";
+    *pstrDamage = m_nSize == m_nPos ? "the archive ends before this entry"
+                                    : "the archive ends inside this entry's name length";
     return FALSE;
   }
   ReadExactly(field, sizeof field);
   pEntry->dwNameLength = DecodeFixed32(field);
   if (m_nSize - m_nPos < pEntry->dwNameLength) {
-    *pstrDamage = "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive";
+    *pstrDamage =
+        "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive";
     return FALSE;
   }
   if (m_nSize - m_nPos - pEntry->dwNameLength < kEntryFieldSize) {
@@ -104,7 +107,8 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
   ReadExactly(field, sizeof field);
   pEntry->dwDataLength = DecodeFixed32(field);
   if (m_nSize - m_nPos < pEntry->dwDataLength) {
-    *pstrDamage = "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive";
+    *pstrDamage =
+        "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive";
     return FALSE;
   }
   m_dwDataLeft = pEntry->dwDataLength;

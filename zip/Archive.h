@@ -43,10 +43,10 @@ class CArchiveWriter {
 
 // The head of one entry as read.
 struct CArchiveEntry {
-  std::string strName;       // the whole name, when bNameHeld
+  std::string strName;  // the whole name, when bNameHeld
   DWORD dwNameLength = 0;
   DWORD dwDataLength = 0;
-  bool bNameHeld = false;    // false for a name longer than kMaxHeldName (skipped unread)
+  bool bNameHeld = false;  // false for a name longer than kMaxHeldName (skipped unread)
 };
 
 // Reads an archive from a file open for reading at offset 0, strictly forward. Every length

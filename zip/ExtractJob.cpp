@@ -32,7 +32,8 @@ std::string CheckName(const CArchiveEntry& entry, ULONGLONG nNameMax) {
 // restored. Failing file operations throw; the temporary files go in either case.
 std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFolder& folder,
                          std::vector<BYTE>& chunk, ULONGLONG* pnBytesOut) {
-  if (folder.TypeOf(entry.strName) == CFolder::entryFolder) return "a folder of that name is in the destination";
+  if (folder.TypeOf(entry.strName) == CFolder::entryFolder)
+    return "a folder of that name is in the destination";
 
   // The stream header is checked before anything is written for the entry.
   const DWORD dwDataLength = entry.dwDataLength;
@@ -44,8 +45,8 @@ std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFo
   const DWORD dwLength = DecodeFixed32(header + 8);
   const DWORD dwCompressed = DecodeFixed32(header + 12);
   if (ULONGLONG{dwCompressed} + kStreamHeaderSize != dwDataLength)
-    return "its data length " + std::to_string(dwDataLength) + " disagrees with its stream's compressed length " +
-           std::to_string(dwCompressed);
+    return "its data length " + std::to_string(dwDataLength) +
+           " disagrees with its stream's compressed length " + std::to_string(dwCompressed);
   // LZSS gives at most 17 bytes per 17-bit item: 8 bytes per payload byte.
   if (ULONGLONG{dwLength} > 8 * ULONGLONG{dwCompressed})
     return "its stream claims " + std::to_string(dwLength) + " bytes, more than its payload can hold";
@@ -80,7 +81,8 @@ std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFo
   } else {
     // The end code must follow the last byte: more data means the header's length is wrong.
     BYTE extra;
-    if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged()) strReason = "its stream has no end code after its data";
+    if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
+      strReason = "its stream has no end code after its data";
   }
   lzss->Close();
   lzss.reset();
@@ -102,7 +104,8 @@ std::string EntryLabel(LONG nIndex, const CArchiveEntry& entry) {
 
 }  // namespace
 
-void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder, CExtractReport* pReport) {
+void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,
+                         CExtractReport* pReport) {
   CExtractReport local;
   CExtractReport& report = pReport ? *pReport : local;
   report = CExtractReport();
@@ -146,7 +149,8 @@ void KeltoExtractArchive(const std::string& strArchive, const std::string& strFo
                     " bytes follow its count (a pack that stopped early leaves such a file)";
     report.warnings.push_back(strWarning);
   } else if (report.strDamage.empty() && reader.GetBytesAfterEntry() != 0) {
-    report.warnings.push_back(std::to_string(reader.GetBytesAfterEntry()) + " bytes after the last entry are ignored");
+    report.warnings.push_back(std::to_string(reader.GetBytesAfterEntry()) +
+                              " bytes after the last entry are ignored");
   }
   archive.Close();
 
@@ -158,9 +162,11 @@ void KeltoExtractArchive(const std::string& strArchive, const std::string& strFo
     nMissing += static_cast<std::size_t>(nCount - nIndex);
     parts.push_back("the archive is damaged at " + report.strDamage);
     if (nCount - nIndex > 1)
-      parts.push_back("entries " + std::to_string(nIndex + 1) + " to " + std::to_string(nCount) + " are missing");
+      parts.push_back("entries " + std::to_string(nIndex + 1) + " to " + std::to_string(nCount) +
+                      " are missing");
   }
-  std::string strMessage = std::to_string(nMissing) + " of " + std::to_string(nCount) + " entries not restored: ";
+  std::string strMessage =
+      std::to_string(nMissing) + " of " + std::to_string(nCount) + " entries not restored: ";
   for (std::size_t i = 0; i < parts.size(); ++i) strMessage += (i ? "; " : "") + parts[i];
   AfxThrowFileException(CFileException::invalidFile, -1, strArchive.c_str(), strMessage.c_str());
 }

@@ -36,17 +36,19 @@ std::vector<std::string> StoredNames(const std::vector<std::string>& sources, CP
     std::string strName = KeltoStoredNameOf(strSource);
     if (strName.empty()) ThrowFor(strSource, CFileException::badPath, "no file name to store");
     if (strName.find('\\') != std::string::npos)
-      ThrowFor(strSource, CFileException::badPath, "its name holds \"\\\", which Windows readers take for a folder");
+      ThrowFor(strSource, CFileException::badPath,
+               "its name holds \"\\\", which Windows readers take for a folder");
     for (char ch : strName)
       if (IsControlByte(ch)) ThrowFor(strSource, CFileException::badPath, "its name holds a control byte");
     auto [it, bNew] = seen.emplace(strName, strSource);
     if (!bNew)
       ThrowFor(strSource, CFileException::badPath,
-               "its stored name \"" + strName + "\" is also that of " + it->second + "; one would replace the other");
+               "its stored name \"" + strName + "\" is also that of " + it->second +
+                   "; one would replace the other");
     if (strName.size() > kOldReaderNameLimit)
       report.warnings.push_back(strSource + ": its stored name is " + std::to_string(strName.size()) +
-                                " bytes long; readers that hold names in " + std::to_string(kOldReaderNameLimit) +
-                                " bytes cannot restore it");
+                                " bytes long; readers that hold names in " +
+                                std::to_string(kOldReaderNameLimit) + " bytes cannot restore it");
     names.push_back(std::move(strName));
   }
   return names;
@@ -54,8 +56,8 @@ std::vector<std::string> StoredNames(const std::vector<std::string>& sources, CP
 
 // Compresses one source into a stream file in folder, then copies that file into the
 // archive as one entry. The source is read and the stream written in chunks.
-void PackOne(const std::string& strSource, const std::string& strName, CFolder& folder, CArchiveWriter& writer,
-             std::vector<BYTE>& chunk, CPackReport& report) {
+void PackOne(const std::string& strSource, const std::string& strName, CFolder& folder,
+             CArchiveWriter& writer, std::vector<BYTE>& chunk, CPackReport& report) {
   CFile source;
   CFileException error;
   if (!source.Open(strSource.c_str(), CFile::modeRead, &error)) throw error;
@@ -88,13 +90,15 @@ void PackOne(const std::string& strSource, const std::string& strName, CFolder& 
   if (!streamFile.Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
   ULONGLONG nStreamSize = streamFile.GetLength64();
   if (nStreamSize > kMaxFileSize)
-    ThrowFor(strSource, CFileException::invalidFile, "its stream file is 4 GiB or larger; archive lengths are 32-bit");
+    ThrowFor(strSource, CFileException::invalidFile,
+             "its stream file is 4 GiB or larger; archive lengths are 32-bit");
   // The header must describe what was written; anything else would make a damaged entry.
   BYTE header[kStreamHeaderSize];
   if (streamFile.Read(header, sizeof header) != sizeof header ||
-      std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 ||
-      DecodeFixed32(header + 8) != nBytesIn || DecodeFixed32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
-    ThrowFor(strStreamPath, CFileException::genericException, "the stream file does not match the data written");
+      std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 || DecodeFixed32(header + 8) != nBytesIn ||
+      DecodeFixed32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
+    ThrowFor(strStreamPath, CFileException::genericException,
+             "the stream file does not match the data written");
 
   const DWORD dwDataLength = static_cast<DWORD>(nStreamSize);
   writer.WriteEntryHead(strName, dwDataLength);
@@ -152,7 +156,8 @@ void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& 
   std::vector<BYTE> chunk(kJobChunkSize);
   CArchiveWriter writer(archive);
   writer.Begin();
-  for (std::size_t i = 0; i < sources.size(); ++i) PackOne(sources[i], names[i], folder, writer, chunk, report);
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    PackOne(sources[i], names[i], folder, writer, chunk, report);
   writer.Finish();
   archive.Close();
   folder.Rename(temp.Name(), strArchiveName);

@@ -1,12 +1,12 @@
 // FileSystem.cpp - CFolder over a POSIX folder descriptor: openat, renameat, unlinkat, fstatat.
 #include "FileSystem.h"
 
-#include <cerrno>
-#include <random>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <random>
 
 namespace {
 

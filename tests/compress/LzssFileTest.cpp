@@ -429,8 +429,12 @@ TEST(LzssDamage, CorruptedStreams) {
   noise.insert(noise.end(), random.begin(), random.end());
   WriteWholeFile(path, noise);
   bool bDamaged = false;
-  EXPECT_LE(ReadStream(path, 333, &bDamaged).size(), 2000u * 8);
+  Bytes whole = ReadStream(path, 1 << 20, &bDamaged);
+  EXPECT_LE(whole.size(), 2000u * 8);
+  EXPECT_GT(whole.size(), 4096u) << "long enough to copy matches out of a full window";
   EXPECT_TRUE(bDamaged);
+  // Whatever the bits, the pieces read the same bytes.
+  for (UINT nPiece : {1u, 17u, 4113u, 5000u}) EXPECT_EQ(ReadStream(path, nPiece), whole) << nPiece;
 }
 
 namespace {

@@ -51,7 +51,8 @@ TEST(ArchiveLayout, EntriesKeepTheOrderOfTheSources) {
   CExtractReport restored;
   KeltoExtractArchive(dir.File("out.qzr"), out.path(), &restored);
   EXPECT_EQ(restored.restored, names);
-  for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(out.File(name)), ReadWholeFile(dir.File(name)));
+  for (const std::string& name : names)
+    EXPECT_EQ(ReadWholeFile(out.File(name)), ReadWholeFile(dir.File(name)));
 }
 
 TEST(ArchiveLayout, EmptySourceGivesAZeroLengthStreamAndAnEmptyFile) {
@@ -96,7 +97,8 @@ TEST(ArchiveLayout, CountOfZeroOrLessRestoresNothing) {
 
 TEST(ArchiveLayout, BytesAfterTheLastEntryAreIgnoredWithAWarning) {
   TempDir dir, out;
-  WriteWholeFile(dir.File("x.qzr"), Cat({ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))}), Hex("01 02 03")}));
+  WriteWholeFile(dir.File("x.qzr"),
+                 Cat({ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))}), Hex("01 02 03")}));
   CExtractReport report;
   KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
   EXPECT_EQ(ReadWholeFile(out.File("a.txt")), ToBytes("abc"));

@@ -2,7 +2,6 @@
 // refused with its reason, whole entries still come back, nothing is written outside the
 // destination, no temporary or partial file remains, and links are never followed.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,48 +78,55 @@ TEST(ExtractJob, HostileArchiveTable) {
       {"name .", ArchiveOf(2, {EntryOf(".", kStream), GoodEntry()}), kOnlyGood, "its name is \".\""},
       {"empty name", ArchiveOf(2, {EntryOf("", kStream), GoodEntry()}), kOnlyGood, "its name is empty"},
       {"name a/b", ArchiveOf(2, {EntryOf("a/b", kStream), GoodEntry()}), kOnlyGood, "holds \"/\""},
-      {"name ../x", ArchiveOf(2, {EntryOf("../outside.txt", kStream), GoodEntry()}), kOnlyGood, "holds \"/\""},
+      {"name ../x", ArchiveOf(2, {EntryOf("../outside.txt", kStream), GoodEntry()}), kOnlyGood,
+       "holds \"/\""},
       {"absolute name", ArchiveOf(2, {EntryOf("/etc/x", kStream), GoodEntry()}), kOnlyGood, "holds \"/\""},
       {"name with NUL", ArchiveOf(2, {EntryOf(std::string("a\0b", 3), kStream), GoodEntry()}), kOnlyGood,
        "\"a\\x00b\": its name holds a NUL byte"},
       {"name with a control byte", ArchiveOf(2, {EntryOf("a\x1b[2Jb", kStream), GoodEntry()}), kOnlyGood,
        "\"a\\x1b[2Jb\": its name holds a control byte"},
-      {"name too long for the file system", ArchiveOf(2, {EntryOf(std::string(300, 'n'), kStream), GoodEntry()}),
-       kOnlyGood, "too long for the file system"},
+      {"name too long for the file system",
+       ArchiveOf(2, {EntryOf(std::string(300, 'n'), kStream), GoodEntry()}), kOnlyGood,
+       "too long for the file system"},
       {"count past the entries", ArchiveOf(3, {GoodEntry()}), kOnlyGood, "ends before this entry"},
       {"huge count in a tiny file", ArchiveOf(0x7FFFFFFF, {}), kNothing, "ends before this entry"},
       {"name length past the end", Cat({Le32(1), Le32(0xFFFFFFFF), ToBytes("abc")}), kNothing,
        "name length 4294967295 runs past"},
-      {"cut inside a data length", Cat({ArchiveOf(2, {GoodEntry()}), Le32(1), ToBytes("a"), Hex("00 00")}), kOnlyGood,
-       "ends inside this entry's data length"},
-      {"huge data length in a tiny file", Cat({Le32(1), Le32(5), ToBytes("a.txt"), Le32(0xFFFFFFF0), Hex("2A 2A")}),
-       kNothing, "data length 4294967280 runs past"},
-      {"entry cut mid-stream",
-       Cat({ArchiveOf(2, {GoodEntry()}), CutTo(EntryOf("b.txt", kStream), 3)}),
+      {"cut inside a data length", Cat({ArchiveOf(2, {GoodEntry()}), Le32(1), ToBytes("a"), Hex("00 00")}),
+       kOnlyGood, "ends inside this entry's data length"},
+      {"huge data length in a tiny file",
+       Cat({Le32(1), Le32(5), ToBytes("a.txt"), Le32(0xFFFFFFF0), Hex("2A 2A")}), kNothing,
+       "data length 4294967280 runs past"},
+      {"entry cut mid-stream", Cat({ArchiveOf(2, {GoodEntry()}), CutTo(EntryOf("b.txt", kStream), 3)}),
        kOnlyGood, "runs past the end"},
-      {"data too short for a header", ArchiveOf(2, {EntryOf("a.txt", Hex("2A 2A 2B 2B")), GoodEntry()}), kOnlyGood,
-       "too short for a stream header"},
-      {"Huffman magic", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 4, 0x46465548)), GoodEntry()}), kOnlyGood,
-       "no LZSS stream"},
-      {"garbage magic", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 0, 0x12345678)), GoodEntry()}), kOnlyGood,
-       "no LZSS stream"},
-      {"data length beyond the stream", ArchiveOf(2, {EntryOf("a.txt", Cat({kStream, Hex("00")})), GoodEntry()}),
-       kOnlyGood, "disagrees with its stream's compressed length"},
+      {"data too short for a header", ArchiveOf(2, {EntryOf("a.txt", Hex("2A 2A 2B 2B")), GoodEntry()}),
+       kOnlyGood, "too short for a stream header"},
+      {"Huffman magic", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 4, 0x46465548)), GoodEntry()}),
+       kOnlyGood, "no LZSS stream"},
+      {"garbage magic", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 0, 0x12345678)), GoodEntry()}),
+       kOnlyGood, "no LZSS stream"},
+      {"data length beyond the stream",
+       ArchiveOf(2, {EntryOf("a.txt", Cat({kStream, Hex("00")})), GoodEntry()}), kOnlyGood,
+       "disagrees with its stream's compressed length"},
       {"compressed length beyond the data",
-       ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 12, static_cast<std::uint32_t>(kStream.size()))), GoodEntry()}),
+       ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 12, static_cast<std::uint32_t>(kStream.size()))),
+                     GoodEntry()}),
        kOnlyGood, "disagrees with its stream's compressed length"},
       {"uncompressed length past 8 per payload byte",
-       ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 8 * static_cast<std::uint32_t>(kStream.size() - 16) + 1)),
+       ArchiveOf(2, {EntryOf("a.txt",
+                             WithField(kStream, 8, 8 * static_cast<std::uint32_t>(kStream.size() - 16) + 1)),
                      GoodEntry()}),
        kOnlyGood, "more than its payload can hold"},
-      {"uncompressed length 0xFFFFFFFF", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 0xFFFFFFFF)), GoodEntry()}),
-       kOnlyGood, "more than its payload can hold"},
+      {"uncompressed length 0xFFFFFFFF",
+       ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 0xFFFFFFFF)), GoodEntry()}), kOnlyGood,
+       "more than its payload can hold"},
       {"stream cut short", ArchiveOf(2, {EntryOf("a.txt", CutStream()), GoodEntry()}), kOnlyGood,
        "damaged or cut short"},
-      {"stream longer than its length", ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 3)), GoodEntry()}),
-       kOnlyGood, "no end code"},
-      {"damaged entry over an existing file", ArchiveOf(2, {EntryOf("existing.txt", CutStream()), GoodEntry()}),
-       kOnlyGood, "\"existing.txt\": its stream is damaged"},
+      {"stream longer than its length",
+       ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 3)), GoodEntry()}), kOnlyGood, "no end code"},
+      {"damaged entry over an existing file",
+       ArchiveOf(2, {EntryOf("existing.txt", CutStream()), GoodEntry()}), kOnlyGood,
+       "\"existing.txt\": its stream is damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +203,9 @@ TEST(ExtractJob, ExistingFilesAndTemporaryNames) {
   ExtractFixture fixture;
   WriteWholeFile(fixture.Dest() + "/good.txt1", kExisting);
   WriteWholeFile(fixture.Dest() + "/existing.txt1", kExisting);
-  WriteWholeFile(fixture.Archive(), ArchiveOf(3, {EntryOf("existing.txt", StreamOf(ToBytes("first"))), GoodEntry(),
-                                                  EntryOf("existing.txt", StreamOf(ToBytes("second")))}));
+  WriteWholeFile(fixture.Archive(),
+                 ArchiveOf(3, {EntryOf("existing.txt", StreamOf(ToBytes("first"))), GoodEntry(),
+                               EntryOf("existing.txt", StreamOf(ToBytes("second")))}));
   auto expected = Snapshot(fixture.Root().path());
   expected["dest/good.txt"] = kGood;
   expected["dest/existing.txt"] = ToBytes("second");
@@ -261,7 +268,8 @@ TEST(ExtractJob, RandomDamageStaysInsideTheDestination) {
     ExtractFixture fixture;
     Bytes damaged = archive;
     const int nFlips = 1 + static_cast<int>(rng() % 4);
-    for (int i = 0; i < nFlips; ++i) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    for (int i = 0; i < nFlips; ++i)
+      damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
     WriteWholeFile(fixture.Archive(), damaged);
     auto before = Snapshot(fixture.Root().path());
     try {
@@ -278,4 +286,41 @@ TEST(ExtractJob, RandomDamageStaysInsideTheDestination) {
       EXPECT_EQ(name.find(".kelto-"), std::string::npos) << "round " << nRound << ": " << name;
     }
   }
+}
+
+// A restored file whose write fails (a full disk) stops the job: the file of that name stays
+// as it was, files restored before it stay whole, no temporary file remains.
+TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
+  ExtractFixture fixture;
+  const Bytes big = SkewedBytes(100000, 4);
+  WriteWholeFile(fixture.Archive(), ArchiveOf(2, {GoodEntry(), EntryOf("existing.txt", StreamOf(big))}));
+  auto expected = Snapshot(fixture.Root().path());
+  expected["dest/good.txt"] = kGood;
+  CExtractReport report;
+  try {
+    FileSizeLimit limit(60000);
+    KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report);
+    FAIL() << "the extract succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(report.restored, std::vector<std::string>{"good.txt"});
+  EXPECT_EQ(Snapshot(fixture.Root().path()), expected);
+}
+
+// Names come back byte for byte: dots, spaces, a leading dash, "\\" (no separator here) and
+// the bytes of a double-byte code page.
+TEST(ExtractJob, NamesAreRestoredByteForByte) {
+  const std::vector<std::string> names = {
+      "a.b.c.txt", "with space", "-dash", "..\\..\\x", "\xb0\xa1\xb0\xa2.txt", "...", ".hidden"};
+  ExtractFixture fixture;
+  std::vector<Bytes> entries;
+  for (const auto& name : names) entries.push_back(EntryOf(name, StreamOf(ToBytes(name))));
+  WriteWholeFile(fixture.Archive(), ArchiveOf(static_cast<std::int32_t>(names.size()), entries));
+  CExtractReport report;
+  KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report);
+  EXPECT_EQ(report.restored, names);
+  for (const auto& name : names) EXPECT_EQ(ReadWholeFile(fixture.Dest() + "/" + name), ToBytes(name)) << name;
+  EXPECT_EQ(Snapshot(fixture.Root().path()).size(),
+            1 + 1 + 1 + names.size() + 1);  // dest/, existing, outside, x.qzr
 }

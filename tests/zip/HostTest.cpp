@@ -1,7 +1,6 @@
 // HostTest.cpp - the kelto program as a user runs it: exit statuses, one-line errors naming
 // the file and the cause, one output line per file, -q.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // The kelto built beside this test: <build>/host/kelto next to <build>/tests/.
-std::string KeltoBinary() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string(); }
+std::string KeltoBinary() {
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
+}
 
 struct RunResult {
   int status;
@@ -40,7 +41,9 @@ RunResult RunKelto(const TempDir& folder, const std::vector<std::string>& args) 
   return run;
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace
 
@@ -89,7 +92,9 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
       {{"pack", "nowhere/x.qzr", "a.txt"}, 1, "kelto: nowhere: No such file or directory"},
       {{"extract", "missing.qzr"}, 1, "kelto: missing.qzr: No such file or directory"},
       {{"extract", "short.qzr"}, 1, "kelto: short.qzr: not an archive"},
-      {{"extract", "bad.qzr"}, 3, "kelto: bad.qzr: 1 of 2 entries not restored: entry 1 \"../a\": its name holds \"/\""},
+      {{"extract", "bad.qzr"},
+       3,
+       "kelto: bad.qzr: 1 of 2 entries not restored: entry 1 \"../a\": its name holds \"/\""},
   };
   for (const auto& c : cases) {
     std::string label;

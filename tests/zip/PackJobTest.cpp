@@ -1,7 +1,6 @@
 // PackJobTest.cpp - the pack job: the naming rules, temporary files that clash with nothing,
 // sources it refuses, and an earlier archive that a failing pack leaves as it was.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +21,7 @@ struct ArchiveNameCase {
 };
 
 const ArchiveNameCase kArchiveNames[] = {
-    {"/out/backup", "/out/backup.qzr"},
-    {"/out/backup.qzr", "/out/backup.qzr"},
+    {"/out/backup", "/out/backup.qzr"},       {"/out/backup.qzr", "/out/backup.qzr"},
     {"/out/backup.QZR", "/out/backup.qzr"},  // the extension test is case-sensitive
     {"/out/my.backup.zip", "/out/my.qzr"},   // from the first dot of the final component on
     {"/my.dir/backup", "/my.dir/backup.qzr"},
@@ -38,10 +36,8 @@ struct SourceNameCase {
 };
 
 const SourceNameCase kSourceNames[] = {
-    {"/data/report.doc", "report.doc", "/data/report.qzr"},
-    {"/data/a.b.txt", "a.b.txt", "/data/a.qzr"},
-    {"/data/README", "README", "/data/README.qzr"},
-    {"/data/.profile", ".profile", "/data/.qzr"},
+    {"/data/report.doc", "report.doc", "/data/report.qzr"}, {"/data/a.b.txt", "a.b.txt", "/data/a.qzr"},
+    {"/data/README", "README", "/data/README.qzr"},         {"/data/.profile", ".profile", "/data/.qzr"},
     {"/my.dir/README", "README", "/my.dir/README.qzr"},
 };
 
@@ -231,5 +227,27 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
     FAIL() << "the pack succeeded";
   } catch (const CFileException& e) {
     EXPECT_EQ(e.m_strFileName, dir.path() + "/nowhere");
+  }
+}
+
+// A write that fails part-way (a full disk) stops the job with the file and the cause; the
+// earlier archive stays byte for byte and no temporary file remains.
+TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
+  TempDir dir;
+  WriteWholeFile(dir.File("small.txt"), std::string("small"));
+  WriteWholeFile(dir.File("big.bin"), RandomBytes(200000, 3));
+  KeltoPackFiles({dir.File("small.txt")}, dir.File("x.qzr"));
+  const auto before = Snapshot(dir.path());
+  for (rlim_t nLimit : {2u, 40u, 50000u}) {
+    SCOPED_TRACE(nLimit);
+    try {
+      FileSizeLimit limit(nLimit);
+      KeltoPackFiles({dir.File("small.txt"), dir.File("big.bin")}, dir.File("x.qzr"));
+      FAIL() << "the pack succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+      EXPECT_EQ(e.m_strFileName.rfind(dir.path() + "/.kelto-", 0), 0u) << e.m_strFileName;
+    }
+    EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }

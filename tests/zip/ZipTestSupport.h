@@ -3,6 +3,8 @@
 #define KELTO_TESTS_ZIPTESTSUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
@@ -38,8 +40,8 @@ inline Bytes StreamOf(const Bytes& data) {
 
 // An entry as the format lays it out, with the data length given or taken from the data.
 inline Bytes EntryOf(const std::string& name, const Bytes& data) {
-  return Cat({Le32(static_cast<std::uint32_t>(name.size())), ToBytes(name), Le32(static_cast<std::uint32_t>(data.size())),
-              data});
+  return Cat({Le32(static_cast<std::uint32_t>(name.size())), ToBytes(name),
+              Le32(static_cast<std::uint32_t>(data.size())), data});
 }
 
 inline Bytes ArchiveOf(std::int32_t count, const std::vector<Bytes>& entries) {
@@ -63,6 +65,29 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
   }
   return files;
 }
+
+// While alive, no file of the process grows past nBytes: a write beyond fails with EFBIG,
+// as a full disk fails one with ENOSPC.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t nBytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_saved;
+    limit.rlim_cur = nBytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit m_saved;
+  sighandler_t m_oldHandler;
+};
 
 }  // namespace kelto_test
 
