@@ -285,8 +285,10 @@ TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   CPane pane(m_strRoot + "/src", "pack", 80, 24);
   pane.WaitFor({"选择被压缩文件", "[ Cancel ]"});
   ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  // The pane cuts the old lines at 40 columns; the list's right corner and Cancel come back
+  // only when the dialog is drawn anew for the new width.
   pane.Resize(40, 14);
-  std::string screen = pane.WaitFor({"选择被压缩文件", "Cancel", "a.txt"});
+  std::string screen = pane.WaitFor({"选择被压缩文件", "Cancel", "a.txt", "┐"});
   for (std::size_t start = 0; start < screen.size();) {
     std::size_t end = screen.find('\n', start);
     std::string line = screen.substr(start, end - start);
