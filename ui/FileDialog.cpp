@@ -282,6 +282,9 @@ LRESULT CommonDialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         return 0;
       }
       pDialog->ShowFolder(hwnd);
+      // Marks belong to the folder they were made in: their names leave the name box too.
+      HWND hwndEdit = GetDlgItem(hwnd, edt1);
+      if (GetWindowTextString(hwndEdit).rfind('"', 0) == 0) SetWindowTextA(hwndEdit, "");
       return 0;
     }
     case WM_COMMAND:

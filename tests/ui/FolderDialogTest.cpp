@@ -286,6 +286,23 @@ TEST_F(FileDialog, MarkedFilesComeBackInListingOrder) {
   EXPECT_EQ((std::vector<std::string>{m_strDir + "/a", m_strDir + "/c"}), paths);
 }
 
+// Marks made in one folder must not come back as paths in another.
+TEST_F(FileDialog, MarksStayInTheirFolder) {
+  fs::create_directory("sub");
+  WriteWholeFile("a", "a");
+  WriteWholeFile("sub/b", "b");
+  CFileDialog dialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, nullptr, nullptr);
+  m_script.Mark("a")
+      .Open("sub")
+      .Inspect([](HWND hwnd) { EXPECT_EQ("", GetWindowTextString(GetDlgItem(hwnd, edt1))); })
+      .Mark("b")
+      .Press(IDOK);
+  ASSERT_EQ(IDOK, dialog.DoModal());
+  POSITION pos = dialog.GetStartPosition();
+  EXPECT_EQ(m_strDir + "/sub/b", dialog.GetNextPathName(pos).str());
+  EXPECT_EQ(nullptr, pos);
+}
+
 TEST_F(FileDialog, TypedNameGivesPathNameAndExtension) {
   CFileDialog dialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
   m_script.Type("my.backup.ZIP").Press(IDOK);
