@@ -7,7 +7,9 @@
 // one Read of its length (data in memory); the jobs read the sources from disk, go through
 // their temporary stream files and write the archive or the restored files.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -64,15 +66,23 @@ int main() {
     const std::string archive = scratch + "/corpus.qzr";
 
     // The codec and its job run in turns, so that a busy machine slows both alike; each
-    // figure is the fastest of its runs.
+    // figure is the fastest of its runs. Every extract run starts from an empty folder, as
+    // a user's would; emptying it is not timed.
+    auto seconds = [](const std::function<void()>& fn) {
+      auto start = std::chrono::steady_clock::now();
+      fn();
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     double encode = 1e300, pack = 1e300, decode = 1e300, extract = 1e300;
     for (int nRound = 0; nRound < 3; ++nRound) {
-      encode = std::min(encode, BestSeconds([&] { EncodeAll(files, codecDir); }, 1, 0));
-      pack = std::min(pack, BestSeconds([&] { KeltoPackFiles(sources, archive); }, 1, 0));
+      encode = std::min(encode, seconds([&] { EncodeAll(files, codecDir); }));
+      pack = std::min(pack, seconds([&] { KeltoPackFiles(sources, archive); }));
     }
-    for (int nRound = 0; nRound < 10; ++nRound) {
-      decode = std::min(decode, BestSeconds([&] { DecodeAll(files, codecDir); }, 1, 0));
-      extract = std::min(extract, BestSeconds([&] { KeltoExtractArchive(archive, outDir); }, 1, 0));
+    for (int nRound = 0; nRound < 30; ++nRound) {
+      decode = std::min(decode, seconds([&] { DecodeAll(files, codecDir); }));
+      fs::remove_all(outDir);
+      fs::create_directories(outDir);
+      extract = std::min(extract, seconds([&] { KeltoExtractArchive(archive, outDir); }));
     }
     for (const auto& file : files) {
       Bytes restored(fs::file_size(outDir + "/" + file.name));

@@ -46,6 +46,13 @@ void CArchiveWriter::WriteData(const void* pData, UINT nCount) {
   m_nDataOwed -= nCount;
 }
 
+void CArchiveWriter::CopyData(CFile& source, DWORD nCount, BYTE* pBuffer, UINT nBufferSize) {
+  if (nCount > m_nDataOwed) ThrowInvalid(m_file, "an archive entry is longer than its data length");
+  KeltoCopyBytes(source, m_file, nCount, pBuffer, nBufferSize);
+  m_nSize += nCount;
+  m_nDataOwed -= nCount;
+}
+
 void CArchiveWriter::Finish() {
   if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   BYTE count[kEntryCountSize];
@@ -120,6 +127,12 @@ UINT CArchiveReader::ReadData(void* pData, UINT nCount) {
   ReadExactly(pData, nTake);
   m_dwDataLeft -= nTake;
   return nTake;
+}
+
+void CArchiveReader::CopyData(CFile& target, BYTE* pBuffer, UINT nBufferSize) {
+  KeltoCopyBytes(m_file, target, m_dwDataLeft, pBuffer, nBufferSize);
+  m_nPos += m_dwDataLeft;
+  m_dwDataLeft = 0;
 }
 
 void CArchiveReader::SkipData() {

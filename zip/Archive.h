@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kelto/KeltoCompress.h"
+#include "kelto/platform/FileSystem.h"
 
 namespace kelto {
 
@@ -27,6 +28,8 @@ class CArchiveWriter {
   void Begin();
   void WriteEntryHead(const std::string& strName, DWORD dwDataLength);
   void WriteData(const void* pData, UINT nCount);
+  // Writes nCount bytes of data from source's current position, through the caller's buffer.
+  void CopyData(CFile& source, DWORD nCount, BYTE* pBuffer, UINT nBufferSize);
   void Finish();
 
   LONG GetEntryCount() const { return m_nEntries; }
@@ -65,6 +68,9 @@ class CArchiveReader {
   // Reads up to nCount bytes of the current entry's data; returns the count read (fewer only
   // at the end of the data). Throws when the file ends early (it shrank while being read).
   UINT ReadData(void* pData, UINT nCount);
+  // Copies the rest of the current entry's data to target's current position, through
+  // the caller's buffer.
+  void CopyData(CFile& target, BYTE* pBuffer, UINT nBufferSize);
   // Skips the rest of the current entry's data.
   void SkipData();
   // Bytes of the current entry's data not yet read.

@@ -26,12 +26,39 @@ std::string CheckName(const CArchiveEntry& entry, ULONGLONG nNameMax) {
   return std::string();
 }
 
+// What the entries of one job share: the chunk buffer and one temporary stream file,
+// rewritten in place for every entry, so that its pages are reused rather than made and
+// freed entry by entry. The file is made when the first entry needs it and removed with
+// this object.
+class CEntryScratch {
+ public:
+  explicit CEntryScratch(CFolder& folder) : m_folder(folder), m_chunk(kJobChunkSize) {}
+
+  // Fills the stream file with the header and the rest of the entry's data; returns its path.
+  std::string WriteStream(CArchiveReader& reader, const BYTE* pHeader, DWORD dwDataLength) {
+    if (!m_pStreamName)
+      m_pStreamName = std::make_unique<CTempName>(m_folder, m_folder.CreateUniqueFile(m_stream, kTempPrefix));
+    m_stream.Seek64(0, CFile::begin);
+    m_stream.Write(pHeader, kStreamHeaderSize);
+    reader.CopyData(m_stream, m_chunk.data(), static_cast<UINT>(m_chunk.size()));
+    KeltoSetLength(m_stream, dwDataLength);
+    return m_folder.PathOf(m_pStreamName->Name());
+  }
+  std::vector<BYTE>& Chunk() { return m_chunk; }
+
+ private:
+  CFolder& m_folder;
+  std::vector<BYTE> m_chunk;
+  CFile m_stream;
+  std::unique_ptr<CTempName> m_pStreamName;
+};
+
 // Restores the entry whose head was just read: its stream bytes go to a temporary stream
 // file, which is decoded into a temporary output file; that one takes the entry's name
 // only when the stream decoded whole. Returns why the entry is refused, empty when it was
 // restored. Failing file operations throw; the temporary files go in either case.
 std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFolder& folder,
-                         std::vector<BYTE>& chunk, ULONGLONG* pnBytesOut) {
+                         CEntryScratch& scratch, ULONGLONG* pnBytesOut) {
   if (folder.TypeOf(entry.strName) == CFolder::entryFolder)
     return "a folder of that name is in the destination";
 
@@ -51,18 +78,11 @@ std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFo
   if (ULONGLONG{dwLength} > 8 * ULONGLONG{dwCompressed})
     return "its stream claims " + std::to_string(dwLength) + " bytes, more than its payload can hold";
 
-  CFile streamFile;
-  CTempName stream(folder, folder.CreateUniqueFile(streamFile, kTempPrefix));
-  streamFile.Write(header, sizeof header);
-  while (reader.GetDataLeft() != 0) {
-    UINT nGot = reader.ReadData(chunk.data(), static_cast<UINT>(chunk.size()));
-    streamFile.Write(chunk.data(), nGot);
-  }
-  streamFile.Close();
-
+  const std::string strStreamPath = scratch.WriteStream(reader, header, dwDataLength);
+  std::vector<BYTE>& chunk = scratch.Chunk();
   auto lzss = std::make_unique<CLzssFile>();
   CFileException error;
-  if (!lzss->Open(folder.PathOf(stream.Name()).c_str(), CFile::modeRead, &error)) throw error;
+  if (!lzss->Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
   CFile output;
   CTempName outputName(folder, folder.CreateUniqueFile(output, kTempPrefix, 0666));
   ULONGLONG nLeft = lzss->GetLength();
@@ -123,7 +143,7 @@ void KeltoExtractArchive(const std::string& strArchive, const std::string& strFo
   CFolder folder;
   if (!folder.Open(strFolder.c_str(), &error)) throw error;
   const ULONGLONG nNameMax = folder.GetNameMax();
-  std::vector<BYTE> chunk(kJobChunkSize);
+  CEntryScratch scratch(folder);
 
   LONG nIndex = 0;
   for (; nIndex < nCount; ++nIndex) {
@@ -134,7 +154,7 @@ void KeltoExtractArchive(const std::string& strArchive, const std::string& strFo
       break;
     }
     std::string strReason = CheckName(entry, nNameMax);
-    if (strReason.empty()) strReason = RestoreEntry(reader, entry, folder, chunk, &report.nBytesOut);
+    if (strReason.empty()) strReason = RestoreEntry(reader, entry, folder, scratch, &report.nBytesOut);
     if (strReason.empty())
       report.restored.push_back(entry.strName);
     else

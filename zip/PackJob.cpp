@@ -103,11 +103,8 @@ void PackOne(const std::string& strSource, const std::string& strName, CFolder& 
   const DWORD dwDataLength = static_cast<DWORD>(nStreamSize);
   writer.WriteEntryHead(strName, dwDataLength);
   writer.WriteData(header, sizeof header);
-  for (;;) {
-    UINT nGot = streamFile.Read(chunk.data(), static_cast<UINT>(chunk.size()));
-    if (nGot == 0) break;
-    writer.WriteData(chunk.data(), nGot);
-  }
+  writer.CopyData(streamFile, dwDataLength - kStreamHeaderSize, chunk.data(),
+                  static_cast<UINT>(chunk.size()));
   streamFile.Close();
 
   CPackEntry entry;

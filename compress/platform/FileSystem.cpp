@@ -102,6 +102,26 @@ ULONGLONG CFolder::GetNameMax() const {
   return nMax > 0 ? static_cast<ULONGLONG>(nMax) : 255;
 }
 
+void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffer, UINT nBufferSize) {
+  // Through the process: on local file systems the in-kernel copy (copy_file_range)
+  // splices page by page and is slower than this.
+  while (nCount != 0) {
+    UINT nTake = nCount < nBufferSize ? static_cast<UINT>(nCount) : nBufferSize;
+    if (source.Read(pBuffer, nTake) != nTake)
+      AfxThrowFileException(CFileException::endOfFile, -1, source.GetFilePath().c_str());
+    target.Write(pBuffer, nTake);
+    nCount -= nTake;
+  }
+}
+
+void KeltoSetLength(CFile& file, ULONGLONG nLength) {
+  int nResult;
+  do {
+    nResult = ::ftruncate(file.m_hFile, static_cast<off_t>(nLength));
+  } while (nResult != 0 && errno == EINTR);
+  if (nResult != 0) ThrowErrno(errno, file.GetFilePath());
+}
+
 std::string KeltoFolderOf(const std::string& strPath) {
   std::string::size_type nSlash = strPath.rfind('/');
   if (nSlash == std::string::npos) return ".";

@@ -55,6 +55,14 @@ class KELTO_COMPRESS_API CFolder {
   std::string m_strPath;
 };
 
+// Copies nCount bytes from the current position of source to the current position of
+// target (both open), moving both on, through the caller's buffer of nBufferSize bytes.
+// Throws CFileException on a failing read or write, and when source ends first.
+KELTO_COMPRESS_API void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffer,
+                                       UINT nBufferSize);
+// Cuts or extends an open file to nLength bytes. Throws CFileException.
+KELTO_COMPRESS_API void KeltoSetLength(CFile& file, ULONGLONG nLength);
+
 // The folder part of a path: everything before its last "/" ("/" for a name at the root),
 // "." when the path has no "/".
 KELTO_COMPRESS_API std::string KeltoFolderOf(const std::string& strPath);
