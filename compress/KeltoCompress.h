@@ -178,9 +178,17 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
+  // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
+  // then the base Open.
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // A writing stream codes the bytes still held, sends the end code and patches its length
+  // pair. Every Close releases the overflow buffer.
   void Close() override;
+  // Decodes up to nCount bytes, going on where the last call stopped. Returns fewer at the
+  // end code, after which every Read returns 0, and when the data ends before it or the end
+  // code comes after a count other than GetLength(): then IsDamaged() is TRUE.
   UINT Read(void* pBuf, UINT nCount) override;
+  // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
   void Write(void* pBuf, UINT nCount) override;
 
   void EncodeSymbols(unsigned char* pData, int bFlush);

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "BitStream.h"
-
 #include "KeltoCompress.h"
 
 namespace {
@@ -23,6 +22,7 @@ constexpr int kLengthBits = 4;
 constexpr int kRoot = kWindowSize;
 constexpr int kUnused = 0;  // no node; as a match position, the end-of-stream code
 constexpr int kOverflowSize = 16000;
+constexpr UINT kLargestPiece = 1u << 30;  // of one Write, for the encoder's input count
 
 static_assert(kWindowSize == 1 << kPositionBits, "a position field names every window position");
 static_assert(kLookAheadSize == (1 << kLengthBits) + kBreakEven, "the length field spans 2 to 17");
@@ -95,9 +95,18 @@ void CLzssFile::Close() {
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
-  m_nInputCount = static_cast<std::int32_t>(nCount);
-  m_nInputIndex = 0;
-  EncodeSymbols(static_cast<unsigned char*>(pBuf), 0);
+  // The input count is a signed 32-bit field: a larger call goes in pieces, which sends the
+  // same items.
+  auto* pData = static_cast<unsigned char*>(pBuf);
+  UINT nLeft = nCount;
+  do {
+    UINT nPiece = nLeft < kLargestPiece ? nLeft : kLargestPiece;
+    m_nInputCount = static_cast<std::int32_t>(nPiece);
+    m_nInputIndex = 0;
+    EncodeSymbols(pData, 0);
+    pData += nPiece;
+    nLeft -= nPiece;
+  } while (nLeft > 0);
   m_dwLength += nCount;
 }
 
@@ -225,8 +234,8 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
   int nTest = tree.Larger(kRoot);
   int nBest = 0;
   int nBestPosition = *pMatchPosition;
-  // The walk is written without data-dependent branches but the two that end it: the
-  // direction at each node is as likely one way as the other.
+  // One path from the top; the best match is kept with masks, since whether a node
+  // improves on it is as likely as not.
   for (;;) {
     const WindowString test = StringAt(pWindow, nTest);
     std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
@@ -314,7 +323,8 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
         st.nReplace = 1;
       } else {
         static_assert(kPositionBits + kLengthBits + 1 == 17, "flag 0, position, length");
-        writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))), 17);
+        writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))),
+                   17);
         st.nReplace = st.nLength;
       }
     }
@@ -346,9 +356,13 @@ int CLzssFile::AddString(int nNewNode, int* pMatchPosition) {
 void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_Links).Delete(nNode); }
 
 // nNewNode may be 0: then entry 0's parent field is written, as the steps of the tree do.
-void CLzssFile::ContractNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode); }
+void CLzssFile::ContractNode(int nOldNode, int nNewNode) {
+  TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode);
+}
 
-void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) { TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode); }
+void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
+  TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode);
+}
 
 int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNext(nNode); }
 
@@ -376,7 +390,8 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
     // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
     bool bInOutput = false;
     auto layWindow = [&] {
-      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize, static_cast<std::size_t>(kWindowSize - nPosition));
+      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize,
+                  static_cast<std::size_t>(kWindowSize - nPosition));
       std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
     };
     while (nDone < nCount) {
@@ -385,7 +400,8 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
           layWindow();
           bInOutput = false;
         }
-      } else if (nDone >= static_cast<UINT>(kWindowSize) && nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
+      } else if (nDone >= static_cast<UINT>(kWindowSize) &&
+                 nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
         bInOutput = true;
       }
       int nMatch;
@@ -394,11 +410,16 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
         // Buffered bits cover the longest item: no end of data inside it.
         std::uint32_t nItem = reader.Peek(17);
         if (nItem & 0x10000) {
-          BYTE c = static_cast<BYTE>(nItem >> 8);
-          reader.Skip(9);
-          pOut[nDone++] = c;
-          if (!bInOutput) pWindow[nPosition] = c;
-          nPosition = (nPosition + 1) & kWindowMask;
+          // A run of literals, taken while the buffered bits last.
+          do {
+            BYTE c = static_cast<BYTE>(nItem >> 8);
+            reader.Skip(9);
+            pOut[nDone++] = c;
+            if (!bInOutput) pWindow[nPosition] = c;
+            nPosition = (nPosition + 1) & kWindowMask;
+            if (nDone == nCount || reader.Available(17) < 17) break;
+            nItem = reader.Peek(17);
+          } while (nItem & 0x10000);
           continue;
         }
         nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;

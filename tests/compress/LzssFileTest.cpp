@@ -42,9 +42,9 @@ class ItemPacker {
 
 struct Item {
   bool bLiteral;
-  int nValue;       // the byte of a literal, the position of a match
-  int nLength;      // 1 for a literal
-  std::size_t nBit; // bit offset of the item's flag in the payload
+  int nValue;        // the byte of a literal, the position of a match
+  int nLength;       // 1 for a literal
+  std::size_t nBit;  // bit offset of the item's flag in the payload
 };
 
 // The items of a payload up to its end code.
@@ -159,8 +159,8 @@ TEST(LzssPayload, ExactBytes) {
     SCOPED_TRACE(c.name);
     Bytes file = WriteStream(dir.File("s"), c.data);
     ASSERT_GE(file.size(), 16u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16),
-              Header(static_cast<std::uint32_t>(c.data.size()), static_cast<std::uint32_t>(c.payload.size())));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), Header(static_cast<std::uint32_t>(c.data.size()),
+                                                             static_cast<std::uint32_t>(c.payload.size())));
     EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(c.payload));
     EXPECT_EQ(ReadStream(dir.File("s"), 4096), c.data);
   }
@@ -217,11 +217,8 @@ TEST(LzssPayload, SplitWritesGiveTheSamePayload) {
     const char* name;
     Bytes data;
   } cases[] = {
-      {"short", ToBytes("abcabcabc")},
-      {"17 bytes", Equal(17, 'x')},
-      {"18 bytes", Equal(18, 'x')},
-      {"skewed", SkewedBytes(40000, 3)},
-      {"random", RandomBytes(9000, 4)},
+      {"short", ToBytes("abcabcabc")},   {"17 bytes", Equal(17, 'x')},     {"18 bytes", Equal(18, 'x')},
+      {"skewed", SkewedBytes(40000, 3)}, {"random", RandomBytes(9000, 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,7 +487,8 @@ TEST(LzssPayload, FingerprintsOfLargerInputs) {
       {"period 4095", Repeat(SkewedBytes(4095, 24), 100000), 0x04ac3bbf52f1979bu},
       {"period 4096", Repeat(RandomBytes(4096, 25), 100000), 0xb62d0ef720f7c99eu},
       {"period 4097", Repeat(RecordBytes(4097, 26), 100000), 0x36a5fc19e93e5076u},
-      {"runs", Repeat(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000), 0x7329e179739077f9u},
+      {"runs", Repeat(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000),
+       0x7329e179739077f9u},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -498,5 +496,24 @@ TEST(LzssPayload, FingerprintsOfLargerInputs) {
     Bytes payload = PayloadOf(WriteStream(dir.File("s"), c.data));
     EXPECT_EQ(Fnv1a64(payload), c.nPayloadHash) << std::hex << "0x" << Fnv1a64(payload);
     EXPECT_EQ(ReadStream(dir.File("s"), 65536), c.data);
+  }
+}
+
+// The end code must come after exactly the uncompressed length of the length pair.
+TEST(LzssDamage, EndCodeAfterAnotherCount) {
+  TempDir dir;
+  std::string path = dir.File("s");
+  Bytes abc = Hex("B0 D8 AC 60 00");  // three literals and the end code
+  struct Case {
+    std::uint32_t nLength;
+    bool bDamaged;
+  } cases[] = {{3, false}, {2, true}, {5, true}, {0, true}};
+  for (const auto& c : cases) {
+    Bytes file = Header(c.nLength, 5);
+    file.insert(file.end(), abc.begin(), abc.end());
+    WriteWholeFile(path, file);
+    bool bDamaged = !c.bDamaged;
+    EXPECT_EQ(ReadStream(path, 1, &bDamaged), ToBytes("abc")) << c.nLength;
+    EXPECT_EQ(bDamaged, c.bDamaged) << c.nLength;
   }
 }
