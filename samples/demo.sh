@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 echo "== building"
 cmake --preset default >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+cmake --build build -j 8 >/dev/null
 kelto="$PWD/build/host/kelto"
 
 packed=$(mktemp -d)

@@ -11,7 +11,7 @@
 namespace kelto {
 
 // Data moves through the jobs in pieces of this size, whatever the size of the files.
-constexpr UINT kJobChunkSize = 256 * 1024;
+constexpr UINT kJobChunkSize = 1024 * 1024;
 // Every length in an archive and a stream header is 32-bit.
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
 // Temporary files of the jobs begin so; the rest of the name is random.

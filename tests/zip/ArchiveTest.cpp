@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Archive.h"
+#include "JobSupport.h"
 #include "KeltoZip.h"
 #include "ZipTestSupport.h"
 
@@ -126,8 +127,8 @@ TEST(ArchiveLayout, LongNamesRoundTripWhole) {
 // stream buffer and the job's chunks comes back whole.
 TEST(ArchiveLayout, LargeFilesCrossEveryBufferUnchanged) {
   TempDir dir, out;
-  Bytes data = SkewedBytes(3 * 256 * 1024 + 12345, 7);
-  Bytes random = RandomBytes(600000, 8);
+  Bytes data = SkewedBytes(kelto::kJobChunkSize + 12345, 7);
+  Bytes random = RandomBytes(kelto::kJobChunkSize / 2, 8);
   WriteWholeFile(dir.File("skewed"), data);
   WriteWholeFile(dir.File("random"), random);
   KeltoPackFiles({dir.File("skewed"), dir.File("random")}, dir.File("x.qzr"));

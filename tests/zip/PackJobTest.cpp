@@ -108,7 +108,7 @@ TEST(PackJob, TemporaryPathClashesTouchNothing) {
     for (std::size_t i = 0; i < c.files.size(); ++i)
       WriteWholeFile(dir.File(c.files[i]), SkewedBytes(500 + 100 * i, static_cast<std::uint32_t>(i + 1)));
     auto before = Snapshot(dir.path());
-    const auto original = before;
+    const auto sourcesBefore = before;
     std::vector<std::string> sources;
     for (const auto& s : c.sources) sources.push_back(dir.File(s));
     CPackReport report;
@@ -122,7 +122,7 @@ TEST(PackJob, TemporaryPathClashesTouchNothing) {
     EXPECT_EQ(after, before);
 
     KeltoExtractArchive(report.strArchivePath, out.path());
-    for (const auto& s : c.sources) EXPECT_EQ(ReadWholeFile(out.File(s)), original.at(s)) << s;
+    for (const auto& s : c.sources) EXPECT_EQ(ReadWholeFile(out.File(s)), sourcesBefore.at(s)) << s;
   }
 }
 
