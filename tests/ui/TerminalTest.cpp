@@ -174,7 +174,10 @@ void RunChild(const std::string& command, const char* pszStatus) {
   tcgetattr(STDIN_FILENO, &after);
   if (before.c_lflag != after.c_lflag || before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag)
     status = "the terminal's modes were not given back";
-  WriteWholeFile(pszStatus, status);
+  // Whole or not at all: the test reads it as soon as it appears.
+  std::string part = std::string(pszStatus) + ".part";
+  WriteWholeFile(part, status);
+  std::rename(part.c_str(), pszStatus);
 }
 
 const bool g_bChild = [] {
