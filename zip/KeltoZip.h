@@ -89,6 +89,9 @@ extern "C" {
 KELTO_ZIP_API void KeltoCompressFile();
 // The extract command: the archive dialog, the folder chooser, then the extract job.
 KELTO_ZIP_API void KeltoUnCompressFile();
+// Non-zero when the commands can run their dialogs: stdin and stdout are a terminal of a
+// known type.
+KELTO_ZIP_API int KeltoInteractiveAvailable();
 }
 
 #endif  // KELTO_KELTOZIP_H_

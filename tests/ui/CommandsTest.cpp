@@ -1,0 +1,274 @@
+// CommandsTest.cpp - both commands end to end through the scripted front end: the dialogs'
+// arguments, every cancel, the overwrite question, job errors and warnings; and both
+// commands found by name in the shared library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "FileDialog.h"
+#include "FrontEnd.h"
+#include "KeltoZip.h"
+#include "TestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSourceTitle[] = "选择被压缩文件";
+const char kArchiveTitle[] = "选择压缩目的文件名和路径";
+const char kExtractTitle[] = "选择解压缩文件";
+
+// Every file under a folder with its bytes, to show that nothing was written.
+std::map<std::string, Bytes> Snapshot(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(entry.path(), root).string();
+    files[rel] = entry.is_regular_file() ? ReadWholeFile(entry.path().string()) : Bytes();
+  }
+  return files;
+}
+
+std::vector<std::string> ListOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// src/ holds the files to pack, out/ receives archives, dest/ restored files.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_strStartDir = fs::current_path().string();
+    m_pPrevious = SetFrontEnd(&m_script);
+    m_strRoot = fs::canonical(m_dir.path()).string();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    WriteWholeFile(Src("a.txt"), SkewedBytes(5000, 1));
+    WriteWholeFile(Src("b.bin"), RandomBytes(700, 2));
+    WriteWholeFile(Src("empty"), "");
+    fs::current_path(m_strRoot);
+  }
+  void TearDown() override {
+    fs::current_path(m_strStartDir);
+    SetFrontEnd(m_pPrevious);
+    for (const std::string& fault : m_script.m_faults) ADD_FAILURE() << fault;
+  }
+  std::string Src(const std::string& name) const { return m_strRoot + "/src/" + name; }
+  std::string Out(const std::string& name) const { return m_strRoot + "/out/" + name; }
+  std::string Dest(const std::string& name) const { return m_strRoot + "/dest/" + name; }
+
+  // The script of a whole compress command: files marked in src/, name typed in out/.
+  void ScriptPack(const std::vector<std::string>& marks, const std::string& strTyped) {
+    m_script.GoTo(m_strRoot + "/src");
+    for (const std::string& mark : marks) m_script.Mark(mark);
+    m_script.Press(IDOK).GoTo(m_strRoot + "/out").Type(strTyped).Press(IDOK);
+  }
+  void ScriptExtract(const std::string& strArchive) {
+    m_script.GoTo(m_strRoot + "/out").Open(strArchive).GoTo(m_strRoot + "/dest").Press(IDOK);
+  }
+
+  TempDir m_dir;
+  std::string m_strRoot;
+  CScriptedFrontEnd m_script;
+
+ private:
+  std::string m_strStartDir;
+  CFrontEnd* m_pPrevious = nullptr;
+};
+
+}  // namespace
+
+TEST_F(CommandTest, PackAndRestoreThroughTheDialogs) {
+  ScriptPack({"b.bin", "a.txt", "empty"}, "backup");
+  KeltoCompressFile();
+  EXPECT_EQ((std::vector<std::string>{kSourceTitle, kArchiveTitle}), m_script.m_dialogs);
+  ASSERT_TRUE(FileExists(Out("backup.qzr")));
+  EXPECT_EQ((std::vector<std::string>{"backup.qzr"}), ListOf(m_strRoot + "/out"));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/src"));
+
+  ScriptExtract("backup.qzr");
+  KeltoUnCompressFile();
+  EXPECT_EQ((std::vector<std::string>{kSourceTitle, kArchiveTitle, kExtractTitle, "Choose folder"}),
+            m_script.m_dialogs);
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/dest"));
+  for (const char* name : {"a.txt", "b.bin", "empty"})
+    EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
+  EXPECT_TRUE(m_script.m_messages.empty());
+}
+
+TEST_F(CommandTest, EntriesFollowTheDialogsOrder) {
+  ScriptPack({"b.bin", "a.txt"}, "x");
+  KeltoCompressFile();
+  // The first entry's name length and name follow the count.
+  Bytes archive = ReadWholeFile(Out("x.qzr"));
+  ASSERT_GT(archive.size(), 13u);
+  EXPECT_EQ(2u, DecodeFixed32(archive.data()));
+  EXPECT_EQ(5u, DecodeFixed32(archive.data() + 4));
+  EXPECT_EQ("a.txt", std::string(archive.begin() + 8, archive.begin() + 13));
+}
+
+TEST_F(CommandTest, DialogsShowTheirFiltersAndSelectionKinds) {
+  WriteWholeFile(Out("old.qzr"), "x");
+  WriteWholeFile(Out("note.txt"), "x");
+  auto names = [](HWND hwnd) {
+    std::vector<std::string> out;
+    for (const CListItem& item : GetDlgItem(hwnd, lst1)->items) out.push_back(item.strName);
+    return out;
+  };
+  m_script.GoTo(m_strRoot + "/out")
+      .Inspect([&](HWND hwnd) {
+        EXPECT_EQ("(*.*)", GetWindowTextString(GetDlgItem(hwnd, cmb1)));
+        EXPECT_TRUE(GetDlgItem(hwnd, lst1)->bMultiSelect);
+        EXPECT_EQ((std::vector<std::string>{"..", "note.txt", "old.qzr"}), names(hwnd));
+      })
+      .Mark("note.txt")
+      .Press(IDOK)
+      .Inspect([&](HWND hwnd) {
+        EXPECT_EQ("(*.qzr)", GetWindowTextString(GetDlgItem(hwnd, cmb1)));
+        EXPECT_FALSE(GetDlgItem(hwnd, lst1)->bMultiSelect);
+        EXPECT_EQ((std::vector<std::string>{"..", "old.qzr"}), names(hwnd));
+      })
+      .Press(IDCANCEL);
+  KeltoCompressFile();
+  m_script.GoTo(m_strRoot + "/out")
+      .Inspect([&](HWND hwnd) {
+        EXPECT_EQ("(*.qzr)", GetWindowTextString(GetDlgItem(hwnd, cmb1)));
+        EXPECT_FALSE(GetDlgItem(hwnd, lst1)->bMultiSelect);
+      })
+      .Press(IDCANCEL);
+  KeltoUnCompressFile();
+}
+
+// A cancel at any dialog ends the command with nothing written.
+struct CancelCase {
+  const char* pszName;
+  bool bExtract;
+  int nDialogsBefore;  // dialogs confirmed before the cancel
+};
+
+class CancelAt : public CommandTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelAt, WritesNothing) {
+  const CancelCase& c = GetParam();
+  if (c.bExtract) {
+    ScriptPack({"a.txt"}, "backup");
+    KeltoCompressFile();
+    m_script.m_dialogs.clear();
+  }
+  auto before = Snapshot(m_strRoot);
+  if (!c.bExtract) {
+    m_script.GoTo(m_strRoot + "/src").Mark("a.txt");
+    if (c.nDialogsBefore >= 1) m_script.Press(IDOK).GoTo(m_strRoot + "/out").Type("backup");
+    m_script.Press(IDCANCEL);
+    KeltoCompressFile();
+  } else {
+    m_script.GoTo(m_strRoot + "/out");
+    if (c.nDialogsBefore >= 1) m_script.Open("backup.qzr").GoTo(m_strRoot + "/dest");
+    m_script.Press(IDCANCEL);
+    KeltoUnCompressFile();
+  }
+  EXPECT_EQ(static_cast<std::size_t>(c.nDialogsBefore + 1), m_script.m_dialogs.size());
+  EXPECT_EQ(before, Snapshot(m_strRoot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, CancelAt,
+                         ::testing::Values(CancelCase{"SourceDialog", false, 0},
+                                           CancelCase{"ArchiveDialog", false, 1},
+                                           CancelCase{"ExtractArchiveDialog", true, 0},
+                                           CancelCase{"FolderChooser", true, 1}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
+  WriteWholeFile(Out("backup"), "keep");
+  WriteWholeFile(Out("backup.qzr"), "old archive");
+  // "backup" exists: asked; No keeps the dialog open, and a cancel writes nothing.
+  ScriptPack({"a.txt"}, "backup");
+  m_script.Answer(IDNO).Press(IDCANCEL);
+  KeltoCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ(kArchiveTitle, m_script.m_messages[0].strCaption);
+  EXPECT_EQ(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
+
+  // Yes: the archive goes to backup.qzr, replacing it; the typed "backup" is left alone.
+  ScriptPack({"a.txt"}, "backup");
+  m_script.Answer(IDYES);
+  KeltoCompressFile();
+  EXPECT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ(ToBytes("keep"), ReadWholeFile(Out("backup")));
+  EXPECT_NE(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
+}
+
+TEST_F(CommandTest, ExtractArchiveDialogAsksNoQuestion) {
+  ScriptPack({"a.txt"}, "backup");
+  KeltoCompressFile();
+  m_script.GoTo(m_strRoot + "/out").Type("backup.qzr").Press(IDOK).GoTo(m_strRoot + "/dest").Press(IDOK);
+  KeltoUnCompressFile();
+  EXPECT_TRUE(m_script.m_messages.empty());
+  EXPECT_EQ(ReadWholeFile(Src("a.txt")), ReadWholeFile(Dest("a.txt")));
+}
+
+TEST_F(CommandTest, PackJobErrorReachesTheCallerAndWritesNothing) {
+  // A typed name of a file that does not exist.
+  m_script.GoTo(m_strRoot + "/src")
+      .Type("missing.txt")
+      .Press(IDOK)
+      .GoTo(m_strRoot + "/out")
+      .Type("x")
+      .Press(IDOK);
+  EXPECT_THROW(KeltoCompressFile(), CFileException);
+  EXPECT_TRUE(ListOf(m_strRoot + "/out").empty());
+}
+
+TEST_F(CommandTest, ExtractJobErrorReachesTheCaller) {
+  WriteWholeFile(Out("bad.qzr"), Hex("01000000 05000000 61"));  // one entry, cut in its name
+  ScriptExtract("bad.qzr");
+  EXPECT_THROW(KeltoUnCompressFile(), CFileException);
+  EXPECT_TRUE(ListOf(m_strRoot + "/dest").empty());
+}
+
+TEST_F(CommandTest, JobWarningsAreShown) {
+  WriteWholeFile(Out("none.qzr"), Hex("00000000"));
+  ScriptExtract("none.qzr");
+  KeltoUnCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ(MB_OK | MB_ICONWARNING, m_script.m_messages[0].nType);
+  EXPECT_NE(std::string::npos, m_script.m_messages[0].strText.find("no entries"));
+}
+
+TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
+  // By name when installed; else from the build tree beside the tests.
+  void* pLibrary = dlopen("libkeltozip.so", RTLD_NOW | RTLD_LOCAL);
+  if (pLibrary == nullptr) {
+    fs::path built =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zip" / "libkeltozip.so";
+    pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  ASSERT_NE(nullptr, pLibrary) << dlerror();
+  for (const char* name : {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable"})
+    EXPECT_NE(nullptr, dlsym(pLibrary, name)) << name;
+  dlclose(pLibrary);
+}
+
+// The name typed in the archive dialog, and the archive the command writes.
+struct NamingCase {
+  const char* pszTyped;
+  const char* pszArchive;
+};
+
+class ArchiveNaming : public CommandTest, public ::testing::WithParamInterface<NamingCase> {};
+
+TEST_P(ArchiveNaming, FollowsTheExtensionRule) {
+  ScriptPack({"a.txt"}, GetParam().pszTyped);
+  KeltoCompressFile();
+  EXPECT_EQ((std::vector<std::string>{GetParam().pszArchive}), ListOf(m_strRoot + "/out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ArchiveNaming,
+                         ::testing::Values(NamingCase{"backup", "backup.qzr"},
+                                           NamingCase{"backup.qzr", "backup.qzr"},
+                                           NamingCase{"backup.QZR", "backup.qzr"},
+                                           NamingCase{"my.backup.zip", "my.qzr"}));

@@ -1,0 +1,331 @@
+// TerminalTest.cpp - the terminal front end driven with keystrokes in a tmux pane: what it
+// draws, what the commands then write, narrow terminals and resizes, and the terminal given
+// back at the end. The test program runs itself in the pane (RunChild below).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "FileDialog.h"
+#include "KeltoZip.h"
+#include "TerminalFrontEnd.h"
+#include "TestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// A tmux server of its own, with one pane running this program's TerminalChild test.
+class CPane {
+ public:
+  // strEnv: more VAR=value settings for the program in the pane.
+  CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight,
+        const std::string& strEnv = "")
+      : m_strSocket(strDir + "/.tmux"), m_strStatus(strDir + "/.status") {
+    std::remove(m_strStatus.c_str());  // left by an earlier pane in the same folder
+    std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + strEnv + " KELTO_UI_COMMAND=" + strCommand +
+                        " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
+                        Quote(fs::read_symlink("/proc/self/exe").string());
+    Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
+         Quote(strDir) + " " + Quote(child) + " \\; set-option -t ui remain-on-exit on");
+  }
+  ~CPane() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& args) const {
+    return Run("LC_ALL=C.UTF-8 tmux -u -f /dev/null -S " + Quote(m_strSocket) + " " + args + " 2>&1");
+  }
+  void Keys(const std::string& keys) const { Tmux("send-keys -t ui " + keys); }
+  void Text(const std::string& text) const { Tmux("send-keys -t ui -l " + Quote(text)); }
+  void Resize(int nWidth, int nHeight) const {
+    Tmux("resize-window -t ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight));
+  }
+  std::string Screen() const { return Tmux("capture-pane -p -t ui"); }
+
+  // Waits (at most 10 s, so that a stuck pane fails instead of hanging) until the screen
+  // shows every one of texts; returns the screen.
+  std::string WaitFor(std::initializer_list<std::string> texts) const {
+    std::string screen;
+    for (int i = 0; i < 500; ++i) {
+      screen = Screen();
+      bool bAll = true;
+      for (const std::string& text : texts) bAll = bAll && screen.find(text) != std::string::npos;
+      if (bAll) return screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string awaited;
+    for (const std::string& text : texts) awaited += " \"" + text + "\"";
+    ADD_FAILURE() << "the screen never showed" << awaited << ":\n" << screen;
+    return screen;
+  }
+  // Waits until the program in the pane has ended; returns the screen it left.
+  std::string WaitForEnd() const {
+    for (int i = 0; i < 500; ++i) {
+      if (Tmux("display-message -p -t ui '#{pane_dead}'") == "1\n") return Screen();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the program never ended:\n" << Screen();
+    return "";
+  }
+  // Waits for the command to end; returns "done" or the error it raised.
+  std::string Status() const {
+    for (int i = 0; i < 500; ++i) {
+      if (FileExists(m_strStatus)) {
+        Bytes status = ReadWholeFile(m_strStatus);
+        return std::string(status.begin(), status.end());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the command never ended:\n" << Screen();
+    return "";
+  }
+
+ private:
+  std::string m_strSocket, m_strStatus;
+};
+
+// The line of the screen holding text.
+std::string LineWith(const std::string& screen, const std::string& text) {
+  std::size_t at = screen.find(text);
+  if (at == std::string::npos) return "";
+  std::size_t start = screen.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return screen.substr(start, screen.find('\n', at) - start);
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    m_strRoot = fs::canonical(m_dir.path()).string();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    fs::create_directory(m_strRoot + "/src/sub");
+    WriteWholeFile(m_strRoot + "/src/a.txt", SkewedBytes(3000, 7));
+    WriteWholeFile(m_strRoot + "/src/b.bin", RandomBytes(500, 8));
+  }
+
+  TempDir m_dir;
+  std::string m_strRoot;
+};
+
+// A dialog whose procedure throws when OK is pressed: the terminal must still be given back.
+WNDPROC g_pfnSaved = nullptr;
+LRESULT ThrowingWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDOK) throw std::runtime_error("thrown in the dialog");
+  return CallWindowProcA(g_pfnSaved, hwnd, message, wParam, lParam);
+}
+
+class CThrowingDialog : public CFileDialog {
+ public:
+  CThrowingDialog() : CFileDialog(TRUE) {}
+
+ protected:
+  void OnInitDone() override {
+    g_pfnSaved = reinterpret_cast<WNDPROC>(
+        SetWindowLongA(GetParent()->m_hWnd, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ThrowingWndProc)));
+  }
+};
+
+// In the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", "available" for
+// the terminal check, or "throw" for the dialog above) runs instead of the tests, and its outcome goes to
+// KELTO_UI_STATUS: "done", the error it raised, or what it left changed in the terminal's
+// settings.
+void RunChild(const std::string& command, const char* pszStatus) {
+  std::string status = "done";
+  termios before{}, after{};
+  tcgetattr(STDIN_FILENO, &before);
+  try {
+    if (command == "pack")
+      KeltoCompressFile();
+    else if (command == "extract")
+      KeltoUnCompressFile();
+    else if (command == "throw")
+      CThrowingDialog().DoModal();
+    else
+      status = std::to_string(KeltoInteractiveAvailable());
+  } catch (const std::exception& e) {
+    status = e.what();
+  }
+  tcgetattr(STDIN_FILENO, &after);
+  if (before.c_lflag != after.c_lflag || before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag)
+    status = "the terminal's modes were not given back";
+  // Whole or not at all: the test reads it as soon as it appears.
+  std::string part = std::string(pszStatus) + ".part";
+  WriteWholeFile(part, status);
+  std::rename(part.c_str(), pszStatus);
+}
+
+const bool g_bChild = [] {
+  const char* pszCommand = std::getenv("KELTO_UI_COMMAND");
+  const char* pszStatus = std::getenv("KELTO_UI_STATUS");
+  if (pszCommand == nullptr || pszStatus == nullptr) return false;
+  RunChild(pszCommand, pszStatus);
+  // Straight out: the test program's own start-up and shut-down have no part in the pane.
+  std::fflush(nullptr);
+  _exit(0);
+}();
+
+}  // namespace
+
+TEST_F(TerminalTest, InteractiveOnlyOnATerminal) {
+  {
+    CPane pane(m_strRoot, "available", 80, 24);
+    EXPECT_EQ("1", pane.Status());
+  }
+  {
+    CPane pane(m_strRoot, "available", 80, 24, "TERM=no-such-terminal");
+    EXPECT_EQ("0", pane.Status());
+  }
+  {
+    // Run anyway, the command reports that it cannot draw.
+    CPane pane(m_strRoot, "pack", 80, 24, "TERM=no-such-terminal");
+    EXPECT_NE(std::string::npos, pane.Status().find("cannot draw the dialogs on this terminal"))
+        << pane.Screen();
+  }
+  // Here stdin is made /dev/null: no terminal to draw on.
+  int nSaved = dup(STDIN_FILENO);
+  int nNull = open("/dev/null", O_RDONLY);
+  ASSERT_GE(nNull, 0);
+  dup2(nNull, STDIN_FILENO);
+  int nAvailable = KeltoInteractiveAvailable();
+  dup2(nSaved, STDIN_FILENO);
+  close(nNull);
+  close(nSaved);
+  EXPECT_EQ(0, nAvailable);
+}
+
+TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
+  {
+    CPane pane(m_strRoot + "/src", "pack", 80, 24);
+    std::string screen = pane.WaitFor({"选择被压缩文件", "a.txt", "b.bin", "sub/", "[ Save ]", "[ Cancel ]"});
+    EXPECT_NE(std::string::npos, screen.find("Folder: " + m_strRoot + "/src"));
+    EXPECT_NE(std::string::npos, screen.find("File name:"));
+    EXPECT_NE(std::string::npos, screen.find("(*.*)"));
+    // Listing: .., sub, a.txt, b.bin. Into the list, mark both files, confirm.
+    pane.Keys("Down Down Down Space Down Space");
+    screen = pane.WaitFor({"* a.txt", "* b.bin", "\"a.txt\" \"b.bin\""});
+    pane.Keys("Enter");
+    screen = pane.WaitFor({"选择压缩目的文件名和路径", "(*.qzr)"});
+    // Up to the root of the test folder, into out/, type the name.
+    pane.Keys("Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "out/"});
+    pane.Keys("Down Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/out"});
+    pane.Text("备份");  // a name typed in UTF-8
+    pane.WaitFor({"File name:       备份"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  ASSERT_TRUE(FileExists(m_strRoot + "/out/备份.qzr"));
+
+  {
+    CPane pane(m_strRoot, "extract", 80, 24);
+    pane.WaitFor({"选择解压缩文件", "out/", "(*.qzr)"});
+    pane.Keys("Down Down Down Enter");  // .., dest, out
+    pane.WaitFor({"Folder: " + m_strRoot + "/out", "备份.qzr"});
+    pane.Keys("Down Enter");
+    std::string screen = pane.WaitFor({"Choose folder", "[ Select ]"});
+    EXPECT_EQ(std::string::npos, screen.find("File name:"));
+    EXPECT_EQ(std::string::npos, screen.find("备份.qzr"));
+    // "Select" stands left of "Cancel" on one line.
+    std::string buttons = LineWith(screen, "[ Select ]");
+    EXPECT_LT(buttons.find("[ Select ]"), buttons.find("[ Cancel ]"));
+    pane.Keys("BSpace");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+    pane.Keys("Down Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+    pane.Keys("Tab Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  for (const char* name : {"a.txt", "b.bin"})
+    EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
+}
+
+TEST_F(TerminalTest, OverwriteQuestionThenEscapeWritesNothing) {
+  WriteWholeFile(m_strRoot + "/src/old", "keep");
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  pane.WaitFor({"选择被压缩文件"});
+  pane.Text("a.txt");
+  pane.Keys("Enter");
+  pane.WaitFor({"选择压缩目的文件名和路径"});
+  pane.Text("old");
+  pane.Keys("Enter");
+  std::string screen = pane.WaitFor({"old already exists.", "[ Yes ]", "[ No ]"});
+  pane.Keys("n");
+  pane.WaitFor({"[ Save ]"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
+  EXPECT_EQ(ToBytes("keep"), ReadWholeFile(m_strRoot + "/src/old"));
+  EXPECT_FALSE(FileExists(m_strRoot + "/src/old.qzr"));
+}
+
+TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  pane.WaitFor({"选择被压缩文件", "[ Cancel ]"});
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  // The pane cuts the old lines at 40 columns; the list's right corner and Cancel come back
+  // only when the dialog is drawn anew for the new width.
+  pane.Resize(40, 14);
+  std::string screen = pane.WaitFor({"选择被压缩文件", "Cancel", "a.txt", "┐"});
+  for (std::size_t start = 0; start < screen.size();) {
+    std::size_t end = screen.find('\n', start);
+    std::string line = screen.substr(start, end - start);
+    EXPECT_LE(ColumnsOf(line), 40) << line;
+    start = end == std::string::npos ? screen.size() : end + 1;
+  }
+  pane.Resize(16, 5);
+  pane.WaitFor({"Terminal too"});
+  pane.Resize(80, 24);
+  pane.WaitFor({"[ Save ]"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
+  // The program has ended, and the dialog's screen is gone with it.
+  screen = pane.WaitForEnd();
+  EXPECT_EQ(std::string::npos, screen.find("Folder:"));
+  EXPECT_EQ(std::string::npos, screen.find("[ Cancel ]"));
+}
+
+TEST_F(TerminalTest, TerminalIsGivenBackWhenAnExceptionLeavesTheDialog) {
+  CPane pane(m_strRoot, "throw", 80, 24);
+  pane.WaitFor({"[ Open ]"});
+  pane.Keys("Enter");
+  EXPECT_EQ("thrown in the dialog", pane.Status());
+  std::string screen = pane.WaitForEnd();
+  EXPECT_EQ(std::string::npos, screen.find("Folder:"));
+}
+
+TEST(TextColumns, WideAndInvalidText) {
+  // Widths come from the UTF-8 locale that every terminal session runs under.
+  ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
+  EXPECT_EQ(14, ColumnsOf("选择被压缩文件"));
+  EXPECT_EQ("选择", ClipToColumns("选择被压缩文件", 5));
+  EXPECT_EQ("ab?", ClipToColumns("ab\xff"
+                                 "cd",
+                                 3));
+  EXPECT_EQ("a?b", ClipToColumns("a\nb", 10));
+}

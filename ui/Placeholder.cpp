@@ -1,1 +1,0 @@
-// Placeholder.cpp - not yet written.

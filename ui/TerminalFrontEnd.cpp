@@ -1,0 +1,652 @@
+// TerminalFrontEnd.cpp - the dialogs and message boxes drawn with ncursesw.
+//
+// The dialog is drawn from its window tree: the title, the folder shown, and every visible
+// control where its rectangle puts it. Columns scale with the terminal's width; controls
+// that share a row of the tree share a line, the rows keep their order at the bottom, and
+// the list takes the lines above them. Keys:
+//   Tab, Shift-Tab   next, previous control       Enter  the button in focus; in the list
+//   Up, Down, PgUp,  move in the list                    a folder opens; else the default
+//   PgDn, Home, End                                      button
+//   Space            mark a file (or pick it)      Esc    Cancel
+//   Backspace, Left  the parent folder (list)      Right  open the folder at the caret
+// Typing in the list moves to the name box.
+#include "TerminalFrontEnd.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <vector>
+
+#include "FileDialog.h"
+
+// The terminal library's macros that collide with names used here.
+#undef lines
+#undef columns
+
+namespace {
+
+// UTF-8 to wide characters without the locale's help; an invalid byte and a control
+// character each become "?".
+std::wstring ToWide(const std::string& text) {
+  std::wstring out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    }
+    bool valid = len > 0 && i + len <= n;
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (valid && len > 1) {
+      static const std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) valid = false;
+    }
+    if (!valid) {
+      out += L'?';
+      ++i;
+      continue;
+    }
+    out += (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) ? L'?' : static_cast<wchar_t>(cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t wc : text) {
+    auto cp = static_cast<std::uint32_t>(wc);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+int WidthOf(wchar_t wc) {
+  int width = wcwidth(wc);
+  return width < 0 ? 1 : width;
+}
+
+int WidthOf(const std::wstring& text) {
+  int width = 0;
+  for (wchar_t wc : text) width += WidthOf(wc);
+  return width;
+}
+
+// The longest start of text that fits nColumns.
+std::wstring ClipWide(const std::wstring& text, int nColumns) {
+  std::wstring out;
+  int width = 0;
+  for (wchar_t wc : text) {
+    int w = WidthOf(wc);
+    if (width + w > nColumns) break;
+    out += wc;
+    width += w;
+  }
+  return out;
+}
+
+// The longest end of text that fits nColumns, after a "<" when text was cut.
+std::wstring ClipWideLeft(const std::wstring& text, int nColumns) {
+  if (WidthOf(text) <= nColumns) return text;
+  if (nColumns <= 0) return std::wstring();
+  std::wstring out;
+  int width = 1;
+  for (auto it = text.rbegin(); it != text.rend(); ++it) {
+    int w = WidthOf(*it);
+    if (width + w > nColumns) break;
+    out.insert(out.begin(), *it);
+    width += w;
+  }
+  return L"<" + out;
+}
+
+void Put(int y, int x, const std::wstring& text, int nColumns, attr_t attr = A_NORMAL) {
+  if (nColumns <= 0 || y < 0 || y >= LINES || x < 0 || x >= COLS) return;
+  std::wstring clipped = ClipWide(text, std::min(nColumns, COLS - x));
+  attron(attr);
+  mvaddwstr(y, x, clipped.c_str());
+  attroff(attr);
+}
+
+void Fill(int y, int x, int nColumns, attr_t attr) {
+  if (nColumns <= 0) return;
+  Put(y, x, std::wstring(static_cast<std::size_t>(nColumns), L' '), nColumns, attr);
+}
+
+// Takes the terminal for the time of one modal loop or message box and gives it back as it
+// found it, also when an exception passes through. Nested sessions share the outer one.
+class CTerminalSession {
+ public:
+  CTerminalSession() {
+    if (s_nDepth++ > 0) return;
+    const char* pszLocale = std::setlocale(LC_CTYPE, nullptr);
+    m_strLocale = pszLocale != nullptr ? pszLocale : "C";
+    // Wide output needs a UTF-8 locale: the environment's, or the built-in one.
+    if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+      std::setlocale(LC_CTYPE, "C.UTF-8");
+    m_pScreen = newterm(nullptr, stdout, stdin);
+    if (m_pScreen == nullptr) {
+      std::setlocale(LC_CTYPE, m_strLocale.c_str());
+      --s_nDepth;
+      const char* pszTerm = std::getenv("TERM");
+      throw std::runtime_error(std::string("cannot draw the dialogs on this terminal (TERM=") +
+                               (pszTerm != nullptr ? pszTerm : "") + ")");
+    }
+    set_term(m_pScreen);
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    set_escdelay(25);
+    curs_set(0);
+  }
+  ~CTerminalSession() {
+    if (--s_nDepth > 0) return;
+    curs_set(1);
+    endwin();
+    delscreen(m_pScreen);
+    std::setlocale(LC_CTYPE, m_strLocale.c_str());
+  }
+  CTerminalSession(const CTerminalSession&) = delete;
+  CTerminalSession& operator=(const CTerminalSession&) = delete;
+
+  static bool Active() { return s_nDepth > 0; }
+
+ private:
+  static int s_nDepth;
+  SCREEN* m_pScreen = nullptr;
+  std::string m_strLocale;
+};
+
+int CTerminalSession::s_nDepth = 0;
+
+constexpr wint_t kEscape = 27;
+
+bool IsEnter(bool bKey, wint_t ch) { return bKey ? ch == KEY_ENTER : (ch == L'\r' || ch == L'\n'); }
+
+bool IsBackspace(bool bKey, wint_t ch) { return bKey ? ch == KEY_BACKSPACE : (ch == 127 || ch == 8); }
+
+// The drawing and the keys of one dialog.
+class CDialogView {
+ public:
+  explicit CDialogView(HWND hwndDialog) : m_hwnd(hwndDialog) {
+    HWND hwndEdit = GetDlgItem(m_hwnd, edt1);
+    m_nFocus = IsWindowVisible(hwndEdit) ? edt1 : lst1;
+  }
+
+  void Draw();
+  void OnKey(bool bKey, wint_t ch);
+
+ private:
+  std::vector<HWND> Focusable() const;
+  void MoveFocus(int nStep);
+  void ListKey(bool bKey, wint_t ch);
+  void EditKey(bool bKey, wint_t ch);
+  int ColumnOf(LONG x) const;
+
+  HWND m_hwnd;
+  int m_nFocus;                          // id of the control in focus
+  int m_nListTop = 0;                    // first item shown
+  int m_nListLines = 1;                  // items the list shows at once
+  int m_nCursorY = -1, m_nCursorX = -1;  // where the name box's cursor goes
+};
+
+std::vector<HWND> CDialogView::Focusable() const {
+  std::vector<HWND> out;
+  for (int nKind = 0; nKind < 3; ++nKind) {
+    WindowKind kind = nKind == 0 ? WindowKind::ListBox : nKind == 1 ? WindowKind::Edit : WindowKind::Button;
+    for (auto& child : m_hwnd->children)
+      if (child->kind == kind && child->bVisible) out.push_back(child.get());
+  }
+  return out;
+}
+
+void CDialogView::MoveFocus(int nStep) {
+  std::vector<HWND> controls = Focusable();
+  if (controls.empty()) return;
+  int n = static_cast<int>(controls.size()), at = 0;
+  for (int i = 0; i < n; ++i)
+    if (controls[i]->nId == m_nFocus) at = i;
+  m_nFocus = controls[((at + nStep) % n + n) % n]->nId;
+}
+
+int CDialogView::ColumnOf(LONG x) const {
+  LONG nWidth = std::max<LONG>(1, m_hwnd->rect.Width());
+  return static_cast<int>(static_cast<long long>(std::clamp<LONG>(x, 0, nWidth)) * COLS / nWidth);
+}
+
+void CDialogView::Draw() {
+  erase();
+  m_nCursorY = m_nCursorX = -1;
+  if (COLS < 20 || LINES < 8) {
+    Put(0, 0, L"Terminal too small", COLS, A_BOLD);
+    Put(1, 0, L"Esc: cancel", COLS);
+    refresh();
+    return;
+  }
+  std::wstring title = ToWide(m_hwnd->strText);
+  Fill(0, 0, COLS, A_REVERSE);
+  int nTitleWidth = std::min(WidthOf(title), COLS - 2);
+  Put(0, (COLS - nTitleWidth) / 2, title, COLS - 2, A_REVERSE | A_BOLD);
+  std::wstring folder = L"Folder: ";
+  char szDir[4096];
+  DWORD nDir = GetCurrentDirectoryA(sizeof szDir, szDir);
+  std::wstring dir = nDir > 0 && nDir < sizeof szDir ? ToWide(szDir) : std::wstring(L"?");
+  Put(1, 0, folder + ClipWideLeft(dir, COLS - static_cast<int>(folder.size())), COLS);
+
+  // Rows of the tree: visible controls other than the list, grouped where they overlap
+  // vertically, in order from the top.
+  std::vector<HWND> others;
+  HWND hwndList = nullptr;
+  for (auto& child : m_hwnd->children) {
+    if (!child->bVisible || child->kind == WindowKind::Container) continue;
+    if (child->kind == WindowKind::ListBox)
+      hwndList = child.get();
+    else
+      others.push_back(child.get());
+  }
+  std::stable_sort(others.begin(), others.end(), [](HWND a, HWND b) { return a->rect.top < b->rect.top; });
+  std::vector<std::vector<HWND>> rows;
+  LONG nRowBottom = 0;
+  for (HWND hwnd : others) {
+    if (rows.empty() || hwnd->rect.top >= nRowBottom) {
+      rows.emplace_back();
+      nRowBottom = hwnd->rect.bottom;
+    }
+    rows.back().push_back(hwnd);
+    nRowBottom = std::max(nRowBottom, hwnd->rect.bottom);
+  }
+  int nHelpLine = LINES - 1;
+  int nFirstRow = nHelpLine - static_cast<int>(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    int y = nFirstRow + static_cast<int>(r);
+    for (HWND hwnd : rows[r]) {
+      int x = ColumnOf(hwnd->rect.left);
+      int nWidth = std::max(1, ColumnOf(hwnd->rect.right) - x);
+      bool bFocus = hwnd->nId == m_nFocus;
+      std::wstring text = ToWide(hwnd->strText);
+      switch (hwnd->kind) {
+        case WindowKind::Static:
+          Put(y, x, text, nWidth);
+          break;
+        case WindowKind::Edit: {
+          Fill(y, x, nWidth, A_UNDERLINE);
+          std::wstring shown = ClipWideLeft(text, nWidth - 1);
+          Put(y, x, shown, nWidth, A_UNDERLINE | (bFocus ? A_BOLD : A_NORMAL));
+          if (bFocus) {
+            m_nCursorY = y;
+            m_nCursorX = x + WidthOf(shown);
+          }
+          break;
+        }
+        case WindowKind::ComboBox: {
+          // "[text      v]": the choice shown, and the mark of a drop-down list.
+          std::wstring shown = L"[" + ClipWide(text, nWidth - 4);
+          shown +=
+              std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
+          Put(y, x, shown, nWidth);
+          break;
+        }
+        case WindowKind::Button: {
+          std::wstring shown = nWidth >= WidthOf(text) + 4 ? L"[ " + text + L" ]" : ClipWide(text, nWidth);
+          int nPad = std::max(0, (nWidth - WidthOf(shown)) / 2);
+          Put(y, x + nPad, shown, nWidth - nPad,
+              (bFocus ? A_REVERSE : A_NORMAL) | (hwnd->bDefault ? A_BOLD : A_NORMAL));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  if (hwndList != nullptr) {
+    int nTop = 2, nBottom = nFirstRow - 1;  // lines of the list box, border included
+    int x = ColumnOf(hwndList->rect.left), nWidth = std::max(4, ColumnOf(hwndList->rect.right) - x);
+    if (x + nWidth > COLS) nWidth = COLS - x;
+    bool bBorder = nBottom - nTop + 1 >= 4;
+    int nInnerTop = bBorder ? nTop + 1 : nTop, nInnerBottom = bBorder ? nBottom - 1 : nBottom;
+    int nInnerX = bBorder ? x + 1 : x, nInnerWidth = bBorder ? nWidth - 2 : nWidth;
+    if (bBorder) {
+      attr_t attr = m_nFocus == lst1 ? A_BOLD : A_NORMAL;
+      attron(attr);
+      mvaddch(nTop, x, ACS_ULCORNER);
+      mvhline(nTop, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(nTop, x + nWidth - 1, ACS_URCORNER);
+      mvvline(nTop + 1, x, ACS_VLINE, nBottom - nTop - 1);
+      mvvline(nTop + 1, x + nWidth - 1, ACS_VLINE, nBottom - nTop - 1);
+      mvaddch(nBottom, x, ACS_LLCORNER);
+      mvhline(nBottom, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(nBottom, x + nWidth - 1, ACS_LRCORNER);
+      attroff(attr);
+    }
+    m_nListLines = std::max(1, nInnerBottom - nInnerTop + 1);
+    int nItems = static_cast<int>(hwndList->items.size());
+    int nCaret = std::clamp(hwndList->nCaret, 0, std::max(0, nItems - 1));
+    if (nCaret < m_nListTop) m_nListTop = nCaret;
+    if (nCaret >= m_nListTop + m_nListLines) m_nListTop = nCaret - m_nListLines + 1;
+    m_nListTop = std::clamp(m_nListTop, 0, std::max(0, nItems - m_nListLines));
+    if (nItems == 0) Put(nInnerTop, nInnerX + 1, L"(no files)", nInnerWidth - 1, A_DIM);
+    for (int i = 0; i < m_nListLines && m_nListTop + i < nItems; ++i) {
+      const CListItem& item = hwndList->items[m_nListTop + i];
+      std::wstring line =
+          std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
+      attr_t attr = item.bFolder ? A_BOLD : A_NORMAL;
+      if (m_nListTop + i == nCaret) attr |= m_nFocus == lst1 ? A_REVERSE : A_UNDERLINE;
+      if (m_nListTop + i == nCaret) Fill(nInnerTop + i, nInnerX, nInnerWidth, attr);
+      Put(nInnerTop + i, nInnerX, line, nInnerWidth, attr);
+    }
+    if (nItems > m_nListLines && bBorder) {
+      std::wstring where = L" " + std::to_wstring(nCaret + 1) + L"/" + std::to_wstring(nItems) + L" ";
+      Put(nBottom, x + nWidth - 1 - WidthOf(where), where, WidthOf(where));
+    }
+  }
+
+  // The keys of the control in focus.
+  std::wstring help;
+  if (m_nFocus == lst1) {
+    help = L"Enter:open  Bksp:up  ";
+    if (hwndList != nullptr && hwndList->bMultiSelect) help += L"Space:mark  ";
+  } else if (m_nFocus == edt1) {
+    help = L"Enter:OK  Down:list  ";
+  } else {
+    help = L"Enter:press  ";
+  }
+  help += L"Tab:next  Esc:cancel";
+  Put(nHelpLine, 0, help, COLS, A_DIM);
+  if (m_nCursorY >= 0) {
+    move(m_nCursorY, std::min(m_nCursorX, COLS - 1));
+    curs_set(1);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+void CDialogView::OnKey(bool bKey, wint_t ch) {
+  if (bKey && ch == KEY_RESIZE) return;
+  if (!bKey && ch == kEscape) {
+    UserPressButton(m_hwnd, IDCANCEL);
+    return;
+  }
+  if (!bKey && ch == 12) {  // Ctrl-L: draw everything anew
+    clearok(curscr, TRUE);
+    return;
+  }
+  if ((!bKey && ch == L'\t') || (bKey && ch == KEY_BTAB)) {
+    MoveFocus(bKey ? -1 : 1);
+    return;
+  }
+  HWND hwndFocus = GetDlgItem(m_hwnd, m_nFocus);
+  if (!IsWindowVisible(hwndFocus)) {
+    MoveFocus(1);
+    hwndFocus = GetDlgItem(m_hwnd, m_nFocus);
+  }
+  if (hwndFocus == nullptr) return;
+  switch (hwndFocus->kind) {
+    case WindowKind::ListBox:
+      ListKey(bKey, ch);
+      return;
+    case WindowKind::Edit:
+      EditKey(bKey, ch);
+      return;
+    case WindowKind::Button:
+      if (IsEnter(bKey, ch) || (!bKey && ch == L' '))
+        UserPressButton(m_hwnd, m_nFocus);
+      else if (bKey && (ch == KEY_LEFT || ch == KEY_UP))
+        MoveFocus(-1);
+      else if (bKey && (ch == KEY_RIGHT || ch == KEY_DOWN))
+        MoveFocus(1);
+      return;
+    default:
+      return;
+  }
+}
+
+void CDialogView::ListKey(bool bKey, wint_t ch) {
+  HWND hwndList = GetDlgItem(m_hwnd, lst1);
+  int nItems = static_cast<int>(hwndList->items.size());
+  int nCaret = std::clamp(hwndList->nCaret, 0, std::max(0, nItems - 1));
+  bool bFolder = nItems > 0 && hwndList->items[nCaret].bFolder;
+  if (IsEnter(bKey, ch)) {
+    if (bFolder)
+      UserOpenItem(m_hwnd, nCaret);
+    else
+      UserPressButton(m_hwnd, IDOK);
+    return;
+  }
+  if (IsBackspace(bKey, ch) || (bKey && ch == KEY_LEFT)) {
+    UserGoToFolder(m_hwnd, "..");
+    return;
+  }
+  if (!bKey && ch == L' ') {
+    if (nItems == 0) return;
+    if (hwndList->bMultiSelect)
+      UserToggleMark(m_hwnd, nCaret);
+    else
+      UserMoveCaret(m_hwnd, nCaret);
+    return;
+  }
+  if (bKey) {
+    int nTo = nCaret;
+    switch (ch) {
+      case KEY_UP:
+        nTo = nCaret - 1;
+        break;
+      case KEY_DOWN:
+        nTo = nCaret + 1;
+        break;
+      case KEY_PPAGE:
+        nTo = nCaret - m_nListLines;
+        break;
+      case KEY_NPAGE:
+        nTo = nCaret + m_nListLines;
+        break;
+      case KEY_HOME:
+        nTo = 0;
+        break;
+      case KEY_END:
+        nTo = nItems - 1;
+        break;
+      case KEY_RIGHT:
+        if (bFolder) UserOpenItem(m_hwnd, nCaret);
+        return;
+      default:
+        return;
+    }
+    if (nItems > 0) UserMoveCaret(m_hwnd, std::clamp(nTo, 0, nItems - 1));
+    return;
+  }
+  // Typing starts a name, where the dialog has a name box.
+  if (ch >= 0x20 && IsWindowVisible(GetDlgItem(m_hwnd, edt1))) {
+    m_nFocus = edt1;
+    UserTypeName(m_hwnd, "");
+    EditKey(bKey, ch);
+  }
+}
+
+void CDialogView::EditKey(bool bKey, wint_t ch) {
+  std::string text = GetWindowTextString(GetDlgItem(m_hwnd, edt1));
+  if (IsEnter(bKey, ch)) {
+    UserPressButton(m_hwnd, IDOK);
+  } else if (IsBackspace(bKey, ch)) {
+    if (text.empty()) return;
+    std::size_t end = text.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    UserTypeName(m_hwnd, text.substr(0, end));
+  } else if (!bKey && ch == 21) {  // Ctrl-U: clear
+    UserTypeName(m_hwnd, "");
+  } else if (bKey && (ch == KEY_UP || ch == KEY_DOWN)) {
+    m_nFocus = lst1;
+  } else if (!bKey && ch >= 0x20 && ch != 0x7F) {
+    UserTypeName(m_hwnd, text + ToUtf8(std::wstring(1, static_cast<wchar_t>(ch))));
+  }
+}
+
+// Wraps text into lines of at most nColumns.
+std::vector<std::wstring> Wrap(const std::string& text, int nColumns) {
+  std::vector<std::wstring> lines;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find('\n', start);
+    std::wstring line =
+        ToWide(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    do {
+      std::wstring part = ClipWide(line, nColumns);
+      if (part.empty() && !line.empty()) part = line.substr(0, 1);
+      lines.push_back(part);
+      line.erase(0, part.size());
+    } while (!line.empty());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+class CTerminalFrontEnd : public CFrontEnd {
+ public:
+  void RunModal(HWND hwndDialog) override {
+    CTerminalSession session;
+    CDialogView view(hwndDialog);
+    struct Current {
+      CDialogView* pPrevious;
+      explicit Current(CDialogView* pView) : pPrevious(s_pView) { s_pView = pView; }
+      ~Current() { s_pView = pPrevious; }
+    } current(&view);
+    while (!hwndDialog->bEnded) {
+      view.Draw();
+      wint_t ch = 0;
+      int nRead = get_wch(&ch);
+      if (nRead == ERR) {
+        // The terminal is gone (end of input): the dialog counts as cancelled.
+        EndDialog(hwndDialog, IDCANCEL);
+        break;
+      }
+      view.OnKey(nRead == KEY_CODE_YES, ch);
+    }
+  }
+
+  int MessageBox(HWND, const char* pszText, const char* pszCaption, UINT nType) override {
+    CTerminalSession session;
+    bool bYesNo = (nType & 0x0F) == MB_YESNO;
+    int nChoice = bYesNo ? IDNO : IDOK;  // a question defaults to No
+    const char* pszKind = (nType & 0xF0) == MB_ICONERROR     ? "Error: "
+                          : (nType & 0xF0) == MB_ICONWARNING ? "Warning: "
+                                                             : "";
+    for (;;) {
+      // The box stands over the dialog it belongs to, if one is open.
+      if (s_pView != nullptr)
+        s_pView->Draw();
+      else
+        erase();
+      std::vector<std::wstring> lines = Wrap(std::string(pszKind) + pszText, std::max(1, COLS - 6));
+      std::wstring caption = L" " + ToWide(pszCaption) + L" ";
+      int nWidth = std::max(WidthOf(caption), 20);
+      for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
+      nWidth = std::min(COLS, nWidth + 6);
+      int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
+      int y = std::max(0, (LINES - nHeight) / 2), x = std::max(0, (COLS - nWidth) / 2);
+      for (int i = 0; i < nHeight; ++i) Fill(y + i, x, nWidth, A_NORMAL);
+      mvaddch(y, x, ACS_ULCORNER);
+      mvhline(y, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(y, x + nWidth - 1, ACS_URCORNER);
+      mvvline(y + 1, x, ACS_VLINE, nHeight - 2);
+      mvvline(y + 1, x + nWidth - 1, ACS_VLINE, nHeight - 2);
+      mvaddch(y + nHeight - 1, x, ACS_LLCORNER);
+      mvhline(y + nHeight - 1, x + 1, ACS_HLINE, nWidth - 2);
+      mvaddch(y + nHeight - 1, x + nWidth - 1, ACS_LRCORNER);
+      Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
+      for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
+        Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
+      int nButtonsY = y + nHeight - 2;
+      if (bYesNo) {
+        int nMid = x + nWidth / 2;
+        Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
+        Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
+      } else {
+        Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
+      }
+      curs_set(0);
+      refresh();
+      wint_t ch = 0;
+      int nRead = get_wch(&ch);
+      bool bKey = nRead == KEY_CODE_YES;
+      if (nRead == ERR) return bYesNo ? IDNO : IDOK;
+      if (bKey && ch == KEY_RESIZE) continue;
+      if (IsEnter(bKey, ch) || (!bKey && ch == L' ')) return nChoice;
+      if (!bKey && ch == kEscape) return bYesNo ? IDNO : IDOK;
+      if (!bYesNo) continue;
+      if (!bKey && (ch == L'y' || ch == L'Y')) return IDYES;
+      if (!bKey && (ch == L'n' || ch == L'N')) return IDNO;
+      if ((bKey && (ch == KEY_LEFT || ch == KEY_RIGHT)) || (!bKey && ch == L'\t'))
+        nChoice = nChoice == IDYES ? IDNO : IDYES;
+    }
+  }
+
+ private:
+  static CDialogView* s_pView;  // the dialog of the running modal loop
+};
+
+CDialogView* CTerminalFrontEnd::s_pView = nullptr;
+
+}  // namespace
+
+CFrontEnd& TerminalFrontEnd() {
+  static CTerminalFrontEnd s_frontEnd;
+  return s_frontEnd;
+}
+
+std::string ClipToColumns(const std::string& strText, int nColumns) {
+  return ToUtf8(ClipWide(ToWide(strText), nColumns));
+}
+
+int ColumnsOf(const std::string& strText) { return WidthOf(ToWide(strText)); }
+
+bool TerminalFrontEndAvailable() {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return false;
+  const char* pszTerm = std::getenv("TERM");
+  if (pszTerm == nullptr || *pszTerm == '\0' || std::strcmp(pszTerm, "dumb") == 0) return false;
+  if (CTerminalSession::Active()) return true;
+  int nError = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &nError) != OK) return false;
+  del_curterm(cur_term);
+  return true;
+}
