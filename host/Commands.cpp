@@ -73,3 +73,13 @@ int RunExtract(const CExtractOptions& options) {
               " files, " + std::to_string(report.nBytesOut) + " bytes");
   return kExitSuccess;
 }
+
+int RunInteractive(void (*pfnCommand)(), const std::string& strCommand) {
+  if (!KeltoInteractiveAvailable()) {
+    ReportError(strCommand + ": the dialogs need a terminal; name the files instead (see kelto " +
+                strCommand + " --help)");
+    return kExitUsage;
+  }
+  pfnCommand();
+  return kExitSuccess;
+}

@@ -31,6 +31,10 @@ struct CExtractOptions {
 int RunPack(const CPackOptions& options);
 int RunExtract(const CExtractOptions& options);
 
+// Runs one of the interactive commands (its dialogs, then its job) when a terminal can show
+// the dialogs; without one, says how to name the files instead and returns kExitUsage.
+int RunInteractive(void (*pfnCommand)(), const std::string& strCommand);
+
 // Prints "kelto: <message>" on stderr in one line, control bytes shown as \xNN.
 void ReportError(const std::string& strMessage);
 

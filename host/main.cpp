@@ -2,7 +2,9 @@
 //
 //   kelto pack ARCHIVE FILE...       pack the files, in order, into ARCHIVE
 //   kelto extract ARCHIVE [-d DIR]   restore every file of ARCHIVE into DIR
+//   kelto pack | kelto extract       the same through dialogs in the terminal
 #include <kelto/KeltoCompress.h>
+#include <kelto/KeltoZip.h>
 
 #include <CLI/CLI.hpp>
 #include <new>
@@ -14,14 +16,14 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
 
   CPackOptions pack;
-  CLI::App* pPack = app.add_subcommand("pack", "Pack FILEs, in order, into ARCHIVE (named .qzr)");
+  CLI::App* pPack = app.add_subcommand("pack", "Pack FILEs, in order, into ARCHIVE (named .qzr); with no operands, pick them in dialogs");
   pPack->add_option("ARCHIVE", pack.strArchive,
                     "the archive to write; any extension but .qzr is replaced by .qzr");
   pPack->add_option("FILE", pack.files, "the files to pack");
   pPack->add_flag("-q,--quiet", pack.bQuiet, "print only warnings and errors");
 
   CExtractOptions extract;
-  CLI::App* pExtract = app.add_subcommand("extract", "Restore every file of ARCHIVE into a folder");
+  CLI::App* pExtract = app.add_subcommand("extract", "Restore every file of ARCHIVE into a folder; with no ARCHIVE, pick both in dialogs");
   pExtract->add_option("ARCHIVE", extract.strArchive, "the archive to read");
   pExtract->add_option("-d,--directory", extract.strFolder,
                        "the folder to restore into (default: the current one)");
@@ -38,21 +40,22 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // The operands are optional to the parser: without them the commands will run
-  // interactively; until then their absence is a usage error.
+  // Without operands a command runs interactively: its dialogs pick the files.
   try {
     if (pPack->parsed()) {
-      if (pack.strArchive.empty() || pack.files.empty()) {
-        ReportError(std::string("pack: missing ") +
-                    (pack.strArchive.empty() ? "ARCHIVE and FILE operands" : "FILE operand") +
-                    " (see kelto pack --help)");
+      if (pack.strArchive.empty()) return RunInteractive(KeltoCompressFile, "pack");
+      if (pack.files.empty()) {
+        ReportError("pack: missing FILE operand (see kelto pack --help)");
         return kExitUsage;
       }
       return RunPack(pack);
     }
     if (extract.strArchive.empty()) {
-      ReportError("extract: missing ARCHIVE operand (see kelto extract --help)");
-      return kExitUsage;
+      if (pExtract->count("--directory") > 0) {
+        ReportError("extract: -d needs an ARCHIVE operand (see kelto extract --help)");
+        return kExitUsage;
+      }
+      return RunInteractive(KeltoUnCompressFile, "extract");
     }
     return RunExtract(extract);
   } catch (const CFileException& e) {

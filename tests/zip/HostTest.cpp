@@ -84,9 +84,13 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
     const char* error;
   } cases[] = {
       {{}, 2, "kelto: "},
-      {{"pack"}, 2, "kelto: pack: missing ARCHIVE and FILE operands"},
+      // Without operands the commands run their dialogs, which need a terminal (the
+      // output goes to a file here).
+      {{"pack"}, 2, "kelto: pack: the dialogs need a terminal; name the files instead"},
+      {{"pack", "-q"}, 2, "kelto: pack: the dialogs need a terminal"},
       {{"pack", "x.qzr"}, 2, "kelto: pack: missing FILE operand"},
-      {{"extract"}, 2, "kelto: extract: missing ARCHIVE operand"},
+      {{"extract"}, 2, "kelto: extract: the dialogs need a terminal; name the files instead"},
+      {{"extract", "-d", "out"}, 2, "kelto: extract: -d needs an ARCHIVE operand"},
       {{"extract", "x.qzr", "--bogus"}, 2, "kelto: "},
       {{"pack", "x.qzr", "a.txt", "missing.txt"}, 1, "kelto: missing.txt: No such file or directory"},
       {{"pack", "nowhere/x.qzr", "a.txt"}, 1, "kelto: nowhere: No such file or directory"},
