@@ -39,18 +39,6 @@ class CStoreFile : public CCompressedFile {
   int m_nOwnType;
 };
 
-Bytes Header(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed) {
-  Bytes out(magic, magic + 8);
-  for (std::uint32_t v : {uncompressed, compressed})
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 }  // namespace
 
 TEST(PlatformFile, OpenFailureFillsTheCallersException) {
@@ -149,7 +137,7 @@ TEST(StreamFile, BareStreamBitsAndEndOfData) {
     EXPECT_EQ(stream.m_dwCompressedLength, 1u);
     stream.Close();  // a second Close does nothing
   }
-  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 0, 0), Hex("A0")));
+  EXPECT_EQ(ReadWholeFile(path), Concat(StreamHeader("**++LZSS", 0, 0), Hex("A0")));
 
   CCompressedFile reader;
   ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
@@ -171,7 +159,7 @@ TEST(StreamFile, ThirtyTwoBitCodes) {
   stream.OutputBit(1);
   stream.Close();
   EXPECT_EQ(stream.m_dwCompressedLength, 5u);
-  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 0, 0), Hex("00 00 00 01 80")));
+  EXPECT_EQ(ReadWholeFile(path), Concat(StreamHeader("**++LZSS", 0, 0), Hex("00 00 00 01 80")));
 
   ASSERT_TRUE(stream.Open(path.c_str(), 0, nullptr));
   EXPECT_EQ(stream.InputBits(32), 1u);
@@ -224,8 +212,8 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
     writer.Write(const_cast<char*>(data[i].data()), static_cast<UINT>(data[i].size()));
     writer.Close();
   }
-  Bytes expected = Concat(Header("**++LZSS", 5, 5), ToBytes("first"));
-  Bytes pair = Header("**++LZSS", 13, 13);
+  Bytes expected = Concat(StreamHeader("**++LZSS", 5, 5), ToBytes("first"));
+  Bytes pair = StreamHeader("**++LZSS", 13, 13);
   expected = Concat(Concat(expected, Bytes(pair.begin() + 8, pair.end())), ToBytes("second stream"));
   expected = Concat(expected, Bytes(8, 0));
   EXPECT_EQ(ReadWholeFile(path), expected);
@@ -250,7 +238,7 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
 // Record lengths that run past the end or wrap 32 bits end the walk instead of looping.
 TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
   TempDir dir;
-  Bytes file = Concat(Header("**++LZSS", 1, 0xFFFFFFF8u), Bytes(8, 0));
+  Bytes file = Concat(StreamHeader("**++LZSS", 1, 0xFFFFFFF8u), Bytes(8, 0));
   WriteWholeFile(dir.File("wrap"), file);
   CStoreFile reader;
   ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), 0, nullptr));
@@ -285,7 +273,7 @@ TEST(StreamFile, AppendModes) {
 
   // Behind a magic the pass-through stream's Write counts nothing: the type is the file's.
   std::string coded = dir.File("coded");
-  WriteWholeFile(coded, Header("**++HUFF", 0, 0));
+  WriteWholeFile(coded, StreamHeader("**++HUFF", 0, 0));
   ASSERT_TRUE(raw.Open(coded.c_str(), 0x0001, nullptr));
   EXPECT_EQ(raw.m_nType, 0);
   raw.Write(more, 2);
@@ -336,7 +324,7 @@ TEST(StreamFile, LongPathsAreHeldWhole) {
   writer.Write(data, 4);
   writer.Close();
   EXPECT_EQ(writer.m_szPath, path);
-  EXPECT_EQ(ReadWholeFile(path), Concat(Header("**++LZSS", 4, 4), ToBytes("long")));
+  EXPECT_EQ(ReadWholeFile(path), Concat(StreamHeader("**++LZSS", 4, 4), ToBytes("long")));
 }
 
 TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
@@ -348,5 +336,5 @@ TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
     writer.Write(data, 3);
     writer.OutputBit(1);
   }
-  EXPECT_EQ(ReadWholeFile(dir.File("s")), Concat(Header("**++LZSS", 0, 0), Hex("61 62 63 80")));
+  EXPECT_EQ(ReadWholeFile(dir.File("s")), Concat(StreamHeader("**++LZSS", 0, 0), Hex("61 62 63 80")));
 }

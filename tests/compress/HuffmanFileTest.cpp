@@ -19,20 +19,6 @@ constexpr UINT kRead = 0x0000;
 constexpr UINT kAppend = 0x0001;
 constexpr UINT kCreate = 0x1001;
 
-Bytes Header(std::uint32_t uncompressed, std::uint32_t compressed) {
-  Bytes out = ToBytes("**++HUFF");
-  for (std::uint32_t v : {uncompressed, compressed})
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes PayloadOf(const Bytes& file) { return Bytes(file.begin() + 16, file.end()); }
-
 // Writes data in pieces of the given sizes (the rest in one piece) and returns the file.
 Bytes Encode(const std::string& path, const Bytes& data, const std::vector<std::size_t>& pieces = {}) {
   CHuffmanFile stream;
@@ -120,7 +106,7 @@ TEST(HuffmanPayload, SmallStreams) {
     TempDir dir;
     Bytes payload = Hex(c.payload);
     Bytes file = Encode(dir.File("s"), ToBytes(c.data));
-    EXPECT_EQ(ToHex(file), ToHex(Concat(Header(static_cast<std::uint32_t>(c.data.size()),
+    EXPECT_EQ(ToHex(file), ToHex(Concat(StreamHeader("**++HUFF", static_cast<std::uint32_t>(c.data.size()),
                                                static_cast<std::uint32_t>(payload.size())),
                                         payload)));
     Decoded back = Decode(dir.File("s"), c.data.size() + 10, 4096);
@@ -155,7 +141,7 @@ TEST(HuffmanPayload, AppendedRecord) {
     stream.Write(a, 1);
     stream.Close();
   }
-  Bytes expected = Concat(Header(3, 4), Hex("B0 8C 43 1A 01000000 02000000 A0 C0"));
+  Bytes expected = Concat(StreamHeader("**++HUFF", 3, 4), Hex("B0 8C 43 1A 01000000 02000000 A0 C0"));
   EXPECT_EQ(ToHex(ReadWholeFile(path)), ToHex(expected));
 
   CHuffmanFile reader;
@@ -177,7 +163,7 @@ TEST(HuffmanPayload, DestroyedWhileWritingHasNoEndCode) {
     char a[] = "A";
     stream.Write(a, 1);
   }
-  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("s"))), ToHex(Concat(Header(0, 0), Hex("A0 80"))));
+  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("s"))), ToHex(Concat(StreamHeader("**++HUFF", 0, 0), Hex("A0 80"))));
 }
 
 // A stream that is not open for the operation changes nothing: no bytes, no end code, no
@@ -211,7 +197,7 @@ TEST(HuffmanPayload, OperationsOutsideTheirMode) {
   EXPECT_EQ(writer.Read(buf, 4), 0u);
   writer.Close();
   writer.Close();
-  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("w"))), ToHex(Concat(Header(1, 2), Hex("BC 40"))));
+  EXPECT_EQ(ToHex(ReadWholeFile(dir.File("w"))), ToHex(Concat(StreamHeader("**++HUFF", 1, 2), Hex("BC 40"))));
 }
 
 // Asking for exactly the bytes held leaves the end code unread; asking for more consumes
@@ -309,7 +295,7 @@ TEST(HuffmanModel, RebuildAtRootWeight8000) {
   Bytes file = Encode(dir.File("s"), data);
   EXPECT_EQ(
       ToHex(Bytes(file.begin(), file.begin() + 16)),
-      ToHex(Header(static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(payload.size()))));
+      ToHex(StreamHeader("**++HUFF", static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(payload.size()))));
   ASSERT_EQ(file.size(), 16 + payload.size());
   EXPECT_EQ(ToHex(Bytes(file.end() - 8, file.end())), ToHex(Bytes(payload.end() - 8, payload.end())));
   EXPECT_EQ(PayloadOf(file), payload);
@@ -423,7 +409,7 @@ TEST(HuffmanDamage, HandMadePayloads) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Bytes payload = Hex(c.payload);
-    WriteWholeFile(dir.File("s"), Concat(Header(3, static_cast<std::uint32_t>(payload.size())), payload));
+    WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 3, static_cast<std::uint32_t>(payload.size())), payload));
     Decoded back = Decode(dir.File("s"), 100, 4096);
     EXPECT_EQ(back.data, ToBytes(c.delivered));
     EXPECT_EQ(back.damaged, c.damaged);
@@ -433,7 +419,7 @@ TEST(HuffmanDamage, HandMadePayloads) {
 // Once damage is seen the stream stays stopped; a header cut short is damage too.
 TEST(HuffmanDamage, DamageIsSticky) {
   TempDir dir;
-  WriteWholeFile(dir.File("s"), Concat(Header(3, 4), Hex("A0 88 20")));
+  WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 3, 4), Hex("A0 88 20")));
   CHuffmanFile stream;
   ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kRead, nullptr));
   char buf[8];
@@ -442,7 +428,7 @@ TEST(HuffmanDamage, DamageIsSticky) {
   EXPECT_EQ(stream.Read(buf, 8), 0u);
   stream.Close();
 
-  Bytes header = Header(3, 4);
+  Bytes header = StreamHeader("**++HUFF", 3, 4);
   header.resize(12);
   WriteWholeFile(dir.File("cut"), header);
   ASSERT_TRUE(stream.Open(dir.File("cut").c_str(), kRead, nullptr));
@@ -472,7 +458,7 @@ TEST(HuffmanDamage, EscapeWithFullTable) {
   for (std::size_t i = 0; i < nBits; ++i) bits.Add((payload[i / 8] >> (7 - i % 8)) & 1 ? "1" : "0");
   bits.Add(escape).Byte('?');
   Bytes damaged = bits.Packed();
-  WriteWholeFile(dir.File("s"), Concat(Header(257, static_cast<std::uint32_t>(damaged.size())), damaged));
+  WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 257, static_cast<std::uint32_t>(damaged.size())), damaged));
 
   CHuffmanFile reader;
   ASSERT_TRUE(reader.Open(dir.File("s").c_str(), kRead, nullptr));
@@ -488,7 +474,7 @@ TEST(HuffmanDamage, EscapeWithFullTable) {
 // asked and stops at the end code.
 TEST(HuffmanDamage, ClaimedLengthIsNotTrusted) {
   TempDir dir;
-  WriteWholeFile(dir.File("s"), Concat(Header(0xFFFFFFFF, 0xFFFFFFFF), Hex("B0 8C 43 1A")));
+  WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 0xFFFFFFFF, 0xFFFFFFFF), Hex("B0 8C 43 1A")));
   CHuffmanFile stream;
   ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 0xFFFFFFFFu);
@@ -506,7 +492,7 @@ TEST(HuffmanDamage, RandomPayloadsAreSafe) {
   TempDir dir;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     Bytes payload = RandomBytes(seed * 37, seed);
-    WriteWholeFile(dir.File("s"), Concat(Header(1000, static_cast<std::uint32_t>(payload.size())), payload));
+    WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 1000, static_cast<std::uint32_t>(payload.size())), payload));
     Decoded back = Decode(dir.File("s"), 20000, 1 + seed % 9);
     EXPECT_LE(back.data.size(), 8 * payload.size()) << "a code is at least one bit";
   }

@@ -73,15 +73,6 @@ std::vector<Item> ParseItems(const Bytes& payload) {
   }
 }
 
-Bytes Header(std::uint32_t nLength, std::uint32_t nCompressed) {
-  Bytes out = ToBytes("**++LZSS");
-  for (std::uint32_t v : {nLength, nCompressed})
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  return out;
-}
-
-Bytes PayloadOf(const Bytes& file) { return Bytes(file.begin() + 16, file.end()); }
-
 // Writes data as a stream file with the given Write sizes (the rest in one last call).
 Bytes WriteStream(const std::string& path, const Bytes& data, const std::vector<UINT>& splits = {}) {
   CLzssFile stream;
@@ -159,7 +150,7 @@ TEST(LzssPayload, ExactBytes) {
     SCOPED_TRACE(c.name);
     Bytes file = WriteStream(dir.File("s"), c.data);
     ASSERT_GE(file.size(), 16u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), Header(static_cast<std::uint32_t>(c.data.size()),
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), StreamHeader("**++LZSS", static_cast<std::uint32_t>(c.data.size()),
                                                              static_cast<std::uint32_t>(c.payload.size())));
     EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(c.payload));
     EXPECT_EQ(ReadStream(dir.File("s"), 4096), c.data);
@@ -327,7 +318,7 @@ TEST(LzssStream, OperationsOutOfTheirMode) {
   stream.Close();
   stream.Close();
   EXPECT_EQ(stream.m_pOverflow, nullptr);
-  EXPECT_EQ(ToHex(ReadWholeFile(path)), ToHex(Header(3, 5)) + " B0 D8 AC 60 00");
+  EXPECT_EQ(ToHex(ReadWholeFile(path)), ToHex(StreamHeader("**++LZSS", 3, 5)) + " B0 D8 AC 60 00");
 
   // One object serves one stream after another.
   ASSERT_TRUE(stream.Open(path.c_str(), kCreate, nullptr));
@@ -346,7 +337,7 @@ TEST(LzssStream, DestroyedWhileWriting) {
     Bytes data = Equal(10, 'a');
     stream.Write(data.data(), 10);
   }
-  EXPECT_EQ(ReadWholeFile(path), Header(0, 0)) << "fewer than 17 bytes: nothing coded yet";
+  EXPECT_EQ(ReadWholeFile(path), StreamHeader("**++LZSS", 0, 0)) << "fewer than 17 bytes: nothing coded yet";
 }
 
 // Matches from never-written positions, wrapping 4095 to 0 and running into the bytes they
@@ -355,7 +346,7 @@ TEST(LzssRead, MatchesWrapAndOverlap) {
   TempDir dir;
   std::string path = dir.File("s");
   Bytes payload = ItemPacker().Literal('x').Match(4090, 17).End().Payload();
-  Bytes file = Header(18, static_cast<std::uint32_t>(payload.size()));
+  Bytes file = StreamHeader("**++LZSS", 18, static_cast<std::uint32_t>(payload.size()));
   file.insert(file.end(), payload.begin(), payload.end());
   WriteWholeFile(path, file);
   Bytes expected = ToBytes("x");
@@ -421,7 +412,7 @@ TEST(LzssDamage, CorruptedStreams) {
     EXPECT_TRUE(stream.IsDamaged()) << "flag bit " << nBit;
   }
   // A payload of another codec, or random bytes, under the magic.
-  Bytes noise = Header(5000, 2000);
+  Bytes noise = StreamHeader("**++LZSS", 5000, 2000);
   Bytes random = RandomBytes(2000, 14);
   noise.insert(noise.end(), random.begin(), random.end());
   WriteWholeFile(path, noise);
@@ -509,7 +500,7 @@ TEST(LzssDamage, EndCodeAfterAnotherCount) {
     bool bDamaged;
   } cases[] = {{3, false}, {2, true}, {5, true}, {0, true}};
   for (const auto& c : cases) {
-    Bytes file = Header(c.nLength, 5);
+    Bytes file = StreamHeader("**++LZSS", c.nLength, 5);
     file.insert(file.end(), abc.begin(), abc.end());
     WriteWholeFile(path, file);
     bool bDamaged = !c.bDamaged;

@@ -39,14 +39,8 @@ Bytes PackCodes(const std::vector<Code>& codes) {
 }
 
 Bytes StreamFile(const Bytes& payload, std::uint32_t length) {
-  Bytes file = ToBytes("**++LZW ");
-  for (std::uint32_t v : {length, static_cast<std::uint32_t>(payload.size())})
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  file.insert(file.end(), payload.begin(), payload.end());
-  return file;
+  return Concat(StreamHeader("**++LZW ", length, static_cast<std::uint32_t>(payload.size())), payload);
 }
-
-Bytes Payload(const Bytes& file) { return Bytes(file.begin() + 16, file.end()); }
 
 std::uint32_t Fixed32At(const Bytes& file, std::size_t offset) {
   std::uint32_t v = 0;
@@ -179,7 +173,7 @@ TEST(LzwFile, ShortPayloads) {
     Bytes file = Encode(dir, data);
     ASSERT_GE(file.size(), 16u);
     EXPECT_EQ(ToHex(Bytes(file.begin(), file.begin() + 8)), ToHex(ToBytes("**++LZW ")));
-    EXPECT_EQ(ToHex(Payload(file)), ToHex(Hex(row.payload)));
+    EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(Hex(row.payload)));
     EXPECT_EQ(Fixed32At(file, 8), data.size());
     EXPECT_EQ(Fixed32At(file, 12), Hex(row.payload).size());
     Decoded back = Decode(dir, file);
@@ -200,7 +194,7 @@ TEST(LzwFile, BumpAfterCode511) {
   codes.push_back({kEnd, 10});
   TempDir dir;
   Bytes file = Encode(dir, data);
-  EXPECT_EQ(ToHex(Payload(file)), ToHex(PackCodes(codes)));
+  EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(PackCodes(codes)));
   EXPECT_EQ(Decode(dir, file).data, data);
 }
 
@@ -219,7 +213,7 @@ TEST(LzwFile, BumpAndFlushPointsOfLongData) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     Bytes file = Encode(dir, row.data);
-    Walk walk = WalkCodes(Payload(file));
+    Walk walk = WalkCodes(PayloadOf(file));
     EXPECT_GE(walk.flushes, row.minFlushes);
     if (row.minFlushes > 0) {
       EXPECT_EQ(walk.widths, (std::vector<int>{9, 10, 11, 12, 13, 14, 15}));
@@ -237,8 +231,8 @@ TEST(LzwFile, MillionZerosDecodeLongStrings) {
   Bytes data = Repeat(0, 1000000);
   Bytes file = Encode(dir, data);
   // n codes cover n(n+1)/2 bytes: about 1414 codes of up to 1414 bytes each.
-  EXPECT_LT(Payload(file).size(), 2000u * 2);
-  Walk walk = WalkCodes(Payload(file));
+  EXPECT_LT(PayloadOf(file).size(), 2000u * 2);
+  Walk walk = WalkCodes(PayloadOf(file));
   EXPECT_GT(walk.codes, 1400u);
   EXPECT_LT(walk.codes, 1430u);
   for (UINT piece : {7u, 1000u, 2000u}) {

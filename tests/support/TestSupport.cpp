@@ -113,4 +113,20 @@ Bytes SkewedBytes(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes StreamHeader(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed) {
+  Bytes out(magic, magic + 8);
+  for (std::uint32_t v : {uncompressed, compressed})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+Bytes PayloadOf(const Bytes& streamFile) {
+  return streamFile.size() > 16 ? Bytes(streamFile.begin() + 16, streamFile.end()) : Bytes();
+}
+
 }  // namespace kelto_test

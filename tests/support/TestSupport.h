@@ -36,6 +36,12 @@ void FlipByte(const std::string& path, std::uint64_t offset);
 void TruncateTo(const std::string& path, std::uint64_t size);
 
 Bytes ToBytes(const std::string& s);
+Bytes Concat(Bytes a, const Bytes& b);
+
+// A stream file's 16-byte header: the 8-byte magic, then the length pair, little-endian.
+Bytes StreamHeader(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed);
+// The payload of a stream file: everything after its header.
+Bytes PayloadOf(const Bytes& streamFile);
 // Parses "A0 80 00" (spaces optional) into bytes.
 Bytes Hex(const std::string& hex);
 std::string ToHex(const Bytes& bytes);
