@@ -64,7 +64,10 @@ std::string ScratchDir() {
   static std::string dir = [] {
     std::string pattern = (fs::temp_directory_path() / "kelto-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::atexit([] { std::error_code ec; fs::remove_all(ScratchDir(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(ScratchDir(), ec);
+    });
     return pattern;
   }();
   return dir;

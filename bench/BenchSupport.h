@@ -28,9 +28,9 @@ std::vector<CorpusFile> LoadCorpus(const std::vector<std::string>& names = {});
 // Rows of one group are shown together; the row named as the group's reference is the
 // one the others' ratios are taken against.
 struct CodecRow {
-  std::string group;      // "lzss", "huffman", "lzw"
-  std::string name;       // "kelto lzss", "zlib -6", ...
-  bool reference;         // the peer the group's ratios divide by
+  std::string group;  // "lzss", "huffman", "lzw"
+  std::string name;   // "kelto lzss", "zlib -6", ...
+  bool reference;     // the peer the group's ratios divide by
   std::function<Bytes(const Bytes&)> encode;
   std::function<Bytes(const Bytes&)> decode;
 };

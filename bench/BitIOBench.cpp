@@ -76,7 +76,8 @@ void BM_InputBits(benchmark::State& state) {
     CCompressedFile stream;
     stream.Open(path.c_str(), 0, nullptr);
     DWORD sum = 0;
-    for (int i = 0; i < nCodes; ++i) sum += nWidth == 1 ? static_cast<DWORD>(stream.InputBit()) : stream.InputBits(nWidth);
+    for (int i = 0; i < nCodes; ++i)
+      sum += nWidth == 1 ? static_cast<DWORD>(stream.InputBit()) : stream.InputBits(nWidth);
     benchmark::DoNotOptimize(sum);
     stream.Close();
   }

@@ -15,8 +15,10 @@ int main(int argc, char** argv) {
   std::string group;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--group") && i + 1 < argc) group = argv[++i];
-    else if (!std::strcmp(argv[i], "--file") && i + 1 < argc) names.push_back(argv[++i]);
+    if (!std::strcmp(argv[i], "--group") && i + 1 < argc)
+      group = argv[++i];
+    else if (!std::strcmp(argv[i], "--file") && i + 1 < argc)
+      names.push_back(argv[++i]);
     else {
       std::fprintf(stderr, "usage: %s [--group NAME] [--file NAME]...\n", argv[0]);
       return 2;

@@ -82,7 +82,7 @@ class BitWriter {
   BYTE* m_pBase = nullptr;
   BYTE* m_p = nullptr;
   BYTE* m_pEnd = nullptr;
-  DWORD m_nEmitted = 0;     // bytes stored inline, not yet added to m_dwCompressedLength
+  DWORD m_nEmitted = 0;  // bytes stored inline, not yet added to m_dwCompressedLength
 };
 
 class BitReader {

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::set<std::string> outside;
   for (const auto& e : fs::directory_iterator(root)) outside.insert(e.path().filename().string());
-  Check(outside == std::set<std::string>{"dest", "in.qzr", "sentinel"}, "something appeared beside the folder");
+  Check(outside == std::set<std::string>{"dest", "in.qzr", "sentinel"},
+        "something appeared beside the folder");
   Check(ReadFile((root / "sentinel").string()) == kSentinel, "the sentinel changed");
   Check(ReadFile((root / "in.qzr").string()) == Bytes(data, data + size), "the archive changed");
 

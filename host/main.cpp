@@ -16,14 +16,16 @@ int main(int argc, char** argv) {
   app.require_subcommand(1, 1);
 
   CPackOptions pack;
-  CLI::App* pPack = app.add_subcommand("pack", "Pack FILEs, in order, into ARCHIVE (named .qzr); with no operands, pick them in dialogs");
+  CLI::App* pPack = app.add_subcommand(
+      "pack", "Pack FILEs, in order, into ARCHIVE (named .qzr); with no operands, pick them in dialogs");
   pPack->add_option("ARCHIVE", pack.strArchive,
                     "the archive to write; any extension but .qzr is replaced by .qzr");
   pPack->add_option("FILE", pack.files, "the files to pack");
   pPack->add_flag("-q,--quiet", pack.bQuiet, "print only warnings and errors");
 
   CExtractOptions extract;
-  CLI::App* pExtract = app.add_subcommand("extract", "Restore every file of ARCHIVE into a folder; with no ARCHIVE, pick both in dialogs");
+  CLI::App* pExtract = app.add_subcommand(
+      "extract", "Restore every file of ARCHIVE into a folder; with no ARCHIVE, pick both in dialogs");
   pExtract->add_option("ARCHIVE", extract.strArchive, "the archive to read");
   pExtract->add_option("-d,--directory", extract.strFolder,
                        "the folder to restore into (default: the current one)");

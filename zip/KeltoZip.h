@@ -33,19 +33,19 @@ KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 // One file a pack job stored.
 struct KELTO_ZIP_API CPackEntry {
   std::string strSourcePath;
-  std::string strName;                 // the stored name
-  ULONGLONG nBytesIn = 0;              // source bytes
-  DWORD dwDataLength = 0;              // bytes of its stream file in the archive
+  std::string strName;     // the stored name
+  ULONGLONG nBytesIn = 0;  // source bytes
+  DWORD dwDataLength = 0;  // bytes of its stream file in the archive
 };
 
 // What a pack job did.
 struct KELTO_ZIP_API CPackReport {
-  std::string strArchivePath;          // the archive written, after the naming rule
-  std::vector<CPackEntry> entries;     // in archive order
-  std::vector<std::string> warnings;   // e.g. a stored name longer than older readers hold
+  std::string strArchivePath;         // the archive written, after the naming rule
+  std::vector<CPackEntry> entries;    // in archive order
+  std::vector<std::string> warnings;  // e.g. a stored name longer than older readers hold
   DWORD nEntries = 0;
-  ULONGLONG nBytesIn = 0;              // source bytes
-  ULONGLONG nBytesOut = 0;             // archive bytes
+  ULONGLONG nBytesIn = 0;   // source bytes
+  ULONGLONG nBytesOut = 0;  // archive bytes
 };
 
 // Packs the sources, in order, into the archive named strChosenArchive after the naming
@@ -56,17 +56,17 @@ struct KELTO_ZIP_API CPackReport {
 // touched. Refused before anything is written: a stored name that is empty or holds "\" or
 // a control byte, two sources with one stored name, a source of 4 GiB or more (checked when
 // the source is reached). Throws CFileException naming the file and the cause.
-KELTO_ZIP_API void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& strChosenArchive,
-                                  CPackReport* pReport = nullptr);
+KELTO_ZIP_API void KeltoPackFiles(const std::vector<std::string>& sources,
+                                  const std::string& strChosenArchive, CPackReport* pReport = nullptr);
 
 // What an extract job did.
 struct KELTO_ZIP_API CExtractReport {
-  std::vector<std::string> restored;   // stored names, in archive order
-  std::vector<std::string> refused;    // 'entry <k> "<name>": <reason>' for every entry not restored
-  std::vector<std::string> warnings;   // e.g. bytes after the last entry, an empty archive
-  std::string strDamage;               // the structural damage that stopped the job, if any
-  LONG nEntryCount = 0;                // the count the archive records
-  ULONGLONG nBytesOut = 0;             // restored bytes
+  std::vector<std::string> restored;  // stored names, in archive order
+  std::vector<std::string> refused;   // 'entry <k> "<name>": <reason>' for every entry not restored
+  std::vector<std::string> warnings;  // e.g. bytes after the last entry, an empty archive
+  std::string strDamage;              // the structural damage that stopped the job, if any
+  LONG nEntryCount = 0;               // the count the archive records
+  ULONGLONG nBytesOut = 0;            // restored bytes
   // Entries were refused or the archive's structure is damaged: the archive, not the
   // system, is at fault.
   bool IsDamaged() const { return !refused.empty() || !strDamage.empty(); }

@@ -1,32 +1,47 @@
 // File.cpp - CFile over POSIX descriptors: the only code of the library that touches files.
 #include "File.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 const char* CauseText(int cause) {
   switch (cause) {
-    case CFileException::none: return "no error";
-    case CFileException::fileNotFound: return "file not found";
-    case CFileException::badPath: return "bad path";
-    case CFileException::tooManyOpenFiles: return "too many open files";
-    case CFileException::accessDenied: return "access denied";
-    case CFileException::invalidFile: return "invalid file";
-    case CFileException::removeCurrentDir: return "cannot remove the current folder";
-    case CFileException::directoryFull: return "folder full";
-    case CFileException::badSeek: return "bad seek";
-    case CFileException::hardIO: return "input/output error";
-    case CFileException::sharingViolation: return "sharing violation";
-    case CFileException::lockViolation: return "lock violation";
-    case CFileException::diskFull: return "disk full";
-    case CFileException::endOfFile: return "unexpected end of file";
-    default: return "file error";
+    case CFileException::none:
+      return "no error";
+    case CFileException::fileNotFound:
+      return "file not found";
+    case CFileException::badPath:
+      return "bad path";
+    case CFileException::tooManyOpenFiles:
+      return "too many open files";
+    case CFileException::accessDenied:
+      return "access denied";
+    case CFileException::invalidFile:
+      return "invalid file";
+    case CFileException::removeCurrentDir:
+      return "cannot remove the current folder";
+    case CFileException::directoryFull:
+      return "folder full";
+    case CFileException::badSeek:
+      return "bad seek";
+    case CFileException::hardIO:
+      return "input/output error";
+    case CFileException::sharingViolation:
+      return "sharing violation";
+    case CFileException::lockViolation:
+      return "lock violation";
+    case CFileException::diskFull:
+      return "disk full";
+    case CFileException::endOfFile:
+      return "unexpected end of file";
+    default:
+      return "file error";
   }
 }
 
@@ -36,8 +51,7 @@ const char* CauseText(int cause) {
 
 }  // namespace
 
-CFileException::CFileException(int cause, LONG lOsError, const char* pszFileName,
-                               const char* pszDescription)
+CFileException::CFileException(int cause, LONG lOsError, const char* pszFileName, const char* pszDescription)
     : m_cause(cause),
       m_lOsError(lOsError),
       m_strFileName(pszFileName ? pszFileName : ""),
@@ -55,33 +69,43 @@ std::string CFileException::GetErrorMessage() const {
 
 int CFileException::OsErrorToException(int nOsError) {
   switch (nOsError) {
-    case 0: return none;
-    case ENOENT: return fileNotFound;
+    case 0:
+      return none;
+    case ENOENT:
+      return fileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return badPath;
+    case ELOOP:
+      return badPath;
     case EMFILE:
-    case ENFILE: return tooManyOpenFiles;
+    case ENFILE:
+      return tooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case EEXIST: return accessDenied;
+    case EEXIST:
+      return accessDenied;
     case EBADF:
-    case EINVAL: return invalidFile;
+    case EINVAL:
+      return invalidFile;
     case ESPIPE:
-    case EOVERFLOW: return badSeek;
+    case EOVERFLOW:
+      return badSeek;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return diskFull;
-    case EIO: return hardIO;
-    case EBUSY: return sharingViolation;
-    default: return genericException;
+    case EFBIG:
+      return diskFull;
+    case EIO:
+      return hardIO;
+    case EBUSY:
+      return sharingViolation;
+    default:
+      return genericException;
   }
 }
 
-void AfxThrowFileException(int cause, LONG lOsError, const char* pszFileName,
-                           const char* pszDescription) {
+void AfxThrowFileException(int cause, LONG lOsError, const char* pszFileName, const char* pszDescription) {
   throw CFileException(cause, lOsError, pszFileName, pszDescription);
 }
 
@@ -101,10 +125,17 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
 
   int nFlags = O_CLOEXEC;
   switch (nOpenFlags & 0x3) {
-    case modeRead: nFlags |= O_RDONLY; break;
-    case modeWrite: nFlags |= O_WRONLY; break;
-    case modeReadWrite: nFlags |= O_RDWR; break;
-    default: return fail(EINVAL, CFileException::invalidFile);
+    case modeRead:
+      nFlags |= O_RDONLY;
+      break;
+    case modeWrite:
+      nFlags |= O_WRONLY;
+      break;
+    case modeReadWrite:
+      nFlags |= O_RDWR;
+      break;
+    default:
+      return fail(EINVAL, CFileException::invalidFile);
   }
   if ((nOpenFlags & ~static_cast<UINT>(modeCreate | 0x3)) != 0)
     return fail(EINVAL, CFileException::invalidFile);

@@ -1,7 +1,6 @@
 // CompressedFileTest.cpp - the platform file, the stream header, open modes, FileType,
 // multi-stream records and the length patch-up.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -50,7 +49,8 @@ TEST(PlatformFile, OpenFailureFillsTheCallersException) {
   EXPECT_EQ(error.m_strFileName, dir.File("missing"));
   EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
   EXPECT_FALSE(file.Open(dir.path().c_str(), CFile::modeRead, nullptr)) << "a folder is no file";
-  EXPECT_FALSE(file.Open(dir.File("x").c_str(), CFile::modeWrite, nullptr)) << "modeWrite needs an existing file";
+  EXPECT_FALSE(file.Open(dir.File("x").c_str(), CFile::modeWrite, nullptr))
+      << "modeWrite needs an existing file";
 }
 
 TEST(PlatformFile, ModesSeekAndLength) {

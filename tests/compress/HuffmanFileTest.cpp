@@ -107,7 +107,7 @@ TEST(HuffmanPayload, SmallStreams) {
     Bytes payload = Hex(c.payload);
     Bytes file = Encode(dir.File("s"), ToBytes(c.data));
     EXPECT_EQ(ToHex(file), ToHex(Concat(StreamHeader("**++HUFF", static_cast<std::uint32_t>(c.data.size()),
-                                               static_cast<std::uint32_t>(payload.size())),
+                                                     static_cast<std::uint32_t>(payload.size())),
                                         payload)));
     Decoded back = Decode(dir.File("s"), c.data.size() + 10, 4096);
     EXPECT_EQ(back.data, ToBytes(c.data));
@@ -293,9 +293,9 @@ TEST(HuffmanModel, RebuildAtRootWeight8000) {
 
   TempDir dir;
   Bytes file = Encode(dir.File("s"), data);
-  EXPECT_EQ(
-      ToHex(Bytes(file.begin(), file.begin() + 16)),
-      ToHex(StreamHeader("**++HUFF", static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(payload.size()))));
+  EXPECT_EQ(ToHex(Bytes(file.begin(), file.begin() + 16)),
+            ToHex(StreamHeader("**++HUFF", static_cast<std::uint32_t>(data.size()),
+                               static_cast<std::uint32_t>(payload.size()))));
   ASSERT_EQ(file.size(), 16 + payload.size());
   EXPECT_EQ(ToHex(Bytes(file.end() - 8, file.end())), ToHex(Bytes(payload.end() - 8, payload.end())));
   EXPECT_EQ(PayloadOf(file), payload);
@@ -409,7 +409,8 @@ TEST(HuffmanDamage, HandMadePayloads) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Bytes payload = Hex(c.payload);
-    WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 3, static_cast<std::uint32_t>(payload.size())), payload));
+    WriteWholeFile(dir.File("s"),
+                   Concat(StreamHeader("**++HUFF", 3, static_cast<std::uint32_t>(payload.size())), payload));
     Decoded back = Decode(dir.File("s"), 100, 4096);
     EXPECT_EQ(back.data, ToBytes(c.delivered));
     EXPECT_EQ(back.damaged, c.damaged);
@@ -458,7 +459,8 @@ TEST(HuffmanDamage, EscapeWithFullTable) {
   for (std::size_t i = 0; i < nBits; ++i) bits.Add((payload[i / 8] >> (7 - i % 8)) & 1 ? "1" : "0");
   bits.Add(escape).Byte('?');
   Bytes damaged = bits.Packed();
-  WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 257, static_cast<std::uint32_t>(damaged.size())), damaged));
+  WriteWholeFile(dir.File("s"),
+                 Concat(StreamHeader("**++HUFF", 257, static_cast<std::uint32_t>(damaged.size())), damaged));
 
   CHuffmanFile reader;
   ASSERT_TRUE(reader.Open(dir.File("s").c_str(), kRead, nullptr));
@@ -492,7 +494,9 @@ TEST(HuffmanDamage, RandomPayloadsAreSafe) {
   TempDir dir;
   for (std::uint32_t seed = 1; seed <= 40; ++seed) {
     Bytes payload = RandomBytes(seed * 37, seed);
-    WriteWholeFile(dir.File("s"), Concat(StreamHeader("**++HUFF", 1000, static_cast<std::uint32_t>(payload.size())), payload));
+    WriteWholeFile(
+        dir.File("s"),
+        Concat(StreamHeader("**++HUFF", 1000, static_cast<std::uint32_t>(payload.size())), payload));
     Decoded back = Decode(dir.File("s"), 20000, 1 + seed % 9);
     EXPECT_LE(back.data.size(), 8 * payload.size()) << "a code is at least one bit";
   }

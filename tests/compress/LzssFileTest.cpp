@@ -150,8 +150,9 @@ TEST(LzssPayload, ExactBytes) {
     SCOPED_TRACE(c.name);
     Bytes file = WriteStream(dir.File("s"), c.data);
     ASSERT_GE(file.size(), 16u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), StreamHeader("**++LZSS", static_cast<std::uint32_t>(c.data.size()),
-                                                             static_cast<std::uint32_t>(c.payload.size())));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16),
+              StreamHeader("**++LZSS", static_cast<std::uint32_t>(c.data.size()),
+                           static_cast<std::uint32_t>(c.payload.size())));
     EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(c.payload));
     EXPECT_EQ(ReadStream(dir.File("s"), 4096), c.data);
   }

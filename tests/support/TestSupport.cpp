@@ -24,8 +24,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore write permission on folders a test made read-only, so removal succeeds.
-  for (auto it = fs::recursive_directory_iterator(m_path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(m_path, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(m_path, ec);
 }
@@ -97,8 +99,9 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
 
 Bytes SkewedBytes(std::size_t size, std::uint32_t seed) {
   // Words from a small vocabulary with occasional random bytes: matches of many lengths.
-  static const char* const kWords[] = {"the ", "stream ", "window ", "code ", "a", "of ", "buffer\n",
-                                       "length ", "0123", "tree ", "LZSS ", "huffman ", "\t", "zz"};
+  static const char* const kWords[] = {"the ",  "stream ",  "window ", "code ", "a",
+                                       "of ",   "buffer\n", "length ", "0123",  "tree ",
+                                       "LZSS ", "huffman ", "\t",      "zz"};
   std::mt19937 rng(seed);
   Bytes out;
   out.reserve(size);
