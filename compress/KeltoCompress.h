@@ -347,6 +347,9 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   };
   // Stores the entries of the first nPending pending slots into the dictionary blocks.
   void StorePendingEntries(std::uint32_t nPending);
+  // At a flush: every entry of the compact table leaves its parent and character in the
+  // blocks, then the dictionary starts again.
+  void FlushDictionary();
   // A stream only ever reads or writes, so the two share their room.
   union {
     CodeString m_CodeStrings[32768];  // by code; one record, so one cache line per lookup

@@ -228,6 +228,24 @@ void CLzwFile::StorePendingEntries(std::uint32_t nPending) {
   }
 }
 
+void CLzwFile::FlushDictionary() {
+  // In slot order through the blocks rather than entry by entry over scattered slots. Only
+  // the parent and the character need storing: InitializeDictionary frees every slot next.
+  // Entries stored by earlier calls get the same values again.
+  const WriterTable& table = m_WriterTable;
+  for (std::uint32_t nFirst = 0; nFirst < kTableSize; nFirst += kBlockEntries) {
+    LzwEntry* const pBlock = m_pDictionary[nFirst / kBlockEntries];
+    const std::uint32_t nEntries = std::min<std::uint32_t>(kBlockEntries, kTableSize - nFirst);
+    for (std::uint32_t i = 0; i < nEntries; ++i) {
+      const std::uint32_t nKey = table.nKey[nFirst + i];
+      if (nKey == 0) continue;
+      pBlock[i].nParentCode = (nKey & ~kKeyUsed) >> 8;
+      pBlock[i].chCharacter = static_cast<std::uint8_t>(nKey);
+    }
+  }
+  InitializeDictionary();
+}
+
 void CLzwFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting() || nCount == 0) return;
   m_dwLength += nCount;
@@ -260,9 +278,8 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
       if (record & kEntryMade) pPending[nPending++] = static_cast<std::uint16_t>(record >> 32);
     }
     if (bFlush) {
-      StorePendingEntries(nPending);
       nPending = 0;
-      InitializeDictionary();
+      FlushDictionary();
       state.nNextCode = m_nNextCode;
       state.nBits = m_nCurrentCodeBits;
       state.nBumpCode = m_nNextBumpCode;
