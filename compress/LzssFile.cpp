@@ -132,6 +132,7 @@ class TreeRef {
   // The larger child when bLarger, else the smaller.
   int Child(int n, bool bLarger) const { return static_cast<int>((m_pLinks[n] >> (16 * bLarger)) & 0xFFFF); }
   int Parent(int n) const { return m_pTree[n].nParent; }
+  std::uint32_t Links(int n) const { return m_pLinks[n]; }
 
   void SetSmaller(int n, int nChild) {
     m_pTree[n].nSmallerChild = nChild;
@@ -231,38 +232,65 @@ inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
 inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchPosition) {
   if (nNewNode == kUnused) return 0;
   const WindowString key = StringAt(pWindow, nNewNode);
+  const unsigned __int128 nKey16 = static_cast<unsigned __int128>(key.nHigh) << 64 | key.nLow;
   int nTest = tree.Larger(kRoot);
   int nBest = 0;
   int nBestPosition = *pMatchPosition;
-  // One path from the top; the best match is kept with masks, since whether a node
-  // improves on it is as likely as not.
+  // One path from the top. The direction is a data-dependent coin toss at every node, so it
+  // is selected without a branch: the next node's links and string are then loaded as soon
+  // as the comparison ends. Whether a node improves on the best match is kept with masks.
   for (;;) {
     const WindowString test = StringAt(pWindow, nTest);
+    const std::uint32_t nLinks = tree.Links(nTest);
+    const unsigned __int128 nTest16 = static_cast<unsigned __int128>(test.nHigh) << 64 | test.nLow;
+    if (__builtin_expect(nKey16 == nTest16, 0)) {
+      if (key.nLast == test.nLast) {
+        // The newer position takes the place of the one with the same 17 bytes.
+        nBest = kLookAheadSize;
+        nBestPosition = nTest;
+        tree.Replace(nTest, nNewNode);
+        break;
+      }
+      bool bLarger = key.nLast > test.nLast;
+      if (kLookAheadSize - 1 >= nBest) {
+        nBest = kLookAheadSize - 1;
+        nBestPosition = nTest;
+      }
+      int nNext = tree.Child(nTest, bLarger);
+      if (nNext == kUnused) {
+        tree.Attach(nTest, bLarger, nNewNode);
+        break;
+      }
+      nTest = nNext;
+      continue;
+    }
+    // Leading equal bytes of the first 16, which differ somewhere.
     std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
     std::uint64_t nDiffLow = key.nLow ^ test.nLow;
-    unsigned nDiffLast = key.nLast ^ test.nLast;
-    int nLeadHigh = __builtin_clzll(nDiffHigh | 1) >> 3;
-    int nLeadLow = 8 + (__builtin_clzll(nDiffLow | 1) >> 3);
-    int i = nDiffLast ? 16 : kLookAheadSize;
-    i = nDiffLow ? nLeadLow : i;
-    i = nDiffHigh ? nLeadHigh : i;
-    bool bLarger = key.nLast > test.nLast;
-    bLarger = nDiffLow ? key.nLow > test.nLow : bLarger;
-    bLarger = nDiffHigh ? key.nHigh > test.nHigh : bLarger;
-    if (__builtin_expect(i == kLookAheadSize, 0)) {
-      // The newer position takes the place of the one with the same 17 bytes.
-      nBest = i;
-      nBestPosition = nTest;
-      tree.Replace(nTest, nNewNode);
-      break;
-    }
+    int nLeadBits = __builtin_clzll(nDiffHigh | 1) +
+                    ((__builtin_clzll(nDiffLow | 1) + 1) & -static_cast<int>(nDiffHigh == 0));
+    int i = nLeadBits >> 3;
     // Equal lengths go to the node met later on the path, the deeper one.
     int nBetter = -static_cast<int>(i >= nBest);
     nBest = (i & nBetter) | (nBest & ~nBetter);
     nBestPosition = (nTest & nBetter) | (nBestPosition & ~nBetter);
-    int nNext = tree.Child(nTest, bLarger);
+    // The larger child when the key's 16 bytes are above the node's: the borrow of the
+    // node's minus the key's, taken with a conditional move.
+    int nNext = static_cast<int>(nLinks & 0xFFFF);
+#if defined(__x86_64__)
+    std::uint64_t nScratch = test.nHigh;
+    __asm__("cmp %[keyLow], %[testLow]\n\t"
+            "sbb %[keyHigh], %[scratch]\n\t"
+            "cmovb %[larger], %[next]"
+            : [next] "+r"(nNext), [scratch] "+r"(nScratch)
+            : [keyLow] "r"(key.nLow), [testLow] "r"(test.nLow), [keyHigh] "r"(key.nHigh),
+              [larger] "r"(static_cast<int>(nLinks >> 16))
+            : "cc");
+#else
+    nNext = nKey16 > nTest16 ? static_cast<int>(nLinks >> 16) : nNext;
+#endif
     if (nNext == kUnused) {
-      tree.Attach(nTest, bLarger, nNewNode);
+      tree.Attach(nTest, nKey16 > nTest16, nNewNode);
       break;
     }
     nTest = nNext;
