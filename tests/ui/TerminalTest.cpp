@@ -47,7 +47,9 @@ class CPane {
   // strEnv: more VAR=value settings for the program in the pane.
   CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight,
         const std::string& strEnv = "")
-      : m_strSocket(strDir + "/.tmux"), m_strStatus(strDir + "/.status") {
+      : m_strSocket(strDir + "/.tmux" + std::to_string(++s_nPanes)), m_strStatus(strDir + "/.status") {
+    // Each pane has a server of its own: an earlier pane's server may still be going away on
+    // its socket while the next one starts.
     std::remove(m_strStatus.c_str());  // left by an earlier pane in the same folder
     std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + strEnv + " KELTO_UI_COMMAND=" + strCommand +
                         " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
@@ -106,6 +108,7 @@ class CPane {
   }
 
  private:
+  static inline int s_nPanes = 0;
   std::string m_strSocket, m_strStatus;
 };
 
