@@ -3,6 +3,7 @@
 // back at the end. The test program runs itself in the pane (RunChild below).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -169,7 +170,13 @@ void RunChild(const std::string& command, const char* pszStatus) {
       KeltoUnCompressFile();
     else if (command == "throw")
       CThrowingDialog().DoModal();
-    else
+    else if (command.rfind("kelto-", 0) == 0) {
+      // The host program on this terminal: <build>/host/kelto beside <build>/tests/.
+      const fs::path kelto =
+          fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto";
+      const int raw = std::system((Quote(kelto.string()) + " " + command.substr(6)).c_str());
+      status = "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+    } else
       status = std::to_string(KeltoInteractiveAvailable());
   } catch (const std::exception& e) {
     status = e.what();
@@ -265,6 +272,33 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.Keys("Tab Enter");
     EXPECT_EQ("done", pane.Status());
   }
+  for (const char* name : {"a.txt", "b.bin"})
+    EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
+}
+
+// kelto without operands runs the same dialogs on its terminal, then the job.
+TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
+  {
+    CPane pane(m_strRoot + "/src", "kelto-pack", 80, 24);
+    pane.WaitFor({"选择被压缩文件", "a.txt", "b.bin"});
+    pane.Keys("Down Down Down Space Down Space");
+    pane.WaitFor({"* a.txt", "* b.bin"});
+    pane.Keys("Enter");
+    pane.WaitFor({"选择压缩目的文件名和路径"});
+    pane.Text("viahost");
+    pane.WaitFor({"File name:       viahost"});
+    pane.Keys("Enter");
+    EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
+  }
+  EXPECT_TRUE(FileExists(m_strRoot + "/src/viahost.qzr"));
+  {
+    CPane pane(m_strRoot + "/src", "kelto-extract", 80, 24);
+    pane.WaitFor({"选择解压缩文件", "viahost.qzr"});
+    pane.Keys("Escape");
+    EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
+  }
+  EXPECT_TRUE(fs::is_empty(m_strRoot + "/dest")) << "a cancelled extract writes nothing";
+  KeltoExtractArchive(m_strRoot + "/src/viahost.qzr", m_strRoot + "/dest");
   for (const char* name : {"a.txt", "b.bin"})
     EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
 }
