@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -15,10 +16,24 @@ std::string CorpusDir() {
   return (fs::path(KELTO_SOURCE_DIR) / ".." / "shared" / "bench" / "corpus").lexically_normal().string();
 }
 
-static Bytes ReadFile(const std::string& path) {
+Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read corpus file " + path);
+  if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void StageFile(const std::string& path, const Bytes& data) {
+  static std::map<std::string, Bytes> staged;
+  auto it = staged.find(path);
+  if (it != staged.end() && it->second == data) return;
+  WriteFile(path, data);
+  staged[path] = data;
 }
 
 std::vector<CorpusFile> LoadCorpus(const std::vector<std::string>& names) {

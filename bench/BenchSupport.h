@@ -5,8 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kelto/KeltoCompress.h"
 
 namespace kelto_bench {
 
@@ -46,6 +50,38 @@ double BestSeconds(const std::function<void()>& fn, int minRuns = 3, double minS
 
 // A temporary folder for stream files, removed at exit.
 std::string ScratchDir();
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& data);
+// Writes data to path unless that path already holds exactly these bytes from an earlier
+// call: timed runs then measure the coder, not the harness putting its input on disk.
+void StageFile(const std::string& path, const Bytes& data);
+
+// A stream class as a row's coder: encode writes a scratch stream file with one Write and
+// returns its bytes, header included; decode opens a scratch stream file holding those bytes
+// and reads GetLength bytes with one Read, as the archive jobs do.
+template <class Stream>
+Bytes EncodeThroughStream(const Bytes& in, const std::string& name) {
+  const std::string path = ScratchDir() + "/" + name + ".encode";
+  // The codec objects hold their windows and tables: too large for a stack frame.
+  auto stream = std::make_unique<Stream>();
+  if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+  stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
+  stream->Close();
+  return ReadFile(path);
+}
+
+template <class Stream>
+Bytes DecodeThroughStream(const Bytes& file, const std::string& name) {
+  const std::string path = ScratchDir() + "/" + name + ".decode";
+  StageFile(path, file);
+  auto stream = std::make_unique<Stream>();
+  if (!stream->Open(path.c_str(), 0x0000, nullptr)) throw std::runtime_error("cannot open " + path);
+  Bytes out(stream->GetLength());
+  out.resize(stream->Read(out.data(), static_cast<UINT>(out.size())));
+  stream->Close();
+  return out;
+}
 
 }  // namespace kelto_bench
 

@@ -2,7 +2,6 @@
 // zlib's static Huffman coder (deflate with Z_HUFFMAN_ONLY, raw, no checksum).
 #include <zlib.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,38 +11,6 @@
 using namespace kelto_bench;
 
 namespace {
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-// The whole stream file, header included, as the output; the file goes through the page
-// cache of the scratch folder.
-Bytes KeltoEncode(const Bytes& data) {
-  std::string path = ScratchDir() + "/huffman.enc";
-  CHuffmanFile stream;
-  if (!stream.Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
-  stream.Write(const_cast<std::uint8_t*>(data.data()), static_cast<UINT>(data.size()));
-  stream.Close();
-  return ReadFile(path);
-}
-
-Bytes KeltoDecode(const Bytes& file) {
-  std::string path = ScratchDir() + "/huffman.dec";
-  WriteFile(path, file);
-  CHuffmanFile stream;
-  if (!stream.Open(path.c_str(), 0x0000, nullptr)) throw std::runtime_error("cannot open " + path);
-  Bytes out(stream.GetLength());
-  out.resize(stream.Read(out.data(), static_cast<UINT>(out.size())));
-  stream.Close();
-  return out;
-}
 
 Bytes ZlibEncode(const Bytes& data) {
   z_stream z{};
@@ -85,7 +52,9 @@ Bytes ZlibDecode(const Bytes& packed) {
 std::vector<CodecRow> MakeRows() {
   return {
       {"huffman", "zlib huffman-only", true, ZlibEncode, ZlibDecode},
-      {"huffman", "kelto huffman", false, KeltoEncode, KeltoDecode},
+      {"huffman", "kelto huffman", false,
+       [](const Bytes& in) { return EncodeThroughStream<CHuffmanFile>(in, "huffman"); },
+       [](const Bytes& in) { return DecodeThroughStream<CHuffmanFile>(in, "huffman"); }},
   };
 }
 

@@ -6,7 +6,6 @@
 // bytes with one Read, as the archive commands do. zlib works in memory.
 #include <zlib.h>
 
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -17,52 +16,6 @@ using namespace kelto_bench;
 
 namespace {
 
-Bytes ReadScratch(const std::string& path) {
-  CFile file;
-  if (!file.Open(path.c_str(), CFile::modeRead, nullptr)) throw std::runtime_error("cannot read " + path);
-  Bytes out(file.GetLength());
-  UINT n = file.Read(out.data(), static_cast<UINT>(out.size()));
-  out.resize(n);
-  file.Close();
-  return out;
-}
-
-void WriteScratch(const std::string& path, const Bytes& data) {
-  CFile file;
-  if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite, nullptr))
-    throw std::runtime_error("cannot write " + path);
-  file.Write(data.data(), static_cast<UINT>(data.size()));
-  file.Close();
-}
-
-Bytes KeltoEncode(const Bytes& in) {
-  std::string path = ScratchDir() + "/lzss-encode";
-  // The object holds the window and the tree: too large for a comfortable stack frame here.
-  auto stream = std::make_unique<CLzssFile>();
-  if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
-  stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
-  stream->Close();
-  return ReadScratch(path);
-}
-
-Bytes KeltoDecode(const Bytes& in) {
-  // The stream file is written only when its bytes change, so that the timed runs measure
-  // reading and decoding it, not the harness putting it on disk.
-  static Bytes written;
-  std::string path = ScratchDir() + "/lzss-decode";
-  if (written != in) {
-    WriteScratch(path, in);
-    written = in;
-  }
-  auto stream = std::make_unique<CLzssFile>();
-  if (!stream->Open(path.c_str(), 0, nullptr)) throw std::runtime_error("cannot open " + path);
-  Bytes out(stream->GetLength());
-  out.resize(stream->Read(out.data(), static_cast<UINT>(out.size())));
-  stream->Close();
-  return out;
-}
-
-// zlib output carries the input length in front, so that uncompress gets an exact buffer.
 Bytes ZlibEncode(const Bytes& in, int nLevel) {
   uLongf nOut = compressBound(in.size());
   Bytes out(8 + nOut);
@@ -89,7 +42,9 @@ std::vector<CodecRow> MakeRows() {
   return {
       {"lzss", "zlib -6", true, [](const Bytes& in) { return ZlibEncode(in, 6); }, ZlibDecode},
       {"lzss", "zlib -1", false, [](const Bytes& in) { return ZlibEncode(in, 1); }, ZlibDecode},
-      {"lzss", "kelto lzss", false, KeltoEncode, KeltoDecode},
+      {"lzss", "kelto lzss", false,
+       [](const Bytes& in) { return EncodeThroughStream<CLzssFile>(in, "lzss"); },
+       [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss"); }},
   };
 }
 

@@ -84,14 +84,9 @@ int main() {
       fs::create_directories(outDir);
       extract = std::min(extract, seconds([&] { KeltoExtractArchive(archive, outDir); }));
     }
-    for (const auto& file : files) {
-      Bytes restored(fs::file_size(outDir + "/" + file.name));
-      std::FILE* f = std::fopen((outDir + "/" + file.name).c_str(), "rb");
-      if (!f || std::fread(restored.data(), 1, restored.size(), f) != restored.size() ||
-          restored != file.data)
+    for (const auto& file : files)
+      if (ReadFile(outDir + "/" + file.name) != file.data)
         throw std::runtime_error("extract of " + file.name + " differs");
-      std::fclose(f);
-    }
 
     std::printf("%zu corpus files, %.1f MB in, archive %.1f MB\n", files.size(), mb,
                 fs::file_size(archive) / 1e6);
