@@ -53,20 +53,20 @@ TEST(Host, PackAndExtractPrintOneLinePerFile) {
   WriteWholeFile(dir.File("empty"), Bytes{});
   fs::create_directories(dir.path() + "/out");
 
-  RunResult pack = RunKelto(dir, {"pack", "x.zip", "a.b.txt", "empty"});
+  RunResult pack = RunKelto(dir, {"pack", "-v", "x.zip", "a.b.txt", "empty"});
   EXPECT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.err, "");
   EXPECT_NE(pack.out.find("a.b.txt"), std::string::npos);
   EXPECT_EQ(Lines(pack.out), 3u);  // two files and the archive
-  EXPECT_TRUE(FileExists(dir.File("x.qzr")));
+  EXPECT_TRUE(FileExists(dir.File("x.zip.qzr")));
 
-  RunResult extract = RunKelto(dir, {"extract", "x.qzr", "-d", "out"});
+  RunResult extract = RunKelto(dir, {"extract", "-v", "x.zip.qzr", "-d", "out"});
   EXPECT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(Lines(extract.out), 3u);
   EXPECT_EQ(ReadWholeFile(dir.File("out/a.b.txt")), ToBytes("some text"));
   EXPECT_TRUE(FileExists(dir.File("out/empty")));
 
-  RunResult quiet = RunKelto(dir, {"extract", "-q", "x.qzr", "-d", "out"});
+  RunResult quiet = RunKelto(dir, {"extract", "-q", "-f", "x.zip.qzr", "-d", "out"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
@@ -83,7 +83,6 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
     int status;
     const char* error;
   } cases[] = {
-      {{}, 2, "kelto: "},
       // Without operands the commands run their dialogs, which need a terminal (the
       // output goes to a file here).
       {{"pack"}, 2, "kelto: pack: the dialogs need a terminal; name the files instead"},

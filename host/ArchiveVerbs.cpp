@@ -1,0 +1,423 @@
+// ArchiveVerbs.cpp - pack, extract, list and test: .qzr archives through the archive jobs.
+//
+// The verbs do what the jobs leave to the program: the archive's name on the command line,
+// standard input and output, the conversion of names (Names.h), the checks of converted
+// names, the policy for existing files, and every line the user reads.
+#include <kelto/KeltoZip.h>
+#include <kelto/platform/FileSystem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <system_error>
+
+#include "Files.h"
+#include "JobBridge.h"
+#include "Names.h"
+#include "Report.h"
+#include "Verbs.h"
+
+namespace kelto {
+namespace {
+
+bool EndsWithQzr(const std::string& strName) {
+  if (strName.size() < 4) return false;
+  std::string strEnd = strName.substr(strName.size() - 4);
+  std::transform(strEnd.begin(), strEnd.end(), strEnd.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return strEnd == ".qzr";
+}
+
+// An archive to write: the name as given when it ends in ".qzr" (any case), else with ".qzr"
+// added.
+std::string ArchiveNameToWrite(const std::string& strTyped) {
+  return EndsWithQzr(strTyped) ? strTyped : strTyped + ".qzr";
+}
+
+// An archive to read: the name as given, or with ".qzr" added when only that one exists.
+std::string ArchiveNameToRead(const std::string& strTyped) {
+  if (strTyped == "-" || KindOf(strTyped) != EntryKind::kNone || EndsWithQzr(strTyped)) return strTyped;
+  return KindOf(strTyped + ".qzr") == EntryKind::kFile ? strTyped + ".qzr" : strTyped;
+}
+
+job::CArchiveSource SourceFor(const std::string& strArchive) {
+  job::CArchiveSource source;
+  source.strPath = strArchive;
+  if (strArchive == "-") source.hFile = STDIN_FILENO;
+  return source;
+}
+
+std::string ShownArchive(const std::string& strArchive) {
+  return strArchive == "-" ? kStandardInput : strArchive;
+}
+
+// The path of a name in the destination, as messages show it.
+std::string InFolder(const std::string& strFolder, const std::string& strName) {
+  if (strFolder == "." || strFolder.empty()) return strName;
+  return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+bool InitNames(CNameCodec& codec, const std::string& strNames) {
+  std::string strWhy;
+  if (codec.Init(strNames, &strWhy)) return true;
+  ReportError(strWhy);
+  return false;
+}
+
+// Says once per archive that its stored names are not text of the local character set,
+// which is what names written on Chinese Windows look like here.
+class CNameHint {
+ public:
+  CNameHint(const CNameCodec& codec, const std::string& strArchive)
+      : m_codec(codec), m_strArchive(strArchive) {}
+  void See(const std::string& strStored) {
+    if (m_bSaid || !m_codec.IsRaw() || IsLocalText(strStored)) return;
+    m_bSaid = true;
+    ReportWarning(ShownArchive(m_strArchive) + ": stored names are not valid " + LocalCharset() + " (\"" +
+                  strStored + "\"); names from Chinese Windows read with --names=cp936");
+  }
+
+ private:
+  const CNameCodec& m_codec;
+  std::string m_strArchive;
+  bool m_bSaid = false;
+};
+
+// A stored name as the local file name it restores to: converted, then checked again, since
+// conversion can make a "/" or a control character of bytes that were neither.
+bool LocalNameOf(const CNameCodec& codec, const std::string& strStored, std::string* pstrLocal,
+                 std::string* pstrWhy) {
+  std::string strWhy;
+  if (!codec.ToLocal(strStored, pstrLocal, &strWhy)) {
+    *pstrWhy = "its name cannot be converted from " + codec.Name() + ": " + strWhy;
+    return false;
+  }
+  strWhy = CheckFileName(*pstrLocal);
+  if (!strWhy.empty()) {
+    *pstrWhy = "converted from " + codec.Name() + ", " + strWhy;
+    return false;
+  }
+  return true;
+}
+
+job::KeltoProgressFn ProgressHook(CProgress& progress) {
+  return [&progress](const job::CJobProgress& p) {
+    progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
+    return true;
+  };
+}
+
+template <typename Fn>
+int Guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+  } catch (const std::bad_alloc&) {
+    ReportError("out of memory");
+  }
+  return kExitFailure;
+}
+
+int Pack(const CPackArgs& args) {
+  const bool bToStdout = args.strArchive == "-";
+  const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
+  ReportSettings().bNotesToStderr = bToStdout;
+  if (bToStdout && IsTerminal(STDOUT_FILENO)) {
+    ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
+    return kExitFailure;
+  }
+
+  // Refused before anything is written: folders (the format holds files only, so all are
+  // named at once), names that cannot be stored, an archive that is there already.
+  std::string strFolders;
+  for (const std::string& strFile : args.files)
+    if (KindOf(strFile) == EntryKind::kFolder) strFolders += (strFolders.empty() ? "" : ", ") + strFile;
+  if (!strFolders.empty()) {
+    ReportError("pack: " + strFolders + ": a folder cannot be packed; an archive holds files only");
+    return kExitFailure;
+  }
+  CNameCodec codec;
+  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
+  job::CPackJobOptions options;
+  if (!codec.IsRaw()) {
+    for (const std::string& strFile : args.files) {
+      const std::string strLocal = KeltoStoredNameOf(strFile);
+      std::string strStored, strWhy;
+      // "\" is a folder separator to a Windows reader; in the stored bytes it may be the
+      // second byte of a double-byte character, so the local name is what is checked.
+      if (strLocal.find('\\') != std::string::npos) {
+        ReportError(strFile + ": its name holds \"\\\", which Windows readers take for a folder");
+        return kExitFailure;
+      }
+      if (!codec.ToStored(strLocal, &strStored, &strWhy)) {
+        ReportError(strFile + ": its name cannot be stored as " + codec.Name() + ": " + strWhy);
+        return kExitFailure;
+      }
+      options.storedNames.push_back(strStored);
+    }
+  }
+  if (!bToStdout) {
+    EntryKind kind = KindOf(strArchive);
+    if (kind == EntryKind::kFolder) {
+      ReportError(strArchive + ": is a folder");
+      return kExitFailure;
+    }
+    if (kind != EntryKind::kNone && !args.bForce) {
+      ReportError(strArchive + ": exists; use -f to replace it");
+      return kExitFailure;
+    }
+  }
+
+  options.nThreads = args.common.nThreads;
+  options.nLevel = args.nLevel;
+  options.existing = args.bForce ? job::keltoReplace : job::keltoRefuse;
+  options.bDurable = args.common.bSync;
+  CProgress progress(args.common.nProgress);
+  options.progress = ProgressHook(progress);
+  CPackReport report;
+  try {
+    if (bToStdout)
+      job::KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
+    else
+      job::KeltoPackArchive(args.files, strArchive, options, &report);
+  } catch (const CFileException& e) {
+    progress.Finish();
+    if (e.m_strFileName == strArchive && e.m_strDescription == "exists") {
+      ReportError(strArchive + ": exists; use -f to replace it");
+      return kExitFailure;
+    }
+    throw;
+  }
+  progress.Finish();
+  for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
+  for (const CPackEntry& entry : report.entries)
+    ReportVerbose("packed " + entry.strSourcePath + ": " + FormatSizes(entry.nBytesIn, entry.dwDataLength));
+  ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
+             std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
+             FormatSizes(report.nBytesIn, report.nBytesOut));
+  return kExitSuccess;
+}
+
+int Extract(const CExtractArgs& args) {
+  const std::string strArchive = ArchiveNameToRead(args.strArchive);
+  const std::string strShown = ShownArchive(strArchive);
+  ReportSettings().bNotesToStderr = args.bToStdout;
+  CNameCodec codec;
+  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
+
+  job::CExtractJobOptions options;
+  for (const std::string& strMember : args.members) {
+    std::string strStored, strWhy;
+    if (!codec.ToStored(strMember, &strStored, &strWhy)) {
+      ReportError(strShown + ": no entry can be named \"" + strMember + "\" in " + codec.Name() + ": " +
+                  strWhy);
+      return kExitFailure;
+    }
+    options.members.push_back(strStored);
+  }
+  if (!args.bToStdout && args.bFolderGiven && KindOf(args.strFolder) == EntryKind::kNone) {
+    std::error_code error;
+    std::filesystem::create_directories(args.strFolder, error);
+    if (error) {
+      ReportError(args.strFolder + ": " + error.message());
+      return kExitFailure;
+    }
+  }
+
+  options.existing = args.bForce ? job::keltoReplace : args.bKeep ? job::keltoKeep : job::keltoRefuse;
+  options.nThreads = args.common.nThreads;
+  options.bDurable = args.common.bSync;
+  options.hOutput = args.bToStdout ? STDOUT_FILENO : -1;
+  CNameHint hint(codec, strArchive);
+  options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
+    hint.See(strStored);
+    return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
+  };
+  options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
+    std::string strLocal = entry.strName, strWhy;
+    LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
+    ReportVerbose(strOutcome + " " + InFolder(args.bToStdout ? "." : args.strFolder, strLocal));
+  };
+  CProgress progress(args.common.nProgress);
+  options.progress = ProgressHook(progress);
+
+  job::CExtractReport report;
+  int nStatus = kExitSuccess;
+  try {
+    job::KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
+  } catch (const CFileException& e) {
+    progress.Finish();
+    for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
+    if (report.bNotArchive) {
+      ReportError(strShown + ": not a .qzr archive");
+      return kExitDamaged;
+    }
+    ReportError(DescribeError(e));
+    nStatus = report.IsDamaged() && e.m_cause == CFileException::invalidFile ? kExitDamaged : kExitFailure;
+  }
+  progress.Finish();
+  if (nStatus == kExitSuccess)
+    for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
+  for (const std::string& strLocal : report.existing)
+    ReportError(InFolder(args.strFolder, strLocal) + ": exists; use -f to replace it or -k to keep it");
+  for (const std::string& strMember : report.missing) {
+    std::string strLocal = strMember, strWhy;
+    codec.ToLocal(strMember, &strLocal, &strWhy);
+    ReportError(strShown + ": no entry is named \"" + strLocal + "\"");
+  }
+  if (nStatus == kExitSuccess && (!report.existing.empty() || !report.missing.empty()))
+    nStatus = kExitFailure;
+  if (nStatus == kExitSuccess && report.IsDamaged()) {
+    // Names the job refused through mapName: the archive is whole, the names would not do here.
+    for (const std::string& strRefused : report.refused) ReportError(strShown + ": " + strRefused);
+    nStatus = kExitFailure;
+  }
+
+  const std::size_t nRestored = report.restored.size();
+  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
+                           (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
+                           " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
+  ReportNote(strSummary);
+  return nStatus;
+}
+
+int List(const CListArgs& args) {
+  const std::string strArchive = ArchiveNameToRead(args.strArchive);
+  const std::string strShown = ShownArchive(strArchive);
+  CNameCodec codec;
+  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
+  std::vector<job::CEntryInfo> entries;
+  job::CExtractReport report;
+  int nStatus = kExitSuccess;
+  try {
+    job::KeltoListArchive(SourceFor(strArchive), &entries, &report);
+  } catch (const CFileException& e) {
+    if (report.bNotArchive) {
+      ReportError(strShown + ": not a .qzr archive");
+      return kExitDamaged;
+    }
+    if (entries.empty()) throw;
+    ReportError(DescribeError(e));
+    nStatus = kExitDamaged;
+  }
+  CNameHint hint(codec, strArchive);
+  std::vector<std::string> unconverted;
+  ULONGLONG nLength = 0, nPacked = 0;
+  if (!args.bMachine) PrintListing("    Length     Packed  Ratio  Name");
+  if (!args.bMachine) PrintListing("----------  ---------  -----  ----");
+  for (const job::CEntryInfo& entry : entries) {
+    hint.See(entry.strName);
+    std::string strName, strWhy;
+    if (!LocalNameOf(codec, entry.strName, &strName, &strWhy)) {
+      unconverted.push_back("entry \"" + entry.strName + "\": " + strWhy);
+      strName = entry.strName;
+    }
+    nLength += entry.dwLength;
+    nPacked += entry.dwDataLength;
+    char szLine[64];
+    if (args.bMachine) {
+      std::snprintf(szLine, sizeof szLine, "%s\t%lu\t%llu\t",
+                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
+                    static_cast<unsigned long>(entry.dwDataLength),
+                    static_cast<unsigned long long>(entry.nOffset));
+      PrintListing(szLine + MachineField(strName));
+    } else {
+      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %5s  ",
+                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
+                    static_cast<unsigned long>(entry.dwDataLength),
+                    entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
+      PrintListing(szLine + Printable(strName));
+    }
+  }
+  if (!args.bMachine) {
+    char szLine[96];
+    std::snprintf(szLine, sizeof szLine, "----------  ---------  -----  ----\n%10llu  %9llu  %5s  %zu %s",
+                  static_cast<unsigned long long>(nLength), static_cast<unsigned long long>(nPacked),
+                  FormatSaving(nLength, nPacked).c_str(), entries.size(),
+                  entries.size() == 1 ? "file" : "files");
+    PrintListing(szLine);
+  }
+  for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
+  for (const std::string& strError : unconverted) ReportError(strShown + ": " + strError);
+  if (nStatus == kExitSuccess && !unconverted.empty()) nStatus = kExitFailure;
+  return nStatus;
+}
+
+int TestOne(const CTestArgs& args, const std::string& strTyped) {
+  const std::string strArchive = ArchiveNameToRead(strTyped);
+  const std::string strShown = ShownArchive(strArchive);
+  job::CExtractJobOptions options;
+  options.bTestOnly = true;
+  options.nThreads = args.common.nThreads;
+  options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
+    ReportVerbose(strOutcome + " " + entry.strName);
+  };
+  CProgress progress(args.common.nProgress);
+  options.progress = ProgressHook(progress);
+  job::CExtractReport report;
+  try {
+    job::KeltoExtractArchiveEx(SourceFor(strArchive), std::string(), options, &report);
+  } catch (const CFileException& e) {
+    progress.Finish();
+    if (report.bNotArchive) {
+      ReportError(strShown + ": not a .qzr archive");
+      return kExitDamaged;
+    }
+    ReportError(DescribeError(e));
+    return report.IsDamaged() ? kExitDamaged : kExitFailure;
+  }
+  progress.Finish();
+  for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
+  ReportNote(strShown + ": " + std::to_string(report.restored.size()) +
+             (report.restored.size() == 1 ? " entry" : " entries") + " tested, no damage found (" +
+             std::to_string(report.nBytesOut) + " bytes)");
+  return kExitSuccess;
+}
+
+}  // namespace
+}  // namespace kelto
+
+using namespace kelto;
+
+int RunPackVerb(const CPackArgs& args) {
+  return Guarded([&] { return Pack(args); });
+}
+
+int RunExtractVerb(const CExtractArgs& args) {
+  return Guarded([&] { return Extract(args); });
+}
+
+int RunListVerb(const CListArgs& args) {
+  return Guarded([&] { return List(args); });
+}
+
+int RunTestVerb(const CTestArgs& args) {
+  int nStatus = kExitSuccess;
+  for (const std::string& strArchive : args.archives) {
+    int nOne = Guarded([&] { return TestOne(args, strArchive); });
+    if (nOne == kExitDamaged || (nOne != kExitSuccess && nStatus == kExitSuccess)) nStatus = nOne;
+  }
+  return nStatus;
+}
+
+int RunInteractiveVerb(const std::string& strVerb) {
+  if (!KeltoInteractiveAvailable()) {
+    ReportError(strVerb + ": the dialogs need a terminal; name the files instead (see kelto " + strVerb +
+                " --help)");
+    return kExitUsage;
+  }
+  return Guarded([&] {
+    if (strVerb == "pack")
+      KeltoCompressFile();
+    else
+      KeltoUnCompressFile();
+    return static_cast<int>(kExitSuccess);
+  });
+}

@@ -1,0 +1,246 @@
+// Report.cpp - the lines kelto writes for the user, and the progress line.
+#include "Report.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <utility>
+#include <vector>
+
+#include "Names.h"
+#include "Signals.h"
+
+namespace kelto {
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendEscaped(std::string& strOut, unsigned char c) {
+  strOut += "\\x";
+  strOut += kHex[c >> 4];
+  strOut += kHex[c & 15];
+}
+
+bool IsControl(unsigned nCode) { return nCode < 0x20 || (nCode >= 0x7F && nCode < 0xA0); }
+
+std::string PrintableUtf8(const std::string& strText, bool bMachine) {
+  std::string strOut;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(strText.data());
+  std::size_t n = strText.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned nCode = 0;
+    std::size_t nLength = DecodeUtf8(p + i, n - i, &nCode);
+    if (nLength == 0 || IsControl(nCode)) {
+      // An invalid byte, or every byte of a control character.
+      std::size_t nShown = nLength == 0 ? 1 : nLength;
+      for (std::size_t k = 0; k < nShown; ++k) AppendEscaped(strOut, p[i + k]);
+      i += nShown;
+    } else {
+      if (bMachine && nCode == '\\') strOut += '\\';
+      strOut.append(strText, i, nLength);
+      i += nLength;
+    }
+  }
+  return strOut;
+}
+
+// Any other local character set: the C library tells characters and controls apart.
+std::string PrintableLocale(const std::string& strText, bool bMachine) {
+  std::string strOut;
+  std::mbstate_t state{};
+  const char* p = strText.data();
+  std::size_t n = strText.size();
+  for (std::size_t i = 0; i < n;) {
+    wchar_t wc = 0;
+    std::size_t nLength = std::mbrtowc(&wc, p + i, n - i, &state);
+    if (nLength == 0) nLength = 1;  // NUL
+    if (nLength == static_cast<std::size_t>(-1) || nLength == static_cast<std::size_t>(-2) ||
+        std::iswcntrl(static_cast<wint_t>(wc)) || wc == 0) {
+      std::size_t nShown = nLength > n - i ? 1 : nLength;
+      if (nLength == static_cast<std::size_t>(-1) || nLength == static_cast<std::size_t>(-2)) nShown = 1;
+      for (std::size_t k = 0; k < nShown; ++k) AppendEscaped(strOut, static_cast<unsigned char>(p[i + k]));
+      i += nShown;
+      state = std::mbstate_t{};
+    } else {
+      if (bMachine && wc == L'\\') strOut += '\\';
+      strOut.append(strText, i, nLength);
+      i += nLength;
+    }
+  }
+  return strOut;
+}
+
+std::vector<std::pair<std::string, std::string>>& ShownNames() {
+  static std::vector<std::pair<std::string, std::string>> names;
+  return names;
+}
+
+// Width of the progress line now on screen; 0 when none is.
+std::size_t g_nProgressWidth = 0;
+
+void WriteLine(std::FILE* pStream, const std::string& strLine) {
+  // Lines of both streams keep their order on a terminal, and none lands on the progress line.
+  ClearProgressLine();
+  std::fflush(pStream == stderr ? stdout : stderr);
+  std::fprintf(pStream, "%s\n", strLine.c_str());
+  std::fflush(pStream);
+}
+
+std::FILE* NoteStream() { return ReportSettings().bNotesToStderr ? stderr : stdout; }
+
+}  // namespace
+
+std::string Printable(const std::string& strText) {
+  return LocalCharsetIsUtf8() ? PrintableUtf8(strText, false) : PrintableLocale(strText, false);
+}
+
+std::string MachineField(const std::string& strText) {
+  return LocalCharsetIsUtf8() ? PrintableUtf8(strText, true) : PrintableLocale(strText, true);
+}
+
+CReportSettings& ReportSettings() {
+  static CReportSettings settings;
+  return settings;
+}
+
+void ReportError(const std::string& strMessage) { WriteLine(stderr, "kelto: " + Printable(strMessage)); }
+
+void ReportWarning(const std::string& strMessage) {
+  if (!ReportSettings().bQuiet) WriteLine(stderr, "kelto: warning: " + Printable(strMessage));
+}
+
+void ReportNote(const std::string& strLine) {
+  if (!ReportSettings().bQuiet) WriteLine(NoteStream(), Printable(strLine));
+}
+
+void ReportVerbose(const std::string& strLine) {
+  if (ReportSettings().bVerbose) WriteLine(NoteStream(), Printable(strLine));
+}
+
+void PrintListing(const std::string& strLine) { WriteLine(stdout, strLine); }
+
+void ShowFileAs(const std::string& strPath, const std::string& strShown) {
+  ShownNames().emplace_back(strPath, strShown);
+}
+
+void ForgetFileName(const std::string& strPath) {
+  auto& names = ShownNames();
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (it->first == strPath) {
+      names.erase(it);
+      return;
+    }
+  }
+}
+
+std::string DescribeError(const std::string& strMessage) {
+  std::string strText = strMessage;
+  // Longest first, so that a folder's path never cuts into the path of a file inside it.
+  std::vector<std::pair<std::string, std::string>> names = ShownNames();
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [strPath, strShown] : names) {
+    if (strPath.empty()) continue;
+    for (std::string::size_type nAt = strText.find(strPath); nAt != std::string::npos;
+         nAt = strText.find(strPath, nAt + strShown.size()))
+      strText.replace(nAt, strPath.size(), strShown);
+  }
+  return strText;
+}
+
+std::string DescribeError(const CFileException& error) { return DescribeError(std::string(error.what())); }
+
+std::string FormatBytes(ULONGLONG nBytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (nBytes < 1024) return std::to_string(nBytes) + (nBytes == 1 ? " byte" : " bytes");
+  double dValue = static_cast<double>(nBytes) / 1024;
+  int nUnit = 0;
+  while (dValue >= 1024 && nUnit < 3) dValue /= 1024, ++nUnit;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f %s", dValue, kUnits[nUnit]);
+  return buffer;
+}
+
+std::string FormatSaving(ULONGLONG nIn, ULONGLONG nOut) {
+  if (nIn == 0) return "-";
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f%%",
+                100.0 * (static_cast<double>(nIn) - static_cast<double>(nOut)) / static_cast<double>(nIn));
+  return buffer;
+}
+
+std::string FormatSizes(ULONGLONG nIn, ULONGLONG nOut) {
+  std::string strOut = std::to_string(nIn) + " -> " + std::to_string(nOut) + " bytes";
+  if (nIn == 0) return strOut;
+  char buffer[32];
+  const double dIn = static_cast<double>(nIn), dOut = static_cast<double>(nOut);
+  if (nOut <= nIn)
+    std::snprintf(buffer, sizeof buffer, ", %.1f%% saved", 100.0 * (dIn - dOut) / dIn);
+  else
+    std::snprintf(buffer, sizeof buffer, ", %.1f%% larger", 100.0 * (dOut - dIn) / dIn);
+  return strOut + buffer;
+}
+
+CProgress::CProgress(int nMode)
+    : m_bEnabled(nMode == 1 || (nMode < 0 && ::isatty(STDERR_FILENO))),
+      m_start(std::chrono::steady_clock::now()),
+      m_lastDrawn(m_start) {}
+
+CProgress::~CProgress() { Finish(); }
+
+void CProgress::Update(ULONGLONG nBytesDone, ULONGLONG nBytesTotal, DWORD nEntriesDone, DWORD nEntriesTotal) {
+  if (!m_bEnabled) return;
+  auto now = std::chrono::steady_clock::now();
+  if (m_bDrawnOnce && now - m_lastDrawn < std::chrono::milliseconds(200)) return;
+  m_bDrawnOnce = true;
+  m_lastDrawn = now;
+  double dSeconds = std::chrono::duration<double>(now - m_start).count();
+  std::string strLine = FormatBytes(nBytesDone);
+  if (nBytesTotal != 0) strLine += " of " + FormatBytes(nBytesTotal);
+  if (nEntriesTotal != 0)
+    strLine += ", " + std::to_string(nEntriesDone) + "/" + std::to_string(nEntriesTotal) + " files";
+  else if (nEntriesDone != 0)
+    strLine += ", " + std::to_string(nEntriesDone) + " files";
+  char buffer[64];
+  if (nBytesTotal != 0) {
+    std::snprintf(
+        buffer, sizeof buffer, ", %d%%",
+        static_cast<int>(100.0 * static_cast<double>(nBytesDone) / static_cast<double>(nBytesTotal)));
+    strLine += buffer;
+  }
+  if (dSeconds > 0.5) {
+    double dRate = static_cast<double>(nBytesDone) / dSeconds;
+    strLine += ", " + FormatBytes(static_cast<ULONGLONG>(dRate)) + "/s";
+    if (nBytesTotal > nBytesDone && dRate > 0) {
+      long nLeft = static_cast<long>(static_cast<double>(nBytesTotal - nBytesDone) / dRate + 0.5);
+      std::snprintf(buffer, sizeof buffer, ", %ld:%02ld left", nLeft / 60, nLeft % 60);
+      strLine += buffer;
+    }
+  }
+  std::fflush(stdout);
+  std::string strDrawn = "\r" + strLine;
+  if (strLine.size() < g_nProgressWidth) strDrawn += std::string(g_nProgressWidth - strLine.size(), ' ');
+  std::fputs(strDrawn.c_str(), stderr);
+  std::fflush(stderr);
+  g_nProgressWidth = strLine.size();
+  SetProgressShown(true);
+}
+
+void CProgress::Finish() {
+  if (m_bEnabled) ClearProgressLine();
+}
+
+void ClearProgressLine() {
+  if (g_nProgressWidth == 0) return;
+  std::string strBlank = "\r" + std::string(g_nProgressWidth, ' ') + "\r";
+  std::fputs(strBlank.c_str(), stderr);
+  std::fflush(stderr);
+  g_nProgressWidth = 0;
+  SetProgressShown(false);
+}
+
+}  // namespace kelto

@@ -1,0 +1,87 @@
+// Report.h - what kelto tells the user: errors, warnings, summaries, -v lines, the progress line.
+//
+// Every line goes through Printable, so no control character and no byte that is invalid in
+// the local character set reaches the terminal from a name or a path. Errors always show;
+// -q hides warnings and summaries; -v adds a line per entry. The progress line lives on
+// standard error and is cleared before any other line is written there.
+#ifndef KELTO_HOST_REPORT_H_
+#define KELTO_HOST_REPORT_H_
+
+#include <kelto/KeltoCompress.h>
+
+#include <chrono>
+#include <string>
+
+namespace kelto {
+
+// Text as a terminal may show it: characters valid in the local character set pass, control
+// characters (C0, DEL, C1) and invalid bytes become \xNN.
+std::string Printable(const std::string& strText);
+// A field of tab-separated output: as Printable, and "\" as "\\", so that every field can be
+// told back into its bytes.
+std::string MachineField(const std::string& strText);
+
+struct CReportSettings {
+  bool bQuiet = false;    // -q: no warnings, no summaries
+  bool bVerbose = false;  // -v: a line per entry
+  // Summaries and -v lines go to standard error while standard output carries data.
+  bool bNotesToStderr = false;
+};
+CReportSettings& ReportSettings();
+
+// "kelto: <message>" on standard error; never hidden.
+void ReportError(const std::string& strMessage);
+// "kelto: warning: <message>" on standard error, unless -q.
+void ReportWarning(const std::string& strMessage);
+// A summary line, unless -q.
+void ReportNote(const std::string& strLine);
+// A line per entry, only under -v.
+void ReportVerbose(const std::string& strLine);
+// A line of a listing (list, info) on standard output, whatever -q says.
+void PrintListing(const std::string& strLine);
+
+// A file known to the user by another name than the one the program opens: a temporary file
+// stands for the output it becomes, "/dev/stdin" for standard input. Errors that carry the
+// internal path show the user's name instead. ForgetFileName undoes it.
+void ShowFileAs(const std::string& strPath, const std::string& strShown);
+void ForgetFileName(const std::string& strPath);
+// The one-line text of an error, every internal path replaced by the user's name.
+std::string DescribeError(const CFileException& error);
+std::string DescribeError(const std::string& strMessage);
+
+// "12.3 MiB", "512 bytes".
+std::string FormatBytes(ULONGLONG nBytes);
+// The share saved, as "54.1%" (negative when the output is larger); "-" when nothing went in.
+std::string FormatSaving(ULONGLONG nIn, ULONGLONG nOut);
+// "1000 -> 460 bytes, 54.0% saved", "6 -> 25 bytes, 316.7% larger", "0 -> 25 bytes".
+std::string FormatSizes(ULONGLONG nIn, ULONGLONG nOut);
+
+// The progress line on standard error: bytes, entries, percent, rate and time left, redrawn
+// at most every 200 ms. Shown when standard error is a terminal, or as forced.
+class CProgress {
+ public:
+  // nMode: 1 always, 0 never, -1 when standard error is a terminal.
+  explicit CProgress(int nMode);
+  ~CProgress();
+  CProgress(const CProgress&) = delete;
+  CProgress& operator=(const CProgress&) = delete;
+
+  // Totals of 0 are unknown and left out.
+  void Update(ULONGLONG nBytesDone, ULONGLONG nBytesTotal, DWORD nEntriesDone = 0, DWORD nEntriesTotal = 0);
+  // Removes the line.
+  void Finish();
+  bool IsShown() const { return m_bEnabled; }
+
+ private:
+  bool m_bEnabled;
+  std::chrono::steady_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_lastDrawn;
+  bool m_bDrawnOnce = false;
+};
+
+// Clears the progress line if one is on screen (before other output to standard error).
+void ClearProgressLine();
+
+}  // namespace kelto
+
+#endif  // KELTO_HOST_REPORT_H_

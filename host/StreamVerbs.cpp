@@ -1,0 +1,426 @@
+// StreamVerbs.cpp - encode, decode and info: stream files of the four codecs.
+//
+// A stream file is written by the stream classes by path, and its length pair is patched
+// once the payload is complete, so every encode writes into a temporary file: in the output's
+// folder, renamed over the output at the end, or in the temporary folder when the output is
+// standard output, copied there at the end.
+#include <fcntl.h>
+#include <kelto/KeltoCompress.h>
+#include <kelto/platform/FileSystem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Files.h"
+#include "Report.h"
+#include "TempFiles.h"
+#include "Verbs.h"
+
+namespace kelto {
+namespace {
+
+constexpr UINT kChunk = 1 << 20;
+// Every length of a stream file is 32-bit, its offsets too.
+constexpr ULONGLONG kMaxStreamFile = 0xFFFFFFFFull;
+
+struct CCodecName {
+  const char* pszName;
+  int nType;
+};
+const CCodecName kCodecs[] = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
+
+const char* CodecName(int nType) {
+  for (const CCodecName& codec : kCodecs)
+    if (codec.nType == nType) return codec.pszName;
+  return "none";
+}
+
+int CodecType(const std::string& strName) {
+  for (const CCodecName& codec : kCodecs)
+    if (strName == codec.pszName) return codec.nType;
+  return -2;
+}
+
+// The type named by the first 8 bytes of a file; -1 for none.
+int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
+  if (nGot < kStreamMagicSize) return -1;
+  for (int nType = 0; nType < 3; ++nType)
+    if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
+  return -1;
+}
+
+DWORD Le32(const BYTE* p) {
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
+}
+
+bool IsStandardStream(const std::string& strOperand) { return strOperand.empty() || strOperand == "-"; }
+
+// The output file named on the command line, before anything is written: false (reported)
+// when it stands in the way.
+bool CheckOutput(const std::string& strOutput, bool bReplace) {
+  EntryKind kind = KindOf(strOutput);
+  if (kind == EntryKind::kFolder) {
+    ReportError(strOutput + ": is a folder");
+    return false;
+  }
+  if (kind != EntryKind::kNone && !bReplace) {
+    ReportError(strOutput + ": exists; use -f to replace it");
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<CCompressedFile> MakeStream(const char* pszPath, int nType) {
+  std::unique_ptr<CCompressedFile> pStream(CCompressedFile::MakeNewFile(pszPath, nType));
+  if (!pStream) throw std::bad_alloc();
+  return pStream;
+}
+
+// Puts a finished temporary file in place as strOutput, or copies it to standard output.
+void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace, bool bSync) {
+  if (IsStandardStream(strOutput)) {
+    CopyWholeFile(temp.Descriptor(), kStandardOutput, STDOUT_FILENO, kStandardOutput);
+    temp.Remove();
+    return;
+  }
+  if (!temp.Commit(KeltoNameOf(strOutput), bReplace, bSync))
+    AfxThrowFileException(CFileException::accessDenied, EEXIST, strOutput.c_str(),
+                          "exists; use -f to replace it");
+}
+
+int EncodeOne(const CEncodeArgs& args) {
+  const bool bToStdout = IsStandardStream(args.strOutput);
+  const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
+  if (bToStdout && IsTerminal(STDOUT_FILENO)) {
+    ReportError("encode: will not write a stream file to a terminal; use -o OUT or redirect standard output");
+    return kExitFailure;
+  }
+  if (!bToStdout && !CheckOutput(args.strOutput, args.bForce || args.bAppend)) return kExitFailure;
+
+  // The input: standard input or a file, read strictly forward.
+  const bool bFromStdin = args.strInput == "-";
+  const std::string strShownIn = bFromStdin ? kStandardInput : args.strInput;
+  int hInput = STDIN_FILENO;
+  if (!bFromStdin) {
+    if (KindOf(args.strInput) == EntryKind::kFolder) {
+      ReportError(args.strInput + ": is a folder");
+      return kExitFailure;
+    }
+    hInput = ::open(args.strInput.c_str(), O_RDONLY | O_CLOEXEC);
+    if (hInput < 0)
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strInput.c_str());
+  }
+  struct CloseInput {
+    int h;
+    ~CloseInput() {
+      if (h != STDIN_FILENO) ::close(h);
+    }
+  } closeInput{hInput};
+  struct stat inputStat;
+  ULONGLONG nTotal = ::fstat(hInput, &inputStat) == 0 && S_ISREG(inputStat.st_mode)
+                         ? static_cast<ULONGLONG>(inputStat.st_size)
+                         : 0;
+
+  // The codec: as named, or for --append that of the file's magic (later records carry none).
+  const bool bAppendToFile = args.bAppend && KindOf(args.strOutput) == EntryKind::kFile;
+  int nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
+  if (bAppendToFile) {
+    int nFileType = CCompressedFile::FileType(args.strOutput.c_str());
+    if (nFileType < 0) {
+      ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
+      return kExitFailure;
+    }
+    if (!args.strCodec.empty() && nFileType != nType) {
+      ReportError(args.strOutput + ": holds " + CodecName(nFileType) +
+                  " streams; its later streams are read as " + CodecName(nFileType) +
+                  ", so --append adds only " + CodecName(nFileType));
+      return kExitUsage;
+    }
+    nType = nFileType;
+  }
+  if (args.nLevel != 0) {
+    ReportError(std::string("encode: ") + (args.nLevel == 1 ? "--fast" : "--best") +
+                " is not available yet in this build");
+    return kExitFailure;
+  }
+
+  CTempFile temp;
+  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
+  std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
+  UINT nMode = CFile::modeCreate | CFile::modeWrite;
+  ULONGLONG nBytesBefore = 0;
+  if (bAppendToFile) {
+    // The earlier streams are copied, and the new one is added to the copy: the file of that
+    // name changes only once the record is complete.
+    int hOld = ::open(args.strOutput.c_str(), O_RDONLY | O_CLOEXEC);
+    if (hOld < 0)
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strOutput.c_str());
+    struct CloseOld {
+      int h;
+      ~CloseOld() { ::close(h); }
+    } closeOld{hOld};
+    struct stat oldStat;
+    if (::fstat(hOld, &oldStat) == 0) ::fchmod(temp.Descriptor(), oldStat.st_mode & 07777);
+    CopyWholeFile(hOld, args.strOutput, temp.Descriptor(), args.strOutput);
+    nBytesBefore = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
+    nMode = CFile::modeWrite;
+  }
+  CFileException error;
+  if (!pStream->Open(temp.Path().c_str(), nMode, &error)) throw error;
+
+  CProgress progress(args.common.nProgress);
+  std::vector<BYTE> buffer(kChunk);
+  ULONGLONG nIn = 0;
+  for (;;) {
+    std::size_t nGot = ReadFull(hInput, buffer.data(), buffer.size(), strShownIn);
+    if (nGot == 0) break;
+    nIn += nGot;
+    if (nIn > kMaxStreamFile) {
+      ReportError(strShownIn + ": 4 GiB or larger; stream lengths are 32-bit");
+      return kExitFailure;
+    }
+    pStream->Write(buffer.data(), static_cast<UINT>(nGot));
+    progress.Update(nIn, nTotal);
+  }
+  pStream->Close();
+  pStream.reset();
+  progress.Finish();
+
+  const ULONGLONG nBytesAfter = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
+  if (nBytesAfter > kMaxStreamFile) {
+    ReportError(strShownOut +
+                ": the stream file would be 4 GiB or larger; its lengths and offsets are 32-bit");
+    return kExitFailure;
+  }
+  DeliverOutput(temp, args.strOutput, true, args.common.bSync);
+  const ULONGLONG nOut = nBytesAfter - nBytesBefore;
+  ReportNote(std::string(bAppendToFile ? "added a stream to " : "wrote ") + strShownOut + ": " +
+             CodecName(nType) + ", " + FormatSizes(nIn, nOut));
+  return kExitSuccess;
+}
+
+// The records of a stream file as its length pairs lay them out.
+struct CRecord {
+  DWORD dwLength = 0;
+  DWORD dwCompressed = 0;
+  ULONGLONG nPresent = 0;  // payload bytes present in the file
+  bool bPairCut = false;   // fewer than 8 bytes of its length pair
+};
+
+struct CStreamLayout {
+  int nType = -1;
+  ULONGLONG nSize = 0;
+  std::vector<CRecord> records;
+  bool IsCut() const {
+    return !records.empty() &&
+           (records.back().bPairCut || records.back().nPresent < records.back().dwCompressed);
+  }
+};
+
+// Reads the magic and walks the length pairs, strictly forward (standard input may be a pipe).
+CStreamLayout ReadLayout(int hFile, const std::string& strShown) {
+  CStreamLayout layout;
+  BYTE magic[kStreamMagicSize];
+  std::size_t nGot = ReadFull(hFile, magic, sizeof magic, strShown);
+  layout.nSize = nGot;
+  layout.nType = TypeOfMagic(magic, nGot);
+  std::vector<BYTE> buffer(kChunk);
+  if (layout.nType < 0) {
+    while ((nGot = ReadFull(hFile, buffer.data(), buffer.size(), strShown)) != 0) layout.nSize += nGot;
+    return layout;
+  }
+  struct stat st;
+  const bool bSeekable = ::fstat(hFile, &st) == 0 && S_ISREG(st.st_mode);
+  for (;;) {
+    BYTE pair[8];
+    nGot = ReadFull(hFile, pair, sizeof pair, strShown);
+    layout.nSize += nGot;
+    if (nGot == 0) break;
+    CRecord record;
+    if (nGot < sizeof pair) {
+      record.bPairCut = true;
+      layout.records.push_back(record);
+      break;
+    }
+    record.dwLength = Le32(pair);
+    record.dwCompressed = Le32(pair + 4);
+    if (bSeekable) {
+      ULONGLONG nAt = static_cast<ULONGLONG>(::lseek(hFile, 0, SEEK_CUR));
+      ULONGLONG nEnd = static_cast<ULONGLONG>(st.st_size);
+      record.nPresent = nEnd > nAt ? std::min<ULONGLONG>(record.dwCompressed, nEnd - nAt) : 0;
+      ::lseek(hFile, static_cast<off_t>(nAt + record.nPresent), SEEK_SET);
+    } else {
+      while (record.nPresent < record.dwCompressed) {
+        std::size_t nAsk = static_cast<std::size_t>(
+            std::min<ULONGLONG>(buffer.size(), record.dwCompressed - record.nPresent));
+        nGot = ReadFull(hFile, buffer.data(), nAsk, strShown);
+        record.nPresent += nGot;
+        if (nGot < nAsk) break;
+      }
+    }
+    layout.nSize += record.nPresent;
+    layout.records.push_back(record);
+    if (record.nPresent < record.dwCompressed) break;
+  }
+  return layout;
+}
+
+int DecodeOne(const CDecodeArgs& args) {
+  const bool bToStdout = IsStandardStream(args.strOutput);
+  const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
+  if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
+
+  CInputPath input;
+  input.Open(args.strInput);
+  const std::string& strShownIn = input.Shown();
+  const int nType = CCompressedFile::FileType(input.Path().c_str());
+  if (nType < 0) {
+    if (args.nStream != 0) {
+      ReportError(strShownIn + ": is not a stream file (no known magic), so it holds no stream " +
+                  std::to_string(args.nStream));
+      return kExitDamaged;
+    }
+    ReportWarning(strShownIn + ": no known magic; its bytes are copied unchanged (the pass-through stream)");
+  }
+  std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
+  CFileException error;
+  if (!pStream->Open(input.Path().c_str(), CFile::modeRead, &error)) throw error;
+  if (args.nStream != 0 && !pStream->FindFileInArchive(static_cast<int>(args.nStream))) {
+    pStream->Close();
+    int hFile = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t nRecords = 0;
+    if (hFile >= 0) {
+      nRecords = ReadLayout(hFile, strShownIn).records.size();
+      ::close(hFile);
+    }
+    ReportError(strShownIn + ": has no stream " + std::to_string(args.nStream) + "; it holds " +
+                std::to_string(nRecords) +
+                (nRecords == 1 ? " stream (stream 0)"
+                               : " streams, 0 to " + std::to_string(nRecords == 0 ? 0 : nRecords - 1)));
+    return kExitFailure;
+  }
+
+  CTempFile temp;
+  int hOutput = STDOUT_FILENO;
+  if (!bToStdout) {
+    temp.Create(KeltoFolderOf(args.strOutput), args.strOutput, 0666);
+    hOutput = temp.Descriptor();
+  }
+
+  // One byte more than the header promises is asked for, so that a stream delivering too
+  // much is caught as well as one delivering too little.
+  const ULONGLONG nLength = pStream->GetLength();
+  CProgress progress(args.common.nProgress);
+  std::vector<BYTE> buffer(kChunk);
+  ULONGLONG nDelivered = 0;
+  for (;;) {
+    ULONGLONG nWanted = nLength >= nDelivered ? nLength - nDelivered + 1 : 1;
+    UINT nAsk = static_cast<UINT>(std::min<ULONGLONG>(buffer.size(), nWanted));
+    UINT nGot = pStream->Read(buffer.data(), nAsk);
+    if (nGot > 0) WriteAll(hOutput, buffer.data(), nGot, strShownOut);
+    nDelivered += nGot;
+    progress.Update(nDelivered, nLength);
+    if (nGot < nAsk || pStream->IsDamaged() || nDelivered > nLength) break;
+  }
+  const bool bDamaged = pStream->IsDamaged() || nDelivered != nLength;
+  pStream->Close();
+  pStream.reset();
+  progress.Finish();
+  const std::string strWhich = "stream " + std::to_string(args.nStream);
+  if (bDamaged) {
+    ReportError(strShownIn + ": " + strWhich + " is damaged: it gave " +
+                (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
+                std::to_string(nLength) + " bytes its header records");
+    return kExitDamaged;
+  }
+  if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
+  ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +
+             " " + strWhich + " of " + strShownIn);
+  return kExitSuccess;
+}
+
+int InfoOne(const std::string& strFile) {
+  const bool bStdin = strFile == "-";
+  const std::string strShown = bStdin ? kStandardInput : strFile;
+  if (!bStdin && KindOf(strFile) == EntryKind::kFolder) {
+    ReportError(strFile + ": is a folder");
+    return kExitFailure;
+  }
+  int hFile = bStdin ? STDIN_FILENO : ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (hFile < 0) AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strFile.c_str());
+  struct CloseFile {
+    int h;
+    ~CloseFile() {
+      if (h != STDIN_FILENO) ::close(h);
+    }
+  } closeFile{hFile};
+  CStreamLayout layout = ReadLayout(hFile, strShown);
+  if (layout.nType < 0) {
+    PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
+                 std::to_string(layout.nSize) + " bytes");
+    return kExitSuccess;
+  }
+  const std::size_t nRecords = layout.records.size();
+  PrintListing(Printable(strShown) + ": " + CodecName(layout.nType) + " stream file, " +
+               std::to_string(nRecords) + (nRecords == 1 ? " stream, " : " streams, ") +
+               std::to_string(layout.nSize) + " bytes");
+  for (std::size_t i = 0; i < nRecords; ++i) {
+    const CRecord& record = layout.records[i];
+    std::string strLine = "  stream " + std::to_string(i) + ": ";
+    if (record.bPairCut) {
+      strLine += "cut short inside its length pair";
+    } else {
+      strLine += std::to_string(record.dwLength) + " bytes, packed " + std::to_string(record.dwCompressed) +
+                 " (" + FormatSaving(record.dwLength, record.dwCompressed) + " saved)";
+      if (record.nPresent < record.dwCompressed)
+        strLine += ", cut short: " + std::to_string(record.nPresent) + " of its " +
+                   std::to_string(record.dwCompressed) + " packed bytes are present";
+    }
+    PrintListing(strLine);
+  }
+  return layout.IsCut() ? kExitDamaged : kExitSuccess;
+}
+
+// Runs a verb's work, turning what it throws into a one-line error and a status.
+template <typename Fn>
+int Guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+  } catch (const std::bad_alloc&) {
+    ReportError("out of memory");
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+}  // namespace kelto
+
+using namespace kelto;
+
+int RunEncodeVerb(const CEncodeArgs& args) {
+  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
+  return Guarded([&] { return EncodeOne(args); });
+}
+
+int RunDecodeVerb(const CDecodeArgs& args) {
+  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
+  return Guarded([&] { return DecodeOne(args); });
+}
+
+int RunInfoVerb(const CInfoArgs& args) {
+  int nStatus = kExitSuccess;
+  for (const std::string& strFile : args.files) {
+    int nOne = Guarded([&] { return InfoOne(strFile); });
+    // Damage outranks a failure of another file: the worst of the two is reported.
+    if (nOne == kExitDamaged || (nOne != kExitSuccess && nStatus == kExitSuccess)) nStatus = nOne;
+  }
+  return nStatus;
+}

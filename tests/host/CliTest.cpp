@@ -1,0 +1,177 @@
+// CliTest.cpp - the command line of kelto: verbs, options on either side of the verb, "--",
+// help and version, and the usage errors that must stop a run before it writes anything.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "KeltoRun.h"
+
+using namespace kelto_test;
+
+namespace {
+
+std::string Label(const std::vector<std::string>& args) {
+  std::string label;
+  for (const auto& a : args) label += a + " ";
+  return label;
+}
+
+}  // namespace
+
+TEST(Cli, NoVerbPrintsAShortUsageAndExits2) {
+  TempDir dir;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-q"}}) {
+    SCOPED_TRACE(Label(args));
+    KeltoResult run = RunKeltoIn(dir.path(), args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("usage: kelto pack ARCHIVE FILE..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kelto --help"), std::string::npos);
+  }
+}
+
+TEST(Cli, VersionFromEitherOptionWithOrWithoutAVerb) {
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"-V"}, {"pack", "-V"}, {"--version", "extract"}}) {
+    SCOPED_TRACE(Label(args));
+    KeltoResult run = RunKeltoIn(dir.path(), args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("kelto [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Every option name the verbs agree on, in every verb's help, which the parser itself fills.
+TEST(Cli, EachVerbsHelpListsItsOptionsAndExamples) {
+  TempDir dir;
+  const struct {
+    const char* verb;
+    std::vector<const char*> options;
+  } verbs[] = {
+      {"pack",
+       {"-f, --force", "-1, --fast", "-9, --best", "-T, --threads N", "-v, --verbose", "-q, --quiet",
+        "--progress", "--no-progress", "--names CHARSET", "--no-sync"}},
+      {"extract",
+       {"-d, --directory DIR", "-f, --force", "-k, --keep", "-c, --stdout", "-T, --threads N", "-v", "-q",
+        "--progress", "--names CHARSET", "--no-sync"}},
+      {"list", {"--machine", "--names CHARSET", "-q"}},
+      {"test", {"-T, --threads N", "-v", "-q", "--progress", "--names CHARSET"}},
+      {"encode",
+       {"-z, --codec CODEC", "-1, --fast", "-9, --best", "-o, --output OUT", "--append", "-f, --force"}},
+      {"decode", {"-o, --output OUT", "--stream N", "-f, --force"}},
+      {"info", {}},
+  };
+  for (const auto& verb : verbs) {
+    SCOPED_TRACE(verb.verb);
+    KeltoResult run = RunKeltoIn(dir.path(), {verb.verb, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(std::string("Usage: kelto ") + verb.verb, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("Examples:\n  kelto " + std::string(verb.verb)), std::string::npos);
+    EXPECT_NE(run.out.find("Exit status: 0 success; 1 "), std::string::npos);
+    for (const char* option : verb.options) EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    // -h before the verb asks for the same text.
+    EXPECT_EQ(RunKeltoIn(dir.path(), {"-h", verb.verb}).out, run.out);
+  }
+}
+
+TEST(Cli, HelpStatesTheFormatsLimits) {
+  TempDir dir;
+  KeltoResult program = RunKeltoIn(dir.path(), {"--help"});
+  KeltoResult test = RunKeltoIn(dir.path(), {"test", "--help"});
+  for (const KeltoResult* run : {&program, &test}) {
+    EXPECT_EQ(run->status, 0);
+    for (const char* limit : {"no checksum", "no folders, no times", "stored as bytes", "32-bit", "4 GiB"})
+      EXPECT_NE(run->out.find(limit), std::string::npos) << limit;
+    EXPECT_NE(run->out.find("130, 143, 129"), std::string::npos);
+  }
+  EXPECT_NE(test.out.find("a flipped bit inside compressed data can go unnoticed"), std::string::npos)
+      << test.out;
+}
+
+// Each row is wrong before any file is touched: status 2, one line naming the problem.
+TEST(Cli, UsageErrorsStopBeforeAnythingIsWritten) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), std::string("a"));
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"frobnicate", "x"}, "kelto: no verb \"frobnicate\"; the verbs are pack, extract, list"},
+      {{"pack", "x"}, "kelto: pack: missing FILE operand"},
+      {{"pack", "-1", "-9", "x", "a.txt"}, "kelto: pack: --fast and --best exclude each other"},
+      {{"pack", "--bogus", "x", "a.txt"}, "kelto: pack: "},
+      {{"pack", "--progress=yes", "x", "a.txt"}, "kelto: pack: "},
+      {{"pack", "-T", "-1", "x", "a.txt"}, "kelto: pack: "},
+      {{"pack", "--names=no-such-charset", "x", "a.txt"}, "kelto: --names=no-such-charset: no conversion"},
+      {{"extract", "-d", "out"}, "kelto: extract: -d needs an ARCHIVE operand"},
+      {{"extract", "x.qzr", "-f", "-k"}, "kelto: extract: -f and -k exclude each other"},
+      {{"extract", "x.qzr", "-c", "-d", "out"}, "kelto: extract: -c and -d exclude each other"},
+      {{"list"}, "kelto: list: missing ARCHIVE operand"},
+      {{"list", "x.qzr", "y.qzr"}, "kelto: list: one ARCHIVE at a time"},
+      {{"list", "-f", "x.qzr"}, "kelto: list: "},
+      {{"test"}, "kelto: test: missing ARCHIVE operand"},
+      {{"encode"}, "kelto: encode: missing IN operand"},
+      {{"encode", "a.txt", "b.txt"}, "kelto: encode: one IN at a time"},
+      {{"encode", "-z", "zip", "a.txt", "-o", "a.s"}, "kelto: encode: "},
+      {{"encode", "-z", "lzw", "-9", "a.txt", "-o", "a.s"},
+       "kelto: encode: --fast and --best are levels of the lzss"},
+      {{"encode", "--append", "a.txt"}, "kelto: encode: --append needs -o OUT, a file"},
+      {{"encode", "--append", "a.txt", "-o", "-"}, "kelto: encode: --append needs -o OUT, a file"},
+      {{"decode", "--stream", "-1", "a.txt", "-o", "a.out"}, "kelto: decode: "},
+      {{"decode"}, "kelto: decode: missing IN operand"},
+      {{"info"}, "kelto: info: missing FILE operand"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Label(c.args));
+    KeltoResult run = RunKeltoIn(dir.path(), c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.txt"});
+  }
+}
+
+// Options may stand before the verb, after it, between operands, or clustered; an option that
+// takes a value takes it before the verb too (else "raw" or "out" would be taken for the verb).
+TEST(Cli, OptionsOnEitherSideOfTheVerb) {
+  const std::vector<std::vector<std::string>> packs = {
+      {"-q", "pack", "x", "a.txt"},
+      {"pack", "-q", "x", "a.txt"},
+      {"pack", "x", "-q", "a.txt"},
+      {"pack", "x", "a.txt", "-q"},
+      {"-qf", "pack", "x", "a.txt"},
+      {"--names", "raw", "-q", "pack", "x", "a.txt"},
+      {"-T", "2", "pack", "-q", "x", "a.txt"},
+      {"-T2", "--quiet", "pack", "x", "a.txt"},
+  };
+  for (const auto& args : packs) {
+    SCOPED_TRACE(Label(args));
+    TempDir dir;
+    WriteWholeFile(dir.File("a.txt"), std::string("some text"));
+    KeltoResult run = RunKeltoIn(dir.path(), args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_TRUE(FileExists(dir.File("x.qzr")));
+
+    KeltoResult extract = RunKeltoIn(dir.path(), {"-d", "out", "-q", "extract", "x.qzr"});
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_EQ(ReadWholeFile(dir.File("out/a.txt")), ToBytes("some text"));
+  }
+}
+
+// After "--" every argument is an operand, also when operands came before it.
+TEST(Cli, DoubleDashEndsTheOptions) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), std::string("a"));
+  WriteWholeFile(dir.File("-v.txt"), std::string("dash"));
+  KeltoResult run = RunKeltoIn(dir.path(), {"pack", "-q", "x", "a.txt", "--", "-v.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  KeltoResult first = RunKeltoIn(dir.path(), {"pack", "-q", "--", "y", "-v.txt"});
+  EXPECT_EQ(first.status, 0) << first.err;
+
+  KeltoResult extract = RunKeltoIn(dir.path(), {"extract", "-q", "-d", "out", "--", "x.qzr", "-v.txt"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("out/-v.txt")), ToBytes("dash"));
+  EXPECT_FALSE(FileExists(dir.File("out/a.txt")));
+}

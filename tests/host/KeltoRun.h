@@ -1,0 +1,166 @@
+// KeltoRun.h - running the kelto program built beside the tests, as a user runs it.
+#ifndef KELTO_TESTS_HOST_KELTORUN_H_
+#define KELTO_TESTS_HOST_KELTORUN_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace kelto_test {
+
+// <build>/host/kelto next to <build>/tests/.
+inline std::string KeltoBinary() {
+  namespace fs = std::filesystem;
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
+}
+
+struct KeltoCall {
+  std::vector<std::string> args;
+  std::string cwd;               // empty: the test's own
+  std::string stdinPath;         // empty: /dev/null
+  std::vector<std::string> env;  // "NAME=value", added to the test's environment
+};
+
+struct KeltoResult {
+  int status = -1;  // exit status; -1 when killed
+  std::string out, err;
+};
+
+inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+inline std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A kelto process with its standard output and error in files. The locale is C.UTF-8
+// unless the call's environment says otherwise.
+class KeltoProcess {
+ public:
+  explicit KeltoProcess(const KeltoCall& call) : m_outPath(m_dir.File("out")), m_errPath(m_dir.File("err")) {
+    std::vector<std::string> argStrings{KeltoBinary()};
+    argStrings.insert(argStrings.end(), call.args.begin(), call.args.end());
+    // The call's variables first, then LC_ALL=C.UTF-8, then the test's own: the first of a
+    // name is the one kelto sees.
+    std::vector<std::string> envStrings = call.env;
+    envStrings.push_back("LC_ALL=C.UTF-8");
+    for (char** p = environ; *p; ++p) envStrings.push_back(*p);
+    std::vector<std::string> unique;
+    for (const std::string& entry : envStrings) {
+      std::string name = entry.substr(0, entry.find('='));
+      bool seen = std::any_of(unique.begin(), unique.end(),
+                              [&](const std::string& u) { return u.substr(0, u.find('=')) == name; });
+      if (!seen) unique.push_back(entry);
+    }
+    envStrings = unique;
+    std::vector<char*> argv, envp;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    for (auto& s : envStrings) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) _exit(126);
+      int in = open(call.stdinPath.empty() ? "/dev/null" : call.stdinPath.c_str(), O_RDONLY);
+      int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      // The test may have ignored or blocked signals; kelto starts as from a shell.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~KeltoProcess() {
+    if (m_pid > 0 && !m_bWaited) {
+      kill(m_pid, SIGKILL);
+      Wait();
+    }
+  }
+  KeltoProcess(const KeltoProcess&) = delete;
+  KeltoProcess& operator=(const KeltoProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  void Signal(int sig) { kill(m_pid, sig); }
+
+  KeltoResult Wait() {
+    int raw = 0;
+    while (waitpid(m_pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    m_bWaited = true;
+    KeltoResult result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = Text(ReadWholeFile(m_outPath));
+    result.err = Text(ReadWholeFile(m_errPath));
+    return result;
+  }
+
+ private:
+  TempDir m_dir;
+  std::string m_outPath, m_errPath;
+  pid_t m_pid = -1;
+  bool m_bWaited = false;
+};
+
+inline KeltoResult RunKelto(const KeltoCall& call) { return KeltoProcess(call).Wait(); }
+
+// Runs kelto with args in the folder cwd.
+inline KeltoResult RunKeltoIn(const std::string& cwd, const std::vector<std::string>& args) {
+  return RunKelto(KeltoCall{args, cwd, "", {}});
+}
+
+// Runs a shell command in cwd with $KELTO naming the program; the result of the pipeline.
+inline KeltoResult RunShell(const std::string& cwd, const std::string& command) {
+  TempDir dir;
+  std::string line = "cd '" + cwd + "' && KELTO='" + KeltoBinary() + "' LC_ALL=C.UTF-8 sh -c '" + command +
+                     "' >'" + dir.File("out") + "' 2>'" + dir.File("err") + "'";
+  int raw = std::system(line.c_str());
+  KeltoResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = Text(ReadWholeFile(dir.File("out")));
+  result.err = Text(ReadWholeFile(dir.File("err")));
+  return result;
+}
+
+// Names in a folder that a run of kelto leaves only while it runs.
+inline std::vector<std::string> TemporaryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".kelto-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Waits up to 60 s for a temporary name to appear in folder; false when none did.
+inline bool WaitForTemporary(const std::string& folder, const KeltoProcess& process) {
+  for (int i = 0; i < 6000; ++i) {
+    if (!TemporaryNames(folder).empty()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace kelto_test
+
+#endif  // KELTO_TESTS_HOST_KELTORUN_H_
