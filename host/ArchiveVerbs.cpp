@@ -240,6 +240,8 @@ int Extract(const CExtractArgs& args) {
     return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
   };
   options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
+    // A refused file gets its error line instead.
+    if (strOutcome == "exists") return;
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
     ReportVerbose(strOutcome + " " + InFolder(args.bToStdout ? "." : args.strFolder, strLocal));

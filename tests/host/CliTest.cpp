@@ -175,3 +175,29 @@ TEST(Cli, DoubleDashEndsTheOptions) {
   EXPECT_EQ(ReadWholeFile(dir.File("out/-v.txt")), ToBytes("dash"));
   EXPECT_FALSE(FileExists(dir.File("out/a.txt")));
 }
+
+// A terminal gets no archive or stream bytes, and gets the progress line that a file or pipe
+// gets only on request. `script` gives the run a terminal.
+TEST(Cli, TerminalsGetProgressButNoBinaryData) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), SkewedBytes(3 << 20, 2));
+  const auto onTerminal = [&](const std::string& command) {
+    return RunShell(dir.path(), "script -qec \"$KELTO " + command + "\" /dev/null");
+  };
+  KeltoResult pack = onTerminal("pack - a.txt");
+  EXPECT_NE(pack.out.find("kelto: pack: will not write an archive to a terminal"), std::string::npos)
+      << pack.out;
+  KeltoResult encode = onTerminal("encode a.txt");
+  EXPECT_NE(encode.out.find("kelto: encode: will not write a stream file to a terminal"), std::string::npos);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a.txt"});
+
+  KeltoResult shown = onTerminal("encode -q a.txt -o s1");
+  EXPECT_NE(shown.out.find("\r1.0 MiB of 3.0 MiB, 33%"), std::string::npos) << shown.out;
+  KeltoResult hidden = onTerminal("encode -q --no-progress a.txt -o s2");
+  EXPECT_EQ(hidden.out, "");
+
+  KeltoResult plain = RunKeltoIn(dir.path(), {"encode", "-q", "a.txt", "-o", "s3"});
+  EXPECT_EQ(plain.err, "");
+  KeltoResult forced = RunKeltoIn(dir.path(), {"encode", "-q", "--progress", "a.txt", "-o", "s4"});
+  EXPECT_NE(forced.err.find("\r1.0 MiB of 3.0 MiB, 33%"), std::string::npos) << forced.err;
+}

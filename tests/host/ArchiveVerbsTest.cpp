@@ -1,0 +1,205 @@
+// ArchiveVerbsTest.cpp - kelto pack and extract: the archive's name on the command line,
+// existing files never replaced without -f, folders refused up front, members, -c, pipes
+// both ways, and the lines -q and -v change.
+#include <gtest/gtest.h>
+
+#include "KeltoRun.h"
+#include "ZipTestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder with three small files, and one for $TMPDIR, so that leftovers show.
+struct Scene {
+  TempDir dir, tmp;
+  Scene() {
+    WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
+    WriteWholeFile(dir.File("b.txt"), std::string("bravo bravo bravo"));
+    WriteWholeFile(dir.File("ab.txt"), std::string("both"));
+  }
+  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
+  }
+  KeltoResult Shell(const std::string& command) {
+    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
+  }
+  void ExpectNoTemporaries(const std::string& folder = "") {
+    EXPECT_EQ(TemporaryNames(folder.empty() ? dir.path() : dir.File(folder)), std::vector<std::string>{});
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+  }
+};
+
+std::vector<std::string> TempDirList(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// The name is used as given when it ends in .qzr, in any case; otherwise .qzr is added.
+TEST(ArchiveVerbs, TheArchiveNameIsKeptOrGetsQzrAdded) {
+  const struct {
+    const char* typed;
+    const char* written;
+  } cases[] = {
+      {"x", "x.qzr"},
+      {"x.qzr", "x.qzr"},
+      {"x.QZR", "x.QZR"},
+      {"x.Qzr", "x.Qzr"},
+      {"x.zip", "x.zip.qzr"},
+      {"my.backup.2024", "my.backup.2024.qzr"},
+      {"sub/x.y", "sub/x.y.qzr"},
+      {".qzr", ".qzr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Scene scene;
+    fs::create_directories(scene.dir.File("sub"));
+    KeltoResult run = scene.Run({"pack", c.typed, "a.txt"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(std::string("wrote ") + c.written + ": 1 file, 5 -> " +
+                                std::to_string(fs::file_size(scene.dir.File(c.written))) + " bytes, ",
+                            0),
+              0u)
+        << run.out;
+    // The three sources, sub, and the archive beside them or in sub.
+    EXPECT_EQ(scene.dir.List().size() + TempDirList(scene.dir.File("sub")).size(), 5u);
+    scene.ExpectNoTemporaries();
+  }
+}
+
+TEST(ArchiveVerbs, AnExistingArchiveIsReplacedOnlyWithForce) {
+  Scene scene;
+  WriteWholeFile(scene.dir.File("x.qzr"), std::string("earlier archive"));
+  KeltoResult refused = scene.Run({"pack", "x", "a.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kelto: x.qzr: exists; use -f to replace it\n");
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("x.qzr")), ToBytes("earlier archive"));
+
+  KeltoResult forced = scene.Run({"pack", "-f", "x", "a.txt"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("x.qzr")),
+            ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("alpha")))}));
+  scene.ExpectNoTemporaries();
+}
+
+TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
+  Scene scene;
+  fs::create_directories(scene.dir.File("d1"));
+  fs::create_directories(scene.dir.File("d2"));
+  KeltoResult run = scene.Run({"pack", "x", "a.txt", "d1", "b.txt", "d2"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "kelto: pack: d1, d2: a folder cannot be packed; an archive holds files only\n");
+  EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
+  scene.ExpectNoTemporaries();
+}
+
+// pack - writes exactly the archive that pack writes to a file; extract - reads it back.
+TEST(ArchiveVerbs, ArchivesThroughPipesBothWays) {
+  Scene scene;
+  ASSERT_EQ(scene.Run({"pack", "-q", "file.qzr", "a.txt", "b.txt"}).status, 0);
+  KeltoResult piped = scene.Shell("$KELTO pack - a.txt b.txt > piped.qzr");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.rfind("wrote standard output: 2 files, 22 -> ", 0), 0u) << piped.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
+
+  KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract - -d out");
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, "restored 2 files (22 bytes) into out\n");
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+  KeltoResult redirected = scene.Run({"extract", "-q", "-", "-d", "again"}, scene.dir.File("file.qzr"));
+  EXPECT_EQ(redirected.status, 0) << redirected.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("again/a.txt")), ToBytes("alpha"));
+  scene.ExpectNoTemporaries();
+  scene.ExpectNoTemporaries("out");
+}
+
+// Without -f or -k an existing file is refused and named; the other entries are restored.
+TEST(ArchiveVerbs, ExistingFilesAreRefusedReplacedOrKept) {
+  const struct {
+    const char* option;
+    int status;
+    const char* a;  // a.txt afterwards
+    const char* err;
+    const char* out;
+  } cases[] = {
+      {nullptr, 1, "old", "kelto: out/a.txt: exists; use -f to replace it or -k to keep it\n",
+       "restored out/b.txt\nrestored 1 file (17 bytes) into out\n"},
+      {"-f", 0, "alpha", "",
+       "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n"},
+      {"-k", 0, "old", "",
+       "kept out/a.txt\nrestored out/b.txt\nrestored 1 file (17 bytes) into out; kept 1 existing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "none");
+    Scene scene;
+    ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt", "b.txt"}).status, 0);
+    fs::create_directories(scene.dir.File("out"));
+    WriteWholeFile(scene.dir.File("out/a.txt"), std::string("old"));
+    std::vector<std::string> args{"extract", "-v", "x.qzr", "-d", "out"};
+    if (c.option) args.push_back(c.option);
+    KeltoResult run = scene.Run(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out/a.txt")), ToBytes(c.a));
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+    scene.ExpectNoTemporaries("out");
+  }
+}
+
+TEST(ArchiveVerbs, MembersAreExactNamesAndAMissingOneIsNamed) {
+  Scene scene;
+  ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt", "b.txt", "ab.txt"}).status, 0);
+  KeltoResult one = scene.Run({"extract", "x.qzr", "ab.txt", "-d", "one"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(TempDirList(scene.dir.File("one")), std::vector<std::string>{"ab.txt"});
+
+  KeltoResult missing = scene.Run({"extract", "x.qzr", "a", "b.txt", "-d", "two"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "kelto: x.qzr: no entry is named \"a\"\n");
+  EXPECT_EQ(TempDirList(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
+
+  // -c writes the members' data in archive order, whatever the order asked, and nothing else.
+  KeltoResult data = scene.Run({"extract", "-c", "x", "ab.txt", "a.txt"});
+  EXPECT_EQ(data.status, 0) << data.err;
+  EXPECT_EQ(data.out, "alphaboth");
+  EXPECT_EQ(data.err, "wrote 2 files (9 bytes) to standard output\n");
+  scene.ExpectNoTemporaries();
+}
+
+TEST(ArchiveVerbs, QuietHidesTheSummaryAndVerboseAddsALinePerEntry) {
+  const struct {
+    const char* option;
+    std::size_t packLines, extractLines;
+  } cases[] = {{nullptr, 1, 1}, {"-q", 0, 0}, {"-v", 3, 3}, {"--verbose", 3, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "none");
+    Scene scene;
+    std::vector<std::string> pack{"pack", "x", "a.txt", "b.txt"}, extract{"extract", "x", "-d", "out"};
+    if (c.option) pack.push_back(c.option), extract.push_back(c.option);
+    KeltoResult packed = scene.Run(pack);
+    KeltoResult extracted = scene.Run(extract);
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(Lines(packed.out), c.packLines) << packed.out;
+    EXPECT_EQ(Lines(extracted.out), c.extractLines) << extracted.out;
+    EXPECT_EQ(packed.err + extracted.err, "");
+  }
+}
+
+TEST(ArchiveVerbs, TheDestinationFolderIsMadeWhenMissing) {
+  Scene scene;
+  ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt"}).status, 0);
+  KeltoResult run = scene.Run({"extract", "x.qzr", "-d", "new/deeper"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("new/deeper/a.txt")), ToBytes("alpha"));
+  WriteWholeFile(scene.dir.File("plain"), std::string("a file"));
+  KeltoResult file = scene.Run({"extract", "x.qzr", "-d", "plain"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err.rfind("kelto: plain: ", 0), 0u) << file.err;
+}
