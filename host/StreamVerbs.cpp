@@ -279,6 +279,10 @@ int DecodeOne(const CDecodeArgs& args) {
   CInputPath input;
   input.Open(args.strInput);
   const std::string& strShownIn = input.Shown();
+  // FileType takes a file it cannot open for one without a magic: the open error comes first.
+  int hCheck = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (hCheck < 0) AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strShownIn.c_str());
+  ::close(hCheck);
   const int nType = CCompressedFile::FileType(input.Path().c_str());
   if (nType < 0) {
     if (args.nStream != 0) {

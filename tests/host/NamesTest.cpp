@@ -1,0 +1,158 @@
+// NamesTest.cpp - stored names and local names: --names converts both ways, a name that does
+// not convert is an error naming the entry (never a "?"), converted names are checked again,
+// and no message lets a control character or an invalid byte reach the terminal.
+#include <gtest/gtest.h>
+
+#include "KeltoRun.h"
+#include "ZipTestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 报告.txt and 乗.txt in code page 936; the second byte of 乗 is 0x5C, "\".
+const std::string kReportGbk = "\xb1\xa8\xb8\xe6.txt";
+const std::string kJouGbk = "\x81\x5c.txt";
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Text a terminal may show: no control byte but the line ends, and well-formed UTF-8.
+bool IsPrintable(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) return false;
+    std::size_t n = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
+  TempDir dir;
+  WriteWholeFile(dir.File("报告.txt"), std::string("quarterly"));
+  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "报告.txt"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")),
+            ArchiveOf(1, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly")))}));
+
+  KeltoResult back = RunKeltoIn(dir.path(), {"extract", "--names", "cp936", "x.qzr", "-d", "out"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.err, "");
+  EXPECT_EQ(ReadWholeFile(dir.File("out/报告.txt")), ToBytes("quarterly"));
+}
+
+// Read raw, the names are bytes as stored, with one hint; read as cp936 they are the local
+// names, 0x5C inside 乗 included, and members are named locally.
+TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
+  TempDir dir;
+  WriteWholeFile(dir.File("w.qzr"), ArchiveOf(2, {EntryOf(kReportGbk, StreamOf(ToBytes("report"))),
+                                                  EntryOf(kJouGbk, StreamOf(ToBytes("jou")))}));
+  KeltoResult converted = RunKeltoIn(dir.path(), {"extract", "--names=cp936", "w.qzr", "-d", "cp936"});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(Names(dir.File("cp936")), (std::vector<std::string>{"乗.txt", "报告.txt"}));
+  EXPECT_EQ(ReadWholeFile(dir.File("cp936/乗.txt")), ToBytes("jou"));
+
+  KeltoResult raw = RunKeltoIn(dir.path(), {"extract", "w.qzr", "-d", "raw"});
+  EXPECT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(
+      raw.err,
+      "kelto: warning: w.qzr: stored names are not valid UTF-8 (\"\\xb1\\xa8\\xb8\\xe6.txt\"); names from "
+      "Chinese Windows read with --names=cp936\n");
+  EXPECT_TRUE(IsPrintable(raw.err));
+  EXPECT_EQ(Names(dir.File("raw")), (std::vector<std::string>{kJouGbk, kReportGbk}));
+  EXPECT_EQ(RunKeltoIn(dir.path(), {"extract", "-q", "w.qzr", "-d", "quiet"}).err, "");
+
+  KeltoResult member = RunKeltoIn(dir.path(), {"extract", "--names=cp936", "w.qzr", "乗.txt", "-d", "one"});
+  EXPECT_EQ(member.status, 0) << member.err;
+  EXPECT_EQ(Names(dir.File("one")), std::vector<std::string>{"乗.txt"});
+}
+
+// Each row: a stored name that converts to no usable local name. The entry is refused by its
+// escaped stored name, the rest of the archive is restored, and no stand-in name appears.
+TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
+  const struct {
+    const char* charset;
+    std::string stored;
+    const char* error;
+  } cases[] = {
+      {"cp936", "\xff.txt",
+       "kelto: x.qzr: entry \"\\xff.txt\": its name cannot be converted from cp936: its byte 0xff"},
+      {"cp936", "\xb1",
+       "kelto: x.qzr: entry \"\\xb1\": its name cannot be converted from cp936: it ends inside"},
+      // In EBCDIC 0x61 is "/" and 0x25 a line feed: safe as bytes, not once converted.
+      {"IBM037", "\x61\x81", "kelto: x.qzr: entry \"a\\x81\": converted from IBM037, the name holds \"/\""},
+      {"IBM037", "\x25\x81",
+       "kelto: x.qzr: entry \"%\\x81\": converted from IBM037, the name holds a control"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDir dir;
+    WriteWholeFile(dir.File("x.qzr"), ArchiveOf(2, {EntryOf(c.stored, StreamOf(ToBytes("bad"))),
+                                                    EntryOf("\x96\x92", StreamOf(ToBytes("ok")))}));
+    // "\x96\x92" is "ok" in EBCDIC; in cp936 it is one character.
+    KeltoResult run =
+        RunKeltoIn(dir.path(), {"extract", "--names=" + std::string(c.charset), "x.qzr", "-d", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    EXPECT_TRUE(IsPrintable(run.err));
+    EXPECT_EQ(Names(dir.File("out")).size(), 1u);
+  }
+}
+
+TEST(Names, PackRefusesANameTheCodePageCannotHold) {
+  TempDir dir;
+  WriteWholeFile(dir.File("😀.txt"), std::string("smile"));
+  KeltoResult run = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "😀.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("kelto: 😀.txt: its name cannot be stored as cp936: ", 0), 0u) << run.err;
+  EXPECT_FALSE(FileExists(dir.File("x.qzr")));
+}
+
+// Operands and stored names reach every message escaped.
+TEST(Names, MessagesEscapeControlCharactersAndInvalidBytes) {
+  TempDir dir;
+  const std::string escape = "a\x1b[31mred";
+  WriteWholeFile(dir.File(escape), std::string("x"));
+  WriteWholeFile(dir.File("bad.qzr"), ArchiveOf(1, {EntryOf("b\rc", StreamOf(ToBytes("x")))}));
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {{"pack", "x", escape}, "a\\x1b[31mred"},
+      {{"pack", "x", "\xff\xfe.txt"}, "\\xff\\xfe.txt"},
+      {{"extract", "bad.qzr", "-d", "out"}, "entry 1 \"b\\x0dc\""},
+      {{"decode", "new\nline"}, "new\\x0aline"},
+      {{"info",
+        "\x9b"
+        "2J"},
+       "\\x9b2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    KeltoResult run = RunKeltoIn(dir.path(), c.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_TRUE(IsPrintable(run.err)) << run.err;
+    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+  }
+}

@@ -1,0 +1,128 @@
+// SignalsTest.cpp - SIGINT, SIGTERM and SIGHUP in the middle of a run: status 128 + the
+// signal, no temporary file left anywhere, and the earlier file of the same name untouched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "KeltoRun.h"
+#include "ZipTestSupport.h"
+
+using namespace kelto_test;
+
+namespace {
+
+// The write end of a FIFO that a kelto run reads as standard input: the run waits for more
+// while the test holds it open.
+class Feeder {
+ public:
+  explicit Feeder(const std::string& path) : m_path(path) { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }
+  // Opens the FIFO (once the run has opened it to read) and writes data, keeping it open.
+  void Feed(const Bytes& data) {
+    m_fd = open(m_path.c_str(), O_WRONLY);
+    ASSERT_GE(m_fd, 0);
+    ASSERT_EQ(write(m_fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  }
+  ~Feeder() {
+    if (m_fd >= 0) close(m_fd);
+  }
+
+ private:
+  std::string m_path;
+  int m_fd = -1;
+};
+
+// A temporary name in either folder, or the run ended first.
+bool WaitForTemporaryIn(const std::string& a, const std::string& b, const KeltoProcess& process) {
+  for (int i = 0; i < 6000; ++i) {
+    if (!TemporaryNames(a).empty() || !TemporaryNames(b).empty()) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid != 0)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+const struct {
+  int signal;
+  int status;
+} kSignals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+
+}  // namespace
+
+// Each run waits on standard input with its temporary file made: in the output's folder
+// (encode), or in $TMPDIR (decode stages a pipe there, pack to standard output stages there).
+TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
+  const struct {
+    std::vector<std::string> args;
+  } runs[] = {
+      {{"encode", "-f", "-", "-o", "earlier"}},
+      {{"decode", "-f", "-", "-o", "earlier"}},
+      {{"extract", "-f", "-", "-d", "."}},
+  };
+  for (const auto& run : runs) {
+    for (const auto& s : kSignals) {
+      SCOPED_TRACE(run.args[0] + " " + std::to_string(s.signal));
+      TempDir dir, tmp;
+      WriteWholeFile(dir.File("earlier"), std::string("earlier file"));
+      Feeder feeder(dir.File("fifo"));
+      KeltoProcess process(KeltoCall{run.args, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
+      feeder.Feed(SkewedBytes(100000, 4));
+      ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+      process.Signal(s.signal);
+      KeltoResult result = process.Wait();
+      EXPECT_EQ(result.status, s.status) << result.err;
+      EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+      EXPECT_EQ(ReadWholeFile(dir.File("earlier")), ToBytes("earlier file"));
+    }
+  }
+}
+
+// 50 MB take seconds to pack: the signal comes while the job writes its temporary files.
+TEST(Signals, SigintMidPackLeavesTheEarlierArchive) {
+  TempDir data;
+  WriteWholeFile(data.File("big"), SkewedBytes(50 << 20, 11));
+  const struct {
+    std::vector<std::string> args;
+  } runs[] = {{{"pack", "-f", "x.qzr", data.File("big")}}, {{"pack", "-", data.File("big")}}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[1]);
+    TempDir dir, tmp;
+    WriteWholeFile(dir.File("x.qzr"), std::string("earlier archive"));
+    KeltoProcess process(KeltoCall{run.args, dir.path(), "", {"TMPDIR=" + tmp.path()}});
+    ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.Signal(SIGINT);
+    KeltoResult result = process.Wait();
+    EXPECT_EQ(result.status, 130) << result.err;
+    EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+    EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")), ToBytes("earlier archive"));
+  }
+}
+
+// The archive of a 50 MB file arrives through a pipe and stops halfway: the extract waits in
+// the middle of the entry.
+TEST(Signals, SigintMidExtractLeavesTheEarlierFile) {
+  TempDir data;
+  WriteWholeFile(data.File("big"), Bytes(50 << 20, 0));
+  ASSERT_EQ(RunKeltoIn(data.path(), {"pack", "-q", "big.qzr", "big"}).status, 0);
+  Bytes archive = ReadWholeFile(data.File("big.qzr"));
+
+  TempDir dir, tmp;
+  WriteWholeFile(dir.File("big"), std::string("earlier big"));
+  Feeder feeder(dir.File("fifo"));
+  KeltoProcess process(
+      KeltoCall{{"extract", "-f", "-"}, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
+  feeder.Feed(Bytes(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2)));
+  ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  process.Signal(SIGINT);
+  KeltoResult result = process.Wait();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+  EXPECT_EQ(ReadWholeFile(dir.File("big")), ToBytes("earlier big"));
+}
