@@ -201,3 +201,30 @@ TEST(Cli, TerminalsGetProgressButNoBinaryData) {
   KeltoResult forced = RunKeltoIn(dir.path(), {"encode", "-q", "--progress", "a.txt", "-o", "s4"});
   EXPECT_NE(forced.err.find("\r1.0 MiB of 3.0 MiB, 33%"), std::string::npos) << forced.err;
 }
+
+// The manual page and the completion script are written by hand: every option the parser
+// accepts must be in both.
+TEST(Cli, TheManualPageAndTheCompletionKnowEveryOption) {
+  const std::string host = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "host";
+  const std::string manual = Text(ReadWholeFile(host + "/kelto.1"));
+  const std::string completion = Text(ReadWholeFile(host + "/kelto.bash-completion"));
+  TempDir dir;
+  for (const char* verb : {"pack", "extract", "list", "test", "encode", "decode", "info"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_NE(manual.find(std::string(".BI ") + verb), std::string::npos);
+    EXPECT_NE(completion.find(std::string("    ") + verb + ")"), std::string::npos);
+    const std::string help = RunKeltoIn(dir.path(), {verb, "--help"}).out;
+    std::regex option("(?:\n  |, )(--?[A-Za-z0-9][a-z-]*)");
+    std::size_t found = 0;
+    for (std::sregex_iterator it(help.begin(), help.end(), option), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      if (name == "-h" || name == "--help") continue;
+      ++found;
+      std::string roff;
+      for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(manual.find(roff), std::string::npos) << name;
+      EXPECT_TRUE(std::regex_search(completion, std::regex("[ \"]" + name + "[ =\"]"))) << name;
+    }
+    EXPECT_EQ(found == 0, std::string(verb) == "info");
+  }
+}

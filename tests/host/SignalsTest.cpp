@@ -126,3 +126,17 @@ TEST(Signals, SigintMidExtractLeavesTheEarlierFile) {
   EXPECT_EQ(tmp.List(), std::vector<std::string>{});
   EXPECT_EQ(ReadWholeFile(dir.File("big")), ToBytes("earlier big"));
 }
+
+// A reader that stops early: kelto ends as a killed pipeline member does, with its staged
+// stream removed and no message.
+TEST(Signals, ABrokenPipeEndsTheRunSilentlyWithItsTemporaryFilesRemoved) {
+  TempDir dir, tmp;
+  WriteWholeFile(dir.File("big"), SkewedBytes(3 << 20, 8));
+  KeltoResult run =
+      RunShell(dir.path(), "export TMPDIR=" + tmp.path() +
+                               "; ($KELTO encode big; echo $? > status) | head -c 1 > /dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadWholeFile(dir.File("status")), ToBytes("141\n"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+}
