@@ -98,8 +98,6 @@ void CInputPath::Open(const std::string& strOperand) {
   }
 }
 
-CInputPath::~CInputPath() {
-  if (m_strPath == "/dev/stdin") ForgetFileName(m_strPath);
-}
+CInputPath::~CInputPath() = default;
 
 }  // namespace kelto

@@ -59,22 +59,18 @@ std::vector<std::string> SourcesToPack(const std::vector<std::string>& sources,
   return packed;
 }
 
-void PackInto(const std::vector<std::string>& sources, CTempFile& reserved, const CPackJobOptions& options,
-              CPackReport& report) {
+void PackInto(const std::vector<std::string>& sources, CTempFile& reserved, const std::string& strShown,
+              const CPackJobOptions& options, CPackReport& report) {
   if (options.nLevel != 0) NotYet("--fast and --best");
   CTempFolder links;
   std::vector<std::string> packed = SourcesToPack(sources, options.storedNames, links);
   // The job keeps a name that ends in ".qzr"; it renames its own temporary file over it.
   reserved.Close();
-  try {
-    KeltoPackFiles(packed, reserved.Path(), &report);
-  } catch (...) {
-    for (const std::string& strPath : packed) ForgetFileName(strPath);
-    throw;
-  }
+  // The job's own temporary files lie beside the archive.
+  ShowFolderEntriesAs(KeltoFolderOf(reserved.Path()), ".kelto-", strShown);
+  KeltoPackFiles(packed, reserved.Path(), &report);
   for (std::size_t i = 0; i < report.entries.size() && i < sources.size(); ++i)
     report.entries[i].strSourcePath = sources[i];
-  for (const std::string& strPath : packed) ForgetFileName(strPath);
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
     ThrowFor(strArchive, 0, "exists");
   CTempFile reserved;
   reserved.Create(KeltoFolderOf(strArchive), strArchive, 0666, ".qzr");
-  PackInto(sources, reserved, options, report);
+  PackInto(sources, reserved, strArchive, options, report);
   if (!reserved.Commit(KeltoNameOf(strArchive), options.existing != keltoRefuse, options.bDurable))
     ThrowFor(strArchive, 0, "exists");
   report.strArchivePath = strArchive;
@@ -100,7 +96,7 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CPackReport& report = pReport ? *pReport : local;
   CTempFile reserved;
   reserved.Create(strTempFolder, kStandardOutput, 0600, ".qzr");
-  PackInto(sources, reserved, options, report);
+  PackInto(sources, reserved, kStandardOutput, options, report);
   int hArchive = ::open(reserved.Path().c_str(), O_RDONLY | O_CLOEXEC);
   if (hArchive < 0) ThrowFor(kStandardOutput, errno);
   try {
@@ -136,6 +132,7 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
   if (!bToOutput && !destination.Open(strFolder.c_str(), &error)) throw error;
   CTempFolder staging;
   staging.Create(bToOutput ? TemporaryFolder() : strFolder, bToOutput ? TemporaryFolder() : strFolder);
+  ShowFolderEntriesAs(staging.Path(), "", bToOutput ? kStandardOutput : strFolder);
 
   ::CExtractReport restored;
   std::exception_ptr pDamage;

@@ -127,14 +127,21 @@ void ShowFileAs(const std::string& strPath, const std::string& strShown) {
   ShownNames().emplace_back(strPath, strShown);
 }
 
-void ForgetFileName(const std::string& strPath) {
-  auto& names = ShownNames();
-  for (auto it = names.begin(); it != names.end(); ++it) {
-    if (it->first == strPath) {
-      names.erase(it);
-      return;
-    }
-  }
+struct CShownFolder {
+  std::string strStart;  // the folder, "/" and the prefix
+  std::string strShown;
+};
+
+std::vector<CShownFolder>& ShownFolders() {
+  static std::vector<CShownFolder> folders;
+  return folders;
+}
+
+void ShowFolderEntriesAs(const std::string& strFolder, const std::string& strPrefix,
+                         const std::string& strShown) {
+  std::string strStart = strFolder;
+  if (strStart.empty() || strStart.back() != '/') strStart += '/';
+  ShownFolders().push_back({strStart + strPrefix, strShown});
 }
 
 std::string DescribeError(const std::string& strMessage) {
@@ -148,6 +155,15 @@ std::string DescribeError(const std::string& strMessage) {
     for (std::string::size_type nAt = strText.find(strPath); nAt != std::string::npos;
          nAt = strText.find(strPath, nAt + strShown.size()))
       strText.replace(nAt, strPath.size(), strShown);
+  }
+  // A path in a shown folder runs to the end of the message, a quote or ": ".
+  for (const CShownFolder& folder : ShownFolders()) {
+    for (std::string::size_type nAt = strText.find(folder.strStart); nAt != std::string::npos;
+         nAt = strText.find(folder.strStart, nAt + folder.strShown.size())) {
+      std::string::size_type nEnd = std::min(strText.find(": ", nAt), strText.find('"', nAt));
+      if (nEnd == std::string::npos) nEnd = strText.size();
+      strText.replace(nAt, nEnd - nAt, folder.strShown);
+    }
   }
   return strText;
 }

@@ -129,6 +129,9 @@ void OnSignal(int nSignal) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  // A file grown past RLIMIT_FSIZE then fails its write with EFBIG, which the run reports and
+  // cleans up after, instead of ending the process on the spot.
+  ::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   HandledSet(&action.sa_mask);

@@ -123,7 +123,6 @@ bool CTempFile::Commit(const std::string& strName, bool bReplace, bool bSync) {
     ReleaseTemporary(m_nSlot);
     m_nSlot = -1;
   }
-  ForgetFileName(m_strPath);
   if (bSync) SyncDescriptor(m_hFolder, KeltoFolderOf(m_strShown));
   ::close(m_hFolder);
   m_hFolder = -1;
@@ -140,7 +139,6 @@ void CTempFile::Remove() {
     ReleaseTemporary(m_nSlot);
     m_nSlot = -1;
   }
-  ForgetFileName(m_strPath);
   ::close(m_hFolder);
   m_hFolder = -1;
   m_strName.clear();

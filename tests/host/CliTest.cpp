@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "KeltoRun.h"
+#include "ZipTestSupport.h"
 
 using namespace kelto_test;
 
@@ -226,5 +227,35 @@ TEST(Cli, TheManualPageAndTheCompletionKnowEveryOption) {
       EXPECT_TRUE(std::regex_search(completion, std::regex("[ \"]" + name + "[ =\"]"))) << name;
     }
     EXPECT_EQ(found == 0, std::string(verb) == "info");
+  }
+}
+
+// A write that fails (here past RLIMIT_FSIZE, as on a full disk) is reported against the file
+// the user named, for every output, never against the temporary file it was going to.
+TEST(Cli, AFailedWriteNamesTheUsersFileNeverATemporaryOne) {
+  TempDir dir, tmp;
+  WriteWholeFile(dir.File("big"), SkewedBytes(3 << 20, 9));
+  ASSERT_EQ(RunKeltoIn(dir.path(), {"encode", "-q", "big", "-o", "big.lzs"}).status, 0);
+  ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "big.qzr", "big"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"pack", "q.qzr", "big"}, "kelto: q.qzr: File too large\n"},
+      {{"pack", "-", "big"}, "kelto: standard output: File too large\n"},
+      {{"encode", "big", "-o", "out.s"}, "kelto: out.s: File too large\n"},
+      {{"encode", "big"}, "kelto: standard output: File too large\n"},
+      {{"decode", "big.lzs", "-o", "out.d"}, "kelto: out.d: File too large\n"},
+      {{"extract", "big.qzr", "-d", "o"}, "kelto: o"},
+  };
+  FileSizeLimit limit(200000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Label(c.args));
+    KeltoResult run = RunKelto(KeltoCall{c.args, dir.path(), "", {"TMPDIR=" + tmp.path()}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(".kelto"), std::string::npos) << run.err;
+    EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
   }
 }
