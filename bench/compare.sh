@@ -9,8 +9,9 @@
 # cut from it), big512 (one 512 MiB file made from it). Every command runs N times (3 by
 # default, 1 for big512) and the median wall time is reported (bash's clock around the
 # process); peak RSS is the largest of the runs (GNU time's maximum resident set size).
-# Each set runs on all cores and again under `taskset -c 0,1` (--no-pinned skips that). kelto runs with --no-sync, so restored
-# files are not flushed to disk (the peers do not flush either).
+# Each set runs on all cores and again under `taskset -c 0,1` (--no-pinned skips that).
+# kelto runs with --no-sync, so restored files are not flushed to disk (the peers do not
+# flush either).
 #
 # Builds build-bench (Release) when kelto is missing and installs the peers that are
 # missing (pigz, zstd, zip, unzip, ncompress, GNU time) from Debian.
