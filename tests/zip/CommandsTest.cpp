@@ -224,14 +224,14 @@ TEST_F(CommandTest, PackJobErrorReachesTheCallerAndWritesNothing) {
 }
 
 TEST_F(CommandTest, ExtractJobErrorReachesTheCaller) {
-  WriteWholeFile(Out("bad.qzr"), Hex("01000000 05000000 61"));  // one entry, cut in its name
+  WriteWholeFile(Out("bad.qzr"), ReadTestData("bad/archive-cut-in-first-name.qzr"));
   ScriptExtract("bad.qzr");
   EXPECT_THROW(KeltoUnCompressFile(), CFileException);
   EXPECT_TRUE(ListOf(m_strRoot + "/dest").empty());
 }
 
 TEST_F(CommandTest, JobWarningsAreShown) {
-  WriteWholeFile(Out("none.qzr"), Hex("00000000"));
+  WriteWholeFile(Out("none.qzr"), ReadTestData("bad/archive-no-entries.qzr"));
   ScriptExtract("none.qzr");
   KeltoUnCompressFile();
   ASSERT_EQ(1u, m_script.m_messages.size());
