@@ -5,7 +5,9 @@
 // outside the stream's mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,7 +63,7 @@ const std::vector<Input>& Inputs() {
   return inputs;
 }
 
-// Sizes of nCount calls: 0 one time in nZeroOneIn, otherwise up to nMax.
+// Sizes of Write calls that cover nTotal bytes: 0 one time in nZeroOneIn, else 0 to nMax.
 Pieces RandomPieces(std::mt19937& rng, std::size_t nTotal, std::size_t nMax, unsigned nZeroOneIn) {
   Pieces pieces;
   for (std::size_t nSum = 0; nSum < nTotal;) {
@@ -106,9 +108,9 @@ std::string KindName(const ::testing::TestParamInfo<StreamKind>& info) { return 
 
 }  // namespace
 
-// The same file whatever the Write calls: empty calls, single bytes across LZSS's gathering
-// and the buffer, the 17th byte alone, a call ending at the first Huffman rebuild, random
-// sizes. The header carries the magic and both lengths.
+// The same file whatever the Write calls: empty calls, 3000 single bytes (over LZSS's
+// gathering of 17), the 17th byte alone, pieces of 7, a call ending at the first Huffman
+// rebuild, random sizes. The header carries the magic and both lengths.
 TEST_P(StreamProperties, SplitWritesGiveTheSameFile) {
   std::mt19937 rng(11);
   for (const Input& input : Inputs()) {
@@ -151,6 +153,7 @@ TEST_P(StreamProperties, AnyReadSizesGiveTheSameBytes) {
     }
     auto stream = New();
     ASSERT_TRUE(stream->Open(m_dir.File("s").c_str(), kModeRead, nullptr));
+    EXPECT_EQ(stream->m_nType, GetParam().nType);
     EXPECT_EQ(stream->GetLength(), data.size());
     Bytes back = ReadInPieces(*stream, [&rng]() -> std::size_t {
       if (rng() % 4 == 0) return 0;
@@ -165,24 +168,34 @@ TEST_P(StreamProperties, AnyReadSizesGiveTheSameBytes) {
 // filler made of the 1 bits past the end. A codec stream reports the damage; the pass-through
 // stream delivers the bytes that are there.
 TEST_P(StreamProperties, CutStreamNeverReadsPastItsData) {
-  // 0xFF bytes: what a reader fed 1 bits past the end might make.
-  const Bytes data = Concat(SkewedBytes(3000, 12), Bytes(600, 0xFF));
-  const Bytes file = Write("whole", data);
-  for (std::size_t nCut = 0; nCut <= file.size(); ++nCut) {
-    SCOPED_TRACE(nCut);
-    WriteWholeFile(m_dir.File("cut"), Bytes(file.begin(), file.begin() + nCut));
-    for (std::size_t nPiece : {1u, 7u, 997u, 4096u}) {
-      Decoded back = Read("cut", nPiece);
-      ASSERT_LE(back.data.size(), data.size()) << "pieces of " << nPiece;
-      ASSERT_TRUE(std::equal(back.data.begin(), back.data.end(), data.begin())) << "pieces of " << nPiece;
-      if (nCut == file.size()) {
-        EXPECT_EQ(back.data.size(), data.size()) << "pieces of " << nPiece;
-        EXPECT_FALSE(back.damaged) << "pieces of " << nPiece;
-      } else if (HasHeader()) {
-        EXPECT_TRUE(back.damaged) << "pieces of " << nPiece;
-      } else {
-        EXPECT_EQ(back.data.size(), nCut) << "pieces of " << nPiece;
-        EXPECT_FALSE(back.damaged) << "pieces of " << nPiece;
+  // The 0xFF bytes: what a reader fed 1 bits past the end might make. The 1-byte reads go
+  // over the shorter input only, since each cut is read again from the start.
+  const struct {
+    Bytes data;
+    std::vector<std::size_t> pieces;
+  } inputs[] = {
+      {Concat(SkewedBytes(600, 12), Bytes(200, 0xFF)), {1, 7, 4096}},
+      {Concat(SkewedBytes(3000, 12), Bytes(600, 0xFF)), {7, 997}},
+  };
+  for (const auto& input : inputs) {
+    const Bytes& data = input.data;
+    const Bytes file = Write("whole", data);
+    for (std::size_t nCut = 0; nCut <= file.size(); ++nCut) {
+      SCOPED_TRACE(std::to_string(nCut) + " of " + std::to_string(file.size()) + " bytes");
+      WriteWholeFile(m_dir.File("cut"), Bytes(file.begin(), file.begin() + nCut));
+      for (std::size_t nPiece : input.pieces) {
+        Decoded back = Read("cut", nPiece);
+        ASSERT_LE(back.data.size(), data.size()) << "pieces of " << nPiece;
+        ASSERT_TRUE(std::equal(back.data.begin(), back.data.end(), data.begin())) << "pieces of " << nPiece;
+        if (nCut == file.size()) {
+          EXPECT_EQ(back.data.size(), data.size()) << "pieces of " << nPiece;
+          EXPECT_FALSE(back.damaged) << "pieces of " << nPiece;
+        } else if (HasHeader()) {
+          EXPECT_TRUE(back.damaged) << "pieces of " << nPiece;
+        } else {
+          EXPECT_EQ(back.data.size(), nCut) << "pieces of " << nPiece;
+          EXPECT_FALSE(back.damaged) << "pieces of " << nPiece;
+        }
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,17 +60,21 @@ constexpr std::size_t kNoLimit = std::size_t{1} << 26;
 // count and store nothing past it.
 inline Bytes ReadInPieces(CCompressedFile& stream, const std::function<std::size_t()>& nextPiece,
                           std::size_t nLimit = kNoLimit) {
+  // Plain pointer work: this loop runs once a byte in the 1-byte reads of the sanitizer build.
   constexpr std::size_t kGuard = 8;
+  static const BYTE kGuardBytes[kGuard] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
   Bytes out, buf;
   while (out.size() < nLimit) {
     std::size_t nPiece = nextPiece();
-    buf.assign(nPiece + kGuard, 0xEE);
-    UINT nGot = stream.Read(buf.data(), static_cast<UINT>(nPiece));
-    if (nGot > nPiece || !std::all_of(buf.begin() + nPiece, buf.end(), [](BYTE b) { return b == 0xEE; })) {
+    if (buf.size() < nPiece + kGuard) buf.resize(nPiece + kGuard);
+    BYTE* p = buf.data();
+    std::memcpy(p + nPiece, kGuardBytes, kGuard);
+    UINT nGot = stream.Read(p, static_cast<UINT>(nPiece));
+    if (nGot > nPiece || std::memcmp(p + nPiece, kGuardBytes, kGuard) != 0) {
       ADD_FAILURE() << "a Read of " << nPiece << " returned " << nGot << " or stored past its count";
       break;
     }
-    out.insert(out.end(), buf.begin(), buf.begin() + nGot);
+    out.insert(out.end(), p, p + nGot);
     if (nPiece != 0 && nGot < nPiece) break;
   }
   return out;
