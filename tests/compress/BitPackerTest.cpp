@@ -18,6 +18,9 @@ using namespace kelto_test;
 
 namespace {
 
+// The stream's I/O buffer, pinned here: the flush rule counts in its bytes.
+constexpr UINT kBufferSize = 32000;
+
 struct Code {
   std::uint32_t value;
   int width;  // 1 to 32
@@ -279,18 +282,18 @@ TEST(BitPacker, BufferFlushedWhenThe32001stByteArrives) {
       stream.OutputBits(0x7F, 7);
     }
     EXPECT_EQ(ReadWholeFile(path).size(), 16u) << "32000 bytes and 7 bits held";
-    EXPECT_EQ(stream.m_nBufferCount, kStreamBufferSize);
+    EXPECT_EQ(stream.m_nBufferCount, kBufferSize);
     EXPECT_EQ(stream.GetPosition(), 0u);
     if (writer == Way::kWords) {
       kelto::BitWriter words(stream);
       words.Put(1, 1);
-      EXPECT_EQ(ReadWholeFile(path).size(), 16u + kStreamBufferSize) << "flushed by the word writer";
+      EXPECT_EQ(ReadWholeFile(path).size(), 16u + kBufferSize) << "flushed by the word writer";
     } else {
       stream.OutputBit(1);
     }
-    EXPECT_EQ(ReadWholeFile(path).size(), 16u + kStreamBufferSize);
+    EXPECT_EQ(ReadWholeFile(path).size(), 16u + kBufferSize);
     EXPECT_EQ(stream.m_nBufferCount, 1u);
-    EXPECT_EQ(stream.GetPosition(), kStreamBufferSize);
+    EXPECT_EQ(stream.GetPosition(), kBufferSize);
     stream.Close();
     codes.push_back({0xFF, 8});
     EXPECT_TRUE(PayloadOf(ReadWholeFile(path)) == Reference(codes));
