@@ -193,11 +193,12 @@ TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
   EXPECT_EQ(kArchiveTitle, m_script.m_messages[0].strCaption);
   EXPECT_EQ(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 
-  // Yes: the archive goes to backup.qzr, replacing it; the typed "backup" is left alone.
+  // Yes to it and to backup.qzr: the archive goes to backup.qzr, replacing it; the typed
+  // "backup" is left alone.
   ScriptPack({"a.txt"}, "backup");
-  m_script.Answer(IDYES);
+  m_script.Answer(IDYES).Answer(IDYES);
   KeltoCompressFile();
-  EXPECT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ(3u, m_script.m_messages.size());
   EXPECT_EQ(ToBytes("keep"), ReadWholeFile(Out("backup")));
   EXPECT_NE(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 }
