@@ -36,7 +36,8 @@ class CArchiveDialog : public CFileDialog {
 }  // namespace
 
 // A cancel in either dialog ends the command before anything is written. A failing job
-// raises CFileException to the caller (after which no archive of the chosen name has changed).
+// raises CFileException to the caller (after which no archive of the chosen name has changed);
+// a finished one shows what it packed.
 extern "C" void KeltoCompressFile() {
   CFileDialog sourceDialog(FALSE, nullptr, nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY, "(*.*)|*.*|",
                            nullptr);
@@ -53,5 +54,8 @@ extern "C" void KeltoCompressFile() {
     sources.push_back(sourceDialog.GetNextPathName(pos).str());
   CPackReport report;
   KeltoPackFiles(sources, archiveDialog.ArchivePath(), &report);
-  ShowJobWarnings(report.warnings);
+  ShowJobOutcome(CountOf(report.nEntries, "file") + " (" + CountOf(report.nBytesIn, "byte") +
+                     ") packed into " + report.strArchivePath + ", " + CountOf(report.nBytesOut, "byte") +
+                     ".",
+                 report.warnings);
 }

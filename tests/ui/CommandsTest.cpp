@@ -97,7 +97,9 @@ TEST_F(CommandTest, PackAndRestoreThroughTheDialogs) {
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/dest"));
   for (const char* name : {"a.txt", "b.bin", "empty"})
     EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
-  EXPECT_TRUE(m_script.m_messages.empty());
+  // No question and no warning: each command's one box is its summary.
+  ASSERT_EQ(2u, m_script.m_messages.size());
+  for (const auto& message : m_script.m_messages) EXPECT_EQ(MB_OK | MB_ICONINFORMATION, message.nType);
 }
 
 TEST_F(CommandTest, EntriesFollowTheDialogsOrder) {
@@ -198,7 +200,7 @@ TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
   ScriptPack({"a.txt"}, "backup");
   m_script.Answer(IDYES).Answer(IDYES);
   KeltoCompressFile();
-  EXPECT_EQ(3u, m_script.m_messages.size());
+  EXPECT_EQ(4u, m_script.m_messages.size());  // the two questions and the summary
   EXPECT_EQ(ToBytes("keep"), ReadWholeFile(Out("backup")));
   EXPECT_NE(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 }
@@ -208,7 +210,8 @@ TEST_F(CommandTest, ExtractArchiveDialogAsksNoQuestion) {
   KeltoCompressFile();
   m_script.GoTo(m_strRoot + "/out").Type("backup.qzr").Press(IDOK).GoTo(m_strRoot + "/dest").Press(IDOK);
   KeltoUnCompressFile();
-  EXPECT_TRUE(m_script.m_messages.empty());
+  for (const auto& message : m_script.m_messages)
+    EXPECT_NE(MB_YESNO, message.nType & 0x0F) << message.strText;
   EXPECT_EQ(ReadWholeFile(Src("a.txt")), ReadWholeFile(Dest("a.txt")));
 }
 

@@ -1,6 +1,6 @@
 // DialogMendsTest.cpp - the commands through the scripted front end where a person could
 // lose data or work: an existing archive replaced under the derived name without a
-// question.
+// question, a finished job that says nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -155,3 +155,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"TypedOnly", "backup", {"backup"}, {"backup"}, "backup.qzr"},
                       ReplaceCase{"Neither", "backup", {}, {}, "backup.qzr"}),
     [](const auto& info) { return std::string(info.param.pszLabel); });
+
+// The summary names the files, the bytes and the archive or the folder, in one box.
+TEST_F(DialogMendsTest, FinishedJobsShowWhatTheyDid) {
+  ToArchiveDialog({"a.txt", "empty"}).Type("backup").Press(IDOK);
+  KeltoCompressFile();
+  const std::string strArchive = Path("out/backup.qzr");
+  const auto nArchiveBytes = fs::file_size(strArchive);
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ("Kelto", m_script.m_messages[0].strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONINFORMATION, m_script.m_messages[0].nType);
+  EXPECT_EQ(
+      "2 files (5000 bytes) packed into " + strArchive + ", " + std::to_string(nArchiveBytes) + " bytes.",
+      m_script.m_messages[0].strText);
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").GoTo(Path("dest")).Press(IDOK);
+  KeltoUnCompressFile();
+  ASSERT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ("Kelto", m_script.m_messages[1].strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONINFORMATION, m_script.m_messages[1].nType);
+  EXPECT_EQ("2 files (5000 bytes) restored from " + strArchive + " into " + Path("dest") + ".",
+            m_script.m_messages[1].strText);
+}
+
+TEST_F(DialogMendsTest, OneFileOneByteAreSingular) {
+  WriteWholeFile(Path("src/one"), "x");
+  ToArchiveDialog({"one"}).Type("one").Press(IDOK);
+  KeltoCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ(0u, m_script.m_messages[0].strText.rfind("1 file (1 byte) packed into ", 0))
+      << m_script.m_messages[0].strText;
+}
+
+// Warnings and the summary share the one box, the warnings first.
+TEST_F(DialogMendsTest, WarningsComeInTheSummaryBox) {
+  const std::string strLong(60, 'n');
+  WriteWholeFile(Path("src/" + strLong), "x");
+  ToArchiveDialog({strLong}).Type("long").Press(IDOK);
+  KeltoCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  const auto& message = m_script.m_messages[0];
+  EXPECT_EQ("Kelto", message.strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONWARNING, message.nType);
+  std::size_t nWarning = message.strText.find("52 bytes");
+  std::size_t nSummary = message.strText.find("\n\n1 file (1 byte) packed into " + Path("out/long.qzr"));
+  EXPECT_NE(std::string::npos, nWarning) << message.strText;
+  EXPECT_NE(std::string::npos, nSummary) << message.strText;
+  EXPECT_LT(nWarning, nSummary);
+}
+
+TEST_F(DialogMendsTest, FailedJobShowsNoSummary) {
+  m_script.GoTo(Path("src")).Type("missing.txt").Press(IDOK).GoTo(Path("out")).Type("x").Press(IDOK);
+  EXPECT_THROW(KeltoCompressFile(), CFileException);
+  EXPECT_TRUE(m_script.m_messages.empty());
+}

@@ -249,6 +249,8 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.Text("备份");  // a name typed in UTF-8
     pane.WaitFor({"File name:       备份"});
     pane.Keys("Enter");
+    pane.WaitFor({" Kelto ", "2 files (3500 bytes) packed into", "[ OK ]"});
+    pane.Keys("Enter");
     EXPECT_EQ("done", pane.Status());
   }
   ASSERT_TRUE(FileExists(m_strRoot + "/out/备份.qzr"));
@@ -270,6 +272,8 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.Keys("Down Enter");
     pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
     pane.Keys("Tab Enter");
+    pane.WaitFor({" Kelto ", "2 files (3500 bytes) restored from", "[ OK ]"});
+    pane.Keys("Enter");
     EXPECT_EQ("done", pane.Status());
   }
   for (const char* name : {"a.txt", "b.bin"})
@@ -287,6 +291,8 @@ TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
     pane.WaitFor({"选择压缩目的文件名和路径"});
     pane.Text("viahost");
     pane.WaitFor({"File name:       viahost"});
+    pane.Keys("Enter");
+    pane.WaitFor({" Kelto ", "packed into"});
     pane.Keys("Enter");
     EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
   }
