@@ -1,5 +1,5 @@
-// Interactive.cpp - the terminal check for hosts; the dialogs' run and the outcome box of
-// the commands.
+// Interactive.cpp - the terminal check for hosts; the dialogs' run, the cancel record and
+// the outcome box of the commands.
 #include "Interactive.h"
 
 #include <stdexcept>
@@ -7,12 +7,26 @@
 #include "FrontEnd.h"
 #include "KeltoZip.h"
 
+namespace {
+
+constexpr int kCommandCompleted = 0;
+constexpr int kCommandCancelled = 1;
+
+// One command runs at a time, so one record serves both.
+int g_nLastCommandResult = kCommandCompleted;
+
+}  // namespace
+
 INT_PTR RunDialog(CDialog& dialog) {
+  g_nLastCommandResult = kCommandCompleted;
+  INT_PTR nResult = IDCANCEL;
   try {
-    return dialog.DoModal();
+    nResult = dialog.DoModal();
   } catch (const std::runtime_error& e) {
     AfxThrowFileException(CFileException::genericException, -1, nullptr, e.what());
   }
+  if (nResult != IDOK) g_nLastCommandResult = kCommandCancelled;
+  return nResult;
 }
 
 std::string CountOf(ULONGLONG n, const char* pszNoun) {
@@ -29,3 +43,5 @@ void ShowJobOutcome(const std::string& strSummary, const std::vector<std::string
 }
 
 extern "C" int KeltoInteractiveAvailable() { return TerminalFrontEndAvailable() ? 1 : 0; }
+
+extern "C" int KeltoLastCommandResult() { return g_nLastCommandResult; }

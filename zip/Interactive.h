@@ -7,8 +7,10 @@
 
 #include "FileDialog.h"
 
-// Runs a dialog's DoModal. A front end that cannot run (no terminal to draw on) is reported
-// as CFileException, the one error type the commands raise.
+// Runs a dialog's DoModal. A result other than IDOK is recorded as the command's cancel for
+// KeltoLastCommandResult, IDOK as going on; every command opens with a dialog, so the
+// record starts anew with each command. A front end that cannot run (no terminal to draw
+// on) is reported as CFileException, the one error type the commands raise.
 INT_PTR RunDialog(CDialog& dialog);
 
 // "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.

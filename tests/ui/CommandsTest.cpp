@@ -175,6 +175,7 @@ TEST_P(CancelAt, WritesNothing) {
   }
   EXPECT_EQ(static_cast<std::size_t>(c.nDialogsBefore + 1), m_script.m_dialogs.size());
   EXPECT_EQ(before, Snapshot(m_strRoot));
+  EXPECT_EQ(1, KeltoLastCommandResult());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, CancelAt,
@@ -252,7 +253,8 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ASSERT_NE(nullptr, pLibrary) << dlerror();
-  for (const char* name : {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable"})
+  for (const char* name :
+       {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable", "KeltoLastCommandResult"})
     EXPECT_NE(nullptr, dlsym(pLibrary, name)) << name;
   dlclose(pLibrary);
 }

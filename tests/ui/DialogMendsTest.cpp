@@ -1,6 +1,6 @@
 // DialogMendsTest.cpp - the commands through the scripted front end where a person could
 // lose data or work: an existing archive replaced under the derived name without a
-// question, a finished job that says nothing.
+// question, a finished job that says nothing, a cancel that looks like success.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,4 +208,24 @@ TEST_F(DialogMendsTest, FailedJobShowsNoSummary) {
   m_script.GoTo(Path("src")).Type("missing.txt").Press(IDOK).GoTo(Path("out")).Type("x").Press(IDOK);
   EXPECT_THROW(KeltoCompressFile(), CFileException);
   EXPECT_TRUE(m_script.m_messages.empty());
+}
+
+// The record of a cancel starts anew with every command, whichever dialog was cancelled.
+TEST_F(DialogMendsTest, LastCommandResultTellsACancelFromAFinishedJob) {
+  ToArchiveDialog({"a.txt"}).Press(IDCANCEL);
+  KeltoCompressFile();
+  EXPECT_EQ(1, KeltoLastCommandResult());
+  EXPECT_TRUE(m_script.m_messages.empty()) << "a cancel shows no summary";
+
+  ToArchiveDialog({"a.txt"}).Type("backup").Press(IDOK);
+  KeltoCompressFile();
+  EXPECT_EQ(0, KeltoLastCommandResult());
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").Press(IDCANCEL);
+  KeltoUnCompressFile();
+  EXPECT_EQ(1, KeltoLastCommandResult());
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").GoTo(Path("dest")).Press(IDOK);
+  KeltoUnCompressFile();
+  EXPECT_EQ(0, KeltoLastCommandResult());
 }

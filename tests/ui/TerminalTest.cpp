@@ -280,7 +280,8 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
 }
 
-// kelto without operands runs the same dialogs on its terminal, then the job.
+// kelto without operands runs the same dialogs on its terminal, then the job; a cancel is
+// no success.
 TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
   {
     CPane pane(m_strRoot + "/src", "kelto-pack", 80, 24);
@@ -301,7 +302,9 @@ TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
     CPane pane(m_strRoot + "/src", "kelto-extract", 80, 24);
     pane.WaitFor({"选择解压缩文件", "viahost.qzr"});
     pane.Keys("Escape");
-    EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
+    EXPECT_EQ("exit 1", pane.Status()) << pane.Screen();
+    pane.WaitForEnd();  // then all output has reached the pane, history included
+    EXPECT_NE(std::string::npos, pane.Tmux("capture-pane -p -S - -t ui").find("kelto: cancelled"));
   }
   EXPECT_TRUE(fs::is_empty(m_strRoot + "/dest")) << "a cancelled extract writes nothing";
   KeltoExtractArchive(m_strRoot + "/src/viahost.qzr", m_strRoot + "/dest");
