@@ -9,7 +9,9 @@
 //   PgDn, Home, End                                      button
 //   Space            mark a file (or pick it)      Esc    Cancel
 //   Backspace, Left  the parent folder (list)      Right  open the folder at the caret
-// Typing in the list moves to the name box.
+// Typing in the list starts a name where the dialog picks one file by name; where files can
+// be marked (a name would replace the marks) and in the folder chooser, a letter moves the
+// caret to the next item whose name starts with it.
 #include "TerminalFrontEnd.h"
 
 #include <curses.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
@@ -243,6 +246,7 @@ class CDialogView {
   void DrawListItem(int y, int x, int nWidth, const CListItem& item, bool bCaret);
   void DrawHelpLine(int y, HWND hwndList);
   void PlaceCursor();
+  int NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) const;
   std::vector<HWND> Focusable() const;
   void MoveFocus(int nStep);
   void ListKey(bool bKey, wint_t ch);
@@ -562,12 +566,30 @@ void CDialogView::ListKey(bool bKey, wint_t ch) {
     if (nItems > 0) UserMoveCaret(m_hwnd, std::clamp(nTo, 0, nItems - 1));
     return;
   }
-  // Typing starts a name, where the dialog has a name box.
-  if (ch >= 0x20 && IsWindowVisible(GetDlgItem(m_hwnd, edt1))) {
+  if (ch < 0x20 || ch == 0x7F) return;
+  // Typing starts a name where the dialog picks one file by name. A typed name replaces the
+  // marks, so where files can be marked, and where there is no name box, a letter finds an
+  // item instead.
+  if (!hwndList->bMultiSelect && IsWindowVisible(GetDlgItem(m_hwnd, edt1))) {
     m_nFocus = edt1;
     UserTypeName(m_hwnd, "");
     EditKey(bKey, ch);
+    return;
   }
+  int nTo = NextItemStartingWith(hwndList, nCaret, ch);
+  if (nTo >= 0) UserMoveCaret(m_hwnd, nTo);
+}
+
+// The first item after the caret, going round, whose name starts with ch in either case;
+// -1 for none.
+int CDialogView::NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) const {
+  int nItems = static_cast<int>(hwndList->items.size());
+  for (int i = 1; i <= nItems; ++i) {
+    int nIndex = (nCaret + i) % nItems;
+    std::wstring name = ToWide(hwndList->items[nIndex].strName);
+    if (!name.empty() && std::towlower(static_cast<wint_t>(name[0])) == std::towlower(ch)) return nIndex;
+  }
+  return -1;
 }
 
 void CDialogView::EditKey(bool bKey, wint_t ch) {

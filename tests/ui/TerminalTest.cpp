@@ -375,3 +375,48 @@ TEST(TextColumns, WideAndInvalidText) {
                                  3));
   EXPECT_EQ("a?b", ClipToColumns("a\nb", 10));
 }
+
+// Typing a letter in a list where files are marked used to start a name, and the name
+// replaced the marks: the marked files were lost. There, and in the folder chooser, a letter
+// now finds the next item that starts with it.
+TEST_F(TerminalTest, LettersInTheListFindItemsAndKeepTheMarks) {
+  {
+    CPane pane(m_strRoot + "/src", "pack", 80, 24);
+    pane.WaitFor({"选择被压缩文件", "b.bin"});
+    pane.Keys("Down Down Down Space");  // .., sub, a.txt
+    pane.WaitFor({"* a.txt", "\"a.txt\""});
+    pane.Text("b");
+    pane.Keys("Space");
+    pane.WaitFor({"* a.txt", "* b.bin", "\"a.txt\" \"b.bin\""});
+    pane.Text("A");  // back to a.txt, in either case: Space unmarks it
+    pane.Keys("Space");
+    pane.WaitFor({"  a.txt", "* b.bin", "File name:       \"b.bin\""});
+    pane.Keys("Space");
+    pane.WaitFor({"* a.txt", "* b.bin"});
+    pane.Keys("Enter");
+    pane.WaitFor({"选择压缩目的文件名和路径"});
+    pane.Text("typed");
+    pane.Keys("Enter");
+    pane.WaitFor({"2 files (3500 bytes) packed into"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  {
+    CPane pane(m_strRoot + "/src", "extract", 80, 24);
+    pane.WaitFor({"选择解压缩文件", "typed.qzr"});
+    pane.Text("typed.qzr");
+    pane.Keys("Enter");
+    pane.WaitFor({"Choose folder"});
+    pane.Keys("BSpace");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+    pane.Text("d");
+    pane.Keys("Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+    pane.Keys("Tab Enter");
+    pane.WaitFor({"2 files (3500 bytes) restored from"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  for (const char* name : {"a.txt", "b.bin"})
+    EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
+}
