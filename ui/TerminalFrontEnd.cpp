@@ -9,6 +9,7 @@
 //   PgDn, Home, End                                      button
 //   Space            mark a file (or pick it)      Esc    Cancel
 //   Backspace, Left  the parent folder (list)      Right  open the folder at the caret
+//   F1, ? (but in the name box)  the keys in a message box
 // Typing in the list starts a name where the dialog picks one file by name; where files can
 // be marked (a name would replace the marks) and in the folder chooser, a letter moves the
 // caret to the next item whose name starts with it.
@@ -246,6 +247,7 @@ class CDialogView {
   void DrawListItem(int y, int x, int nWidth, const CListItem& item, bool bCaret);
   void DrawHelpLine(int y, HWND hwndList);
   void PlaceCursor();
+  void ShowKeys();
   int NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) const;
   std::vector<HWND> Focusable() const;
   void MoveFocus(int nStep);
@@ -458,7 +460,7 @@ void CDialogView::DrawHelpLine(int y, HWND hwndList) {
   } else {
     help = L"Enter:press  ";
   }
-  help += L"Tab:next  Esc:cancel";
+  help += L"Tab:next  Esc:cancel  F1:keys";
   Put(y, 0, help, COLS, A_DIM);
 }
 
@@ -492,6 +494,10 @@ void CDialogView::OnKey(bool bKey, wint_t ch) {
     hwndFocus = GetDlgItem(m_hwnd, m_nFocus);
   }
   if (hwndFocus == nullptr) return;
+  if ((bKey && ch == KEY_F(1)) || (!bKey && ch == L'?' && hwndFocus->kind != WindowKind::Edit)) {
+    ShowKeys();
+    return;
+  }
   switch (hwndFocus->kind) {
     case WindowKind::ListBox:
       ListKey(bKey, ch);
@@ -590,6 +596,33 @@ int CDialogView::NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) cons
     if (!name.empty() && std::towlower(static_cast<wint_t>(name[0])) == std::towlower(ch)) return nIndex;
   }
   return -1;
+}
+
+// The keys of this dialog, in a message box over it: one line each, so that the box fits a
+// terminal of 24 lines with the dialog's title in view.
+void CDialogView::ShowKeys() {
+  HWND hwndList = GetDlgItem(m_hwnd, lst1);
+  bool bMarks = hwndList != nullptr && hwndList->bMultiSelect;
+  bool bNameBox = IsWindowVisible(GetDlgItem(m_hwnd, edt1));
+  std::string text =
+      "Tab, Shift-Tab     the next, the previous control\n"
+      "Up, Down           move in the list (PgUp, PgDn, Home, End too)\n"
+      "Enter              open the folder at the caret, else OK;\n"
+      "                   on a button, press it (Space too)\n"
+      "Right              open the folder at the caret\n"
+      "Backspace, Left    the parent folder (in the list)\n";
+  if (bMarks)
+    text += "Space              mark or unmark the file at the caret\n";
+  else if (bNameBox)
+    text += "Space              pick the file at the caret\n";
+  text += bMarks || !bNameBox ? "A letter           the next name in the list that starts with it\n"
+                              : "A letter           start a name in the name box\n";
+  if (bNameBox) text += "Backspace, Ctrl-U  in the name box: delete a character, clear it\n";
+  text +=
+      "Esc                Cancel\n"
+      "F1, ?              these keys (? types itself in the name box)\n"
+      "Ctrl-L             draw the screen anew";
+  MessageBoxA(m_hwnd, text.c_str(), "Keys", MB_OK);
 }
 
 void CDialogView::EditKey(bool bKey, wint_t ch) {

@@ -420,3 +420,24 @@ TEST_F(TerminalTest, LettersInTheListFindItemsAndKeepTheMarks) {
   for (const char* name : {"a.txt", "b.bin"})
     EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
 }
+
+// F1 shows the keys anywhere, "?" outside the name box; in the name box "?" is typed.
+TEST_F(TerminalTest, HelpKeyShowsTheKeys) {
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  std::string screen = pane.WaitFor({"选择被压缩文件", "a.txt"});
+  EXPECT_NE(std::string::npos, screen.find("F1:keys"));
+  pane.Keys("F1");
+  screen = pane.WaitFor({" Keys ", "mark or unmark the file", "[ OK ]"});
+  EXPECT_NE(std::string::npos, screen.find("选择被压缩文件")) << "the box stands over the dialog";
+  pane.Keys("Enter");
+  pane.WaitFor({"a.txt", "b.bin"});
+  pane.Text("?");
+  pane.WaitFor({"File name:       ?"});
+  pane.Keys("BSpace Down");  // the list
+  pane.Text("?");
+  pane.WaitFor({" Keys "});
+  pane.Keys("Escape");
+  pane.WaitFor({"a.txt", "b.bin"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
+}
