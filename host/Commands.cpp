@@ -81,5 +81,11 @@ int RunInteractive(void (*pfnCommand)(), const std::string& strCommand) {
     return kExitUsage;
   }
   pfnCommand();
+  // A cancelled dialog wrote nothing; the status tells scripts that nothing was done.
+  constexpr int kCommandCancelled = 1;  // of KeltoLastCommandResult
+  if (KeltoLastCommandResult() == kCommandCancelled) {
+    ReportError("cancelled");
+    return kExitFailure;
+  }
   return kExitSuccess;
 }

@@ -64,7 +64,9 @@ TEST_F(CommandTest, PackAndRestoreThroughTheDialogs) {
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListFolder(m_strDir + "/dest"));
   for (const char* name : {"a.txt", "b.bin", "empty"})
     EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
-  EXPECT_TRUE(m_script.m_messages.empty());
+  // No question and no warning: each command's one box is its summary.
+  ASSERT_EQ(2u, m_script.m_messages.size());
+  for (const auto& message : m_script.m_messages) EXPECT_EQ(MB_OK | MB_ICONINFORMATION, message.nType);
 }
 
 TEST_F(CommandTest, EntriesFollowTheDialogsOrder) {
@@ -140,6 +142,7 @@ TEST_P(CancelAt, WritesNothing) {
   }
   EXPECT_EQ(static_cast<std::size_t>(c.nDialogsBefore + 1), m_script.m_dialogs.size());
   EXPECT_EQ(before, Snapshot(m_strDir));
+  EXPECT_EQ(1, KeltoLastCommandResult());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, CancelAt,
@@ -160,11 +163,12 @@ TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
   EXPECT_EQ(kArchiveTitle, m_script.m_messages[0].strCaption);
   EXPECT_EQ(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 
-  // Yes: the archive goes to backup.qzr, replacing it; the typed "backup" is left alone.
+  // Yes to it and to backup.qzr: the archive goes to backup.qzr, replacing it; the typed
+  // "backup" is left alone.
   ScriptPack({"a.txt"}, "backup");
-  m_script.Answer(IDYES);
+  m_script.Answer(IDYES).Answer(IDYES);
   KeltoCompressFile();
-  EXPECT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ(4u, m_script.m_messages.size());  // the two questions and the summary
   EXPECT_EQ(ToBytes("keep"), ReadWholeFile(Out("backup")));
   EXPECT_NE(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 }
@@ -174,7 +178,8 @@ TEST_F(CommandTest, ExtractArchiveDialogAsksNoQuestion) {
   KeltoCompressFile();
   m_script.GoTo(m_strDir + "/out").Type("backup.qzr").Press(IDOK).GoTo(m_strDir + "/dest").Press(IDOK);
   KeltoUnCompressFile();
-  EXPECT_TRUE(m_script.m_messages.empty());
+  for (const auto& message : m_script.m_messages)
+    EXPECT_NE(MB_YESNO, message.nType & 0x0F) << message.strText;
   EXPECT_EQ(ReadWholeFile(Src("a.txt")), ReadWholeFile(Dest("a.txt")));
 }
 
@@ -215,7 +220,8 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ASSERT_NE(nullptr, pLibrary) << dlerror();
-  for (const char* name : {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable"})
+  for (const char* name :
+       {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable", "KeltoLastCommandResult"})
     EXPECT_NE(nullptr, dlsym(pLibrary, name)) << name;
   dlclose(pLibrary);
 }
