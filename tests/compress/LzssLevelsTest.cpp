@@ -370,7 +370,7 @@ namespace {
 
 std::string CorpusDir() {
   if (const char* dir = std::getenv("KELTO_CORPUS")) return dir;
-  return "/work/shared/bench/corpus";
+  return KELTO_SOURCE_DIR "/../shared/bench/corpus";
 }
 
 class LzssLevelsCorpus : public testing::TestWithParam<const char*> {};
