@@ -1,15 +1,18 @@
-// CompareLzss.cpp - rows of group "lzss": CLzssFile against zlib's compress2 at levels 1 and
-// 6 and uncompress (zlib -6 is the reference).
+// CompareLzss.cpp - rows of group "lzss": CLzssFile and the fast and best encoder levels
+// against zlib's compress2 at levels 1 and 6 and uncompress (zlib -6 is the reference).
 //
 // The stream is a file: kelto encodes into a scratch stream file and reads its bytes back,
 // and decodes by opening a scratch stream file holding those bytes and reading GetLength
-// bytes with one Read, as the archive commands do. zlib works in memory.
+// bytes with one Read, as the archive commands do. The levels encode on one thread into
+// memory and write the same scratch file. zlib works in memory.
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "BenchSupport.h"
+#include "LzssLevels.h"
 #include "kelto/KeltoCompress.h"
 
 using namespace kelto_bench;
@@ -38,6 +41,22 @@ Bytes ZlibDecode(const Bytes& in) {
   return out;
 }
 
+// A level's stream file: the header, the items, the end code.
+Bytes EncodeLevel(const Bytes& in, kelto::LzssLevel level, const std::string& name) {
+  kelto::BitString bits;
+  kelto::EncodeLzssSegments(level, in.data(), in.size(), 1, &bits);
+  bits.Put(0, 13);
+  const Bytes payload = bits.Bytes();
+  Bytes file(kStreamHeaderSize + payload.size());
+  std::copy(kStreamMagic[1], kStreamMagic[1] + kStreamMagicSize, file.begin());
+  EncodeFixed32(file.data() + 8, static_cast<DWORD>(in.size()));
+  EncodeFixed32(file.data() + 12, static_cast<DWORD>(payload.size()));
+  std::copy(payload.begin(), payload.end(), file.begin() + kStreamHeaderSize);
+  const std::string path = ScratchDir() + "/" + name + ".encode";
+  WriteFile(path, file);
+  return ReadFile(path);
+}
+
 std::vector<CodecRow> MakeRows() {
   return {
       {"lzss", "zlib -6", true, [](const Bytes& in) { return ZlibEncode(in, 6); }, ZlibDecode},
@@ -45,6 +64,12 @@ std::vector<CodecRow> MakeRows() {
       {"lzss", "kelto lzss", false,
        [](const Bytes& in) { return EncodeThroughStream<CLzssFile>(in, "lzss"); },
        [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss"); }},
+      {"lzss", "kelto lzss-fast", false,
+       [](const Bytes& in) { return EncodeLevel(in, kelto::LzssLevel::kFast, "lzss-fast"); },
+       [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss-fast"); }},
+      {"lzss", "kelto lzss-best", false,
+       [](const Bytes& in) { return EncodeLevel(in, kelto::LzssLevel::kBest, "lzss-best"); },
+       [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss-best"); }},
   };
 }
 

@@ -420,6 +420,12 @@ int RunInteractiveVerb(const std::string& strVerb) {
       KeltoCompressFile();
     else
       KeltoUnCompressFile();
+    // A cancelled dialog wrote nothing; the status tells scripts that nothing was done.
+    constexpr int kCommandCancelled = 1;  // of KeltoLastCommandResult
+    if (KeltoLastCommandResult() == kCommandCancelled) {
+      ReportError("cancelled");
+      return static_cast<int>(kExitFailure);
+    }
     return static_cast<int>(kExitSuccess);
   });
 }

@@ -2,11 +2,10 @@
 // own definitions, so that it lists exactly what the verb accepts.
 #include "Help.h"
 
-#include <CLI/CLI.hpp>
+#include <kelto/Version.h>
 
-#ifndef KELTO_HOST_VERSION
-#error "KELTO_HOST_VERSION names the version of the program"
-#endif
+#include <CLI/CLI.hpp>
+#include <cstring>
 
 namespace {
 
@@ -130,7 +129,14 @@ std::string OptionsOf(const CLI::App* pVerb) {
 
 }  // namespace
 
-std::string VersionLine() { return std::string("kelto ") + KELTO_HOST_VERSION; }
+std::string VersionLine() {
+  std::string strLine = std::string("kelto ") + KELTO_VERSION_STRING;
+  // A library of another release of the same major version serves the program just as well;
+  // the line says so, for reports of faults.
+  if (std::strcmp(KeltoVersion(), KELTO_VERSION_STRING) != 0)
+    strLine += std::string(" (library ") + KeltoVersion() + ")";
+  return strLine;
+}
 
 std::string ProgramHelp() {
   return VersionLine() +

@@ -253,16 +253,25 @@ void CFileDialog::Choose(HWND hwndDialog, const std::vector<std::string>& names)
       return;
     }
     // The question concerns the name as typed.
-    if ((m_ofn.Flags & OFN_OVERWRITEPROMPT) != 0 && Exists(JoinPath(dir, name))) {
-      std::string question = name + " already exists.\nDo you want to replace it?";
-      if (MessageBoxA(hwndDialog, question.c_str(), DialogTitle(hwndDialog).c_str(),
-                      MB_YESNO | MB_ICONWARNING) != IDYES)
-        return;
-    }
+    if ((m_ofn.Flags & OFN_OVERWRITEPROMPT) != 0 && Exists(JoinPath(dir, name)) && !AskToReplace(name))
+      return;
   }
   m_paths.clear();
   for (const std::string& name : names) m_paths.push_back(JoinPath(dir, name));
+  if (OnFileNameOK()) {
+    m_paths.clear();
+    return;
+  }
   ::EndDialog(hwndDialog, IDOK);
+}
+
+BOOL CFileDialog::OnFileNameOK() { return FALSE; }
+
+BOOL CFileDialog::AskToReplace(const std::string& strName) {
+  HWND hwndDialog = ::GetParent(m_hWnd);
+  std::string question = strName + " already exists.\nDo you want to replace it?";
+  return MessageBoxA(hwndDialog, question.c_str(), DialogTitle(hwndDialog).c_str(),
+                     MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 LRESULT CommonDialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

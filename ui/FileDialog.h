@@ -88,6 +88,13 @@ class CFileDialog : public CDialog {
  protected:
   // Called once the window tree is set up, before the modal loop.
   virtual void OnInitDone();
+  // Called when the user confirms a choice, after the overwrite question, with the chosen
+  // paths in place for GetPathName and GetNextPathName. Returning TRUE refuses the choice:
+  // the dialog stays open as it was. The base accepts every choice.
+  virtual BOOL OnFileNameOK();
+  // Asks, as OFN_OVERWRITEPROMPT does, whether the existing file strName may be replaced;
+  // TRUE for Yes. While the dialog runs.
+  BOOL AskToReplace(const std::string& strName);
 
  private:
   friend LRESULT CommonDialogWndProc(HWND, UINT, WPARAM, LPARAM);

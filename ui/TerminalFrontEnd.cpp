@@ -9,7 +9,10 @@
 //   PgDn, Home, End                                      button
 //   Space            mark a file (or pick it)      Esc    Cancel
 //   Backspace, Left  the parent folder (list)      Right  open the folder at the caret
-// Typing in the list moves to the name box.
+//   F1, ? (but in the name box)  the keys in a message box
+// Typing in the list starts a name where the dialog picks one file by name; where files can
+// be marked (a name would replace the marks) and in the folder chooser, a letter moves the
+// caret to the next item whose name starts with it.
 #include "TerminalFrontEnd.h"
 
 #include <curses.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
@@ -151,6 +155,20 @@ void Fill(int y, int x, int nColumns, attr_t attr) {
   Put(y, x, std::wstring(static_cast<std::size_t>(nColumns), L' '), nColumns, attr);
 }
 
+// A box of nHeight lines and nWidth columns with its top-left corner at line y, column x.
+void DrawFrame(int y, int x, int nHeight, int nWidth, attr_t attr) {
+  attron(attr);
+  mvaddch(y, x, ACS_ULCORNER);
+  mvhline(y, x + 1, ACS_HLINE, nWidth - 2);
+  mvaddch(y, x + nWidth - 1, ACS_URCORNER);
+  mvvline(y + 1, x, ACS_VLINE, nHeight - 2);
+  mvvline(y + 1, x + nWidth - 1, ACS_VLINE, nHeight - 2);
+  mvaddch(y + nHeight - 1, x, ACS_LLCORNER);
+  mvhline(y + nHeight - 1, x + 1, ACS_HLINE, nWidth - 2);
+  mvaddch(y + nHeight - 1, x + nWidth - 1, ACS_LRCORNER);
+  attroff(attr);
+}
+
 // Takes the terminal for the time of one modal loop or message box and gives it back as it
 // found it, also when an exception passes through. Nested sessions share the outer one.
 class CTerminalSession {
@@ -216,6 +234,21 @@ class CDialogView {
   void OnKey(bool bKey, wint_t ch);
 
  private:
+  void DrawTooSmall();
+  void DrawTitle();
+  void DrawFolderLine();
+  std::vector<std::vector<HWND>> ControlRows(HWND* phwndList) const;
+  void DrawControl(int y, HWND hwnd);
+  void DrawEdit(int y, int x, int nWidth, const std::wstring& text, bool bFocus);
+  void DrawComboBox(int y, int x, int nWidth, const std::wstring& text);
+  void DrawButton(int y, int x, int nWidth, const std::wstring& text, bool bFocus, bool bDefault);
+  void DrawList(HWND hwndList, int nTop, int nBottom);
+  void ScrollToCaret(int nCaret, int nItems);
+  void DrawListItem(int y, int x, int nWidth, const CListItem& item, bool bCaret);
+  void DrawHelpLine(int y, HWND hwndList);
+  void PlaceCursor();
+  void ShowKeys();
+  int NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) const;
   std::vector<HWND> Focusable() const;
   void MoveFocus(int nStep);
   void ListKey(bool bKey, wint_t ch);
@@ -253,33 +286,60 @@ int CDialogView::ColumnOf(LONG x) const {
   return static_cast<int>(static_cast<long long>(std::clamp<LONG>(x, 0, nWidth)) * COLS / nWidth);
 }
 
+// The dialog's lines from the top: the title, the folder shown, the list, one line per row
+// of the other controls, and the help line at the bottom.
 void CDialogView::Draw() {
   erase();
   m_nCursorY = m_nCursorX = -1;
   if (COLS < 20 || LINES < 8) {
-    Put(0, 0, L"Terminal too small", COLS, A_BOLD);
-    Put(1, 0, L"Esc: cancel", COLS);
-    refresh();
+    DrawTooSmall();
     return;
   }
+  DrawTitle();
+  DrawFolderLine();
+  HWND hwndList = nullptr;
+  std::vector<std::vector<HWND>> rows = ControlRows(&hwndList);
+  int nHelpLine = LINES - 1;
+  int nFirstRow = nHelpLine - static_cast<int>(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (HWND hwnd : rows[r]) DrawControl(nFirstRow + static_cast<int>(r), hwnd);
+  // The list takes the lines between the folder line and the first row.
+  if (hwndList != nullptr) DrawList(hwndList, 2, nFirstRow - 1);
+  DrawHelpLine(nHelpLine, hwndList);
+  PlaceCursor();
+  refresh();
+}
+
+void CDialogView::DrawTooSmall() {
+  Put(0, 0, L"Terminal too small", COLS, A_BOLD);
+  Put(1, 0, L"Esc: cancel", COLS);
+  refresh();
+}
+
+void CDialogView::DrawTitle() {
   std::wstring title = ToWide(m_hwnd->strText);
   Fill(0, 0, COLS, A_REVERSE);
   int nTitleWidth = std::min(WidthOf(title), COLS - 2);
   Put(0, (COLS - nTitleWidth) / 2, title, COLS - 2, A_REVERSE | A_BOLD);
+}
+
+// The folder shown is the current directory; a long one keeps its end.
+void CDialogView::DrawFolderLine() {
   std::wstring folder = L"Folder: ";
   char szDir[4096];
   DWORD nDir = GetCurrentDirectoryA(sizeof szDir, szDir);
   std::wstring dir = nDir > 0 && nDir < sizeof szDir ? ToWide(szDir) : std::wstring(L"?");
   Put(1, 0, folder + ClipWideLeft(dir, COLS - static_cast<int>(folder.size())), COLS);
+}
 
-  // Rows of the tree: visible controls other than the list, grouped where they overlap
-  // vertically, in order from the top.
+// The visible controls other than the list, grouped into rows where they overlap
+// vertically, in order from the top; the list, if one is visible, goes to *phwndList.
+std::vector<std::vector<HWND>> CDialogView::ControlRows(HWND* phwndList) const {
   std::vector<HWND> others;
-  HWND hwndList = nullptr;
   for (auto& child : m_hwnd->children) {
     if (!child->bVisible || child->kind == WindowKind::Container) continue;
     if (child->kind == WindowKind::ListBox)
-      hwndList = child.get();
+      *phwndList = child.get();
     else
       others.push_back(child.get());
   }
@@ -294,93 +354,103 @@ void CDialogView::Draw() {
     rows.back().push_back(hwnd);
     nRowBottom = std::max(nRowBottom, hwnd->rect.bottom);
   }
-  int nHelpLine = LINES - 1;
-  int nFirstRow = nHelpLine - static_cast<int>(rows.size());
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    int y = nFirstRow + static_cast<int>(r);
-    for (HWND hwnd : rows[r]) {
-      int x = ColumnOf(hwnd->rect.left);
-      int nWidth = std::max(1, ColumnOf(hwnd->rect.right) - x);
-      bool bFocus = hwnd->nId == m_nFocus;
-      std::wstring text = ToWide(hwnd->strText);
-      switch (hwnd->kind) {
-        case WindowKind::Static:
-          Put(y, x, text, nWidth);
-          break;
-        case WindowKind::Edit: {
-          Fill(y, x, nWidth, A_UNDERLINE);
-          std::wstring shown = ClipWideLeft(text, nWidth - 1);
-          Put(y, x, shown, nWidth, A_UNDERLINE | (bFocus ? A_BOLD : A_NORMAL));
-          if (bFocus) {
-            m_nCursorY = y;
-            m_nCursorX = x + WidthOf(shown);
-          }
-          break;
-        }
-        case WindowKind::ComboBox: {
-          // "[text      v]": the choice shown, and the mark of a drop-down list.
-          std::wstring shown = L"[" + ClipWide(text, nWidth - 4);
-          shown +=
-              std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
-          Put(y, x, shown, nWidth);
-          break;
-        }
-        case WindowKind::Button: {
-          std::wstring shown = nWidth >= WidthOf(text) + 4 ? L"[ " + text + L" ]" : ClipWide(text, nWidth);
-          int nPad = std::max(0, (nWidth - WidthOf(shown)) / 2);
-          Put(y, x + nPad, shown, nWidth - nPad,
-              (bFocus ? A_REVERSE : A_NORMAL) | (hwnd->bDefault ? A_BOLD : A_NORMAL));
-          break;
-        }
-        default:
-          break;
-      }
-    }
-  }
+  return rows;
+}
 
-  if (hwndList != nullptr) {
-    int nTop = 2, nBottom = nFirstRow - 1;  // lines of the list box, border included
-    int x = ColumnOf(hwndList->rect.left), nWidth = std::max(4, ColumnOf(hwndList->rect.right) - x);
-    if (x + nWidth > COLS) nWidth = COLS - x;
-    bool bBorder = nBottom - nTop + 1 >= 4;
-    int nInnerTop = bBorder ? nTop + 1 : nTop, nInnerBottom = bBorder ? nBottom - 1 : nBottom;
-    int nInnerX = bBorder ? x + 1 : x, nInnerWidth = bBorder ? nWidth - 2 : nWidth;
-    if (bBorder) {
-      attr_t attr = m_nFocus == lst1 ? A_BOLD : A_NORMAL;
-      attron(attr);
-      mvaddch(nTop, x, ACS_ULCORNER);
-      mvhline(nTop, x + 1, ACS_HLINE, nWidth - 2);
-      mvaddch(nTop, x + nWidth - 1, ACS_URCORNER);
-      mvvline(nTop + 1, x, ACS_VLINE, nBottom - nTop - 1);
-      mvvline(nTop + 1, x + nWidth - 1, ACS_VLINE, nBottom - nTop - 1);
-      mvaddch(nBottom, x, ACS_LLCORNER);
-      mvhline(nBottom, x + 1, ACS_HLINE, nWidth - 2);
-      mvaddch(nBottom, x + nWidth - 1, ACS_LRCORNER);
-      attroff(attr);
-    }
-    m_nListLines = std::max(1, nInnerBottom - nInnerTop + 1);
-    int nItems = static_cast<int>(hwndList->items.size());
-    int nCaret = std::clamp(hwndList->nCaret, 0, std::max(0, nItems - 1));
-    if (nCaret < m_nListTop) m_nListTop = nCaret;
-    if (nCaret >= m_nListTop + m_nListLines) m_nListTop = nCaret - m_nListLines + 1;
-    m_nListTop = std::clamp(m_nListTop, 0, std::max(0, nItems - m_nListLines));
-    if (nItems == 0) Put(nInnerTop, nInnerX + 1, L"(no files)", nInnerWidth - 1, A_DIM);
-    for (int i = 0; i < m_nListLines && m_nListTop + i < nItems; ++i) {
-      const CListItem& item = hwndList->items[m_nListTop + i];
-      std::wstring line =
-          std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
-      attr_t attr = item.bFolder ? A_BOLD : A_NORMAL;
-      if (m_nListTop + i == nCaret) attr |= m_nFocus == lst1 ? A_REVERSE : A_UNDERLINE;
-      if (m_nListTop + i == nCaret) Fill(nInnerTop + i, nInnerX, nInnerWidth, attr);
-      Put(nInnerTop + i, nInnerX, line, nInnerWidth, attr);
-    }
-    if (nItems > m_nListLines && bBorder) {
-      std::wstring where = L" " + std::to_wstring(nCaret + 1) + L"/" + std::to_wstring(nItems) + L" ";
-      Put(nBottom, x + nWidth - 1 - WidthOf(where), where, WidthOf(where));
-    }
+// One control on line y, at the columns its rectangle scales to.
+void CDialogView::DrawControl(int y, HWND hwnd) {
+  int x = ColumnOf(hwnd->rect.left);
+  int nWidth = std::max(1, ColumnOf(hwnd->rect.right) - x);
+  bool bFocus = hwnd->nId == m_nFocus;
+  std::wstring text = ToWide(hwnd->strText);
+  switch (hwnd->kind) {
+    case WindowKind::Static:
+      Put(y, x, text, nWidth);
+      break;
+    case WindowKind::Edit:
+      DrawEdit(y, x, nWidth, text, bFocus);
+      break;
+    case WindowKind::ComboBox:
+      DrawComboBox(y, x, nWidth, text);
+      break;
+    case WindowKind::Button:
+      DrawButton(y, x, nWidth, text, bFocus, hwnd->bDefault);
+      break;
+    default:
+      break;
   }
+}
 
-  // The keys of the control in focus.
+// The name box shows the end of a long name, and takes the cursor when in focus.
+void CDialogView::DrawEdit(int y, int x, int nWidth, const std::wstring& text, bool bFocus) {
+  Fill(y, x, nWidth, A_UNDERLINE);
+  std::wstring shown = ClipWideLeft(text, nWidth - 1);
+  Put(y, x, shown, nWidth, A_UNDERLINE | (bFocus ? A_BOLD : A_NORMAL));
+  if (bFocus) {
+    m_nCursorY = y;
+    m_nCursorX = x + WidthOf(shown);
+  }
+}
+
+// "[text      v]": the choice shown, and the mark of a drop-down list.
+void CDialogView::DrawComboBox(int y, int x, int nWidth, const std::wstring& text) {
+  std::wstring shown = L"[" + ClipWide(text, nWidth - 4);
+  shown += std::wstring(static_cast<std::size_t>(std::max(0, nWidth - 2 - WidthOf(shown))), L' ') + L"v]";
+  Put(y, x, shown, nWidth);
+}
+
+// "[ text ]" centred where it fits, else the text alone; the default button is bold.
+void CDialogView::DrawButton(int y, int x, int nWidth, const std::wstring& text, bool bFocus, bool bDefault) {
+  std::wstring shown = nWidth >= WidthOf(text) + 4 ? L"[ " + text + L" ]" : ClipWide(text, nWidth);
+  int nPad = std::max(0, (nWidth - WidthOf(shown)) / 2);
+  Put(y, x + nPad, shown, nWidth - nPad, (bFocus ? A_REVERSE : A_NORMAL) | (bDefault ? A_BOLD : A_NORMAL));
+}
+
+// The list on lines nTop to nBottom: framed when it has room for two items inside a frame,
+// scrolled so that the caret is in view, with the caret's place in the frame when the items
+// do not all fit.
+void CDialogView::DrawList(HWND hwndList, int nTop, int nBottom) {
+  int x = ColumnOf(hwndList->rect.left), nWidth = std::max(4, ColumnOf(hwndList->rect.right) - x);
+  if (x + nWidth > COLS) nWidth = COLS - x;
+  bool bBorder = nBottom - nTop + 1 >= 4;
+  int nInnerTop = bBorder ? nTop + 1 : nTop, nInnerBottom = bBorder ? nBottom - 1 : nBottom;
+  int nInnerX = bBorder ? x + 1 : x, nInnerWidth = bBorder ? nWidth - 2 : nWidth;
+  if (bBorder) DrawFrame(nTop, x, nBottom - nTop + 1, nWidth, m_nFocus == lst1 ? A_BOLD : A_NORMAL);
+  m_nListLines = std::max(1, nInnerBottom - nInnerTop + 1);
+  int nItems = static_cast<int>(hwndList->items.size());
+  int nCaret = std::clamp(hwndList->nCaret, 0, std::max(0, nItems - 1));
+  ScrollToCaret(nCaret, nItems);
+  if (nItems == 0) Put(nInnerTop, nInnerX + 1, L"(no files)", nInnerWidth - 1, A_DIM);
+  for (int i = 0; i < m_nListLines && m_nListTop + i < nItems; ++i)
+    DrawListItem(nInnerTop + i, nInnerX, nInnerWidth, hwndList->items[m_nListTop + i],
+                 m_nListTop + i == nCaret);
+  if (nItems > m_nListLines && bBorder) {
+    std::wstring where = L" " + std::to_wstring(nCaret + 1) + L"/" + std::to_wstring(nItems) + L" ";
+    Put(nBottom, x + nWidth - 1 - WidthOf(where), where, WidthOf(where));
+  }
+}
+
+void CDialogView::ScrollToCaret(int nCaret, int nItems) {
+  if (nCaret < m_nListTop) m_nListTop = nCaret;
+  if (nCaret >= m_nListTop + m_nListLines) m_nListTop = nCaret - m_nListLines + 1;
+  m_nListTop = std::clamp(m_nListTop, 0, std::max(0, nItems - m_nListLines));
+}
+
+// "* name" for a marked file, "name/" for a folder (bold); the caret's line is reversed
+// while the list has the focus, underlined otherwise.
+void CDialogView::DrawListItem(int y, int x, int nWidth, const CListItem& item, bool bCaret) {
+  std::wstring line =
+      std::wstring(item.bMarked ? L"* " : L"  ") + ToWide(item.strName) + (item.bFolder ? L"/" : L"");
+  attr_t attr = item.bFolder ? A_BOLD : A_NORMAL;
+  if (bCaret) {
+    attr |= m_nFocus == lst1 ? A_REVERSE : A_UNDERLINE;
+    Fill(y, x, nWidth, attr);
+  }
+  Put(y, x, line, nWidth, attr);
+}
+
+// The keys of the control in focus.
+void CDialogView::DrawHelpLine(int y, HWND hwndList) {
   std::wstring help;
   if (m_nFocus == lst1) {
     help = L"Enter:open  Bksp:up  ";
@@ -390,15 +460,18 @@ void CDialogView::Draw() {
   } else {
     help = L"Enter:press  ";
   }
-  help += L"Tab:next  Esc:cancel";
-  Put(nHelpLine, 0, help, COLS, A_DIM);
+  help += L"Tab:next  Esc:cancel  F1:keys";
+  Put(y, 0, help, COLS, A_DIM);
+}
+
+// The cursor shows only in the name box in focus.
+void CDialogView::PlaceCursor() {
   if (m_nCursorY >= 0) {
     move(m_nCursorY, std::min(m_nCursorX, COLS - 1));
     curs_set(1);
   } else {
     curs_set(0);
   }
-  refresh();
 }
 
 void CDialogView::OnKey(bool bKey, wint_t ch) {
@@ -421,6 +494,10 @@ void CDialogView::OnKey(bool bKey, wint_t ch) {
     hwndFocus = GetDlgItem(m_hwnd, m_nFocus);
   }
   if (hwndFocus == nullptr) return;
+  if ((bKey && ch == KEY_F(1)) || (!bKey && ch == L'?' && hwndFocus->kind != WindowKind::Edit)) {
+    ShowKeys();
+    return;
+  }
   switch (hwndFocus->kind) {
     case WindowKind::ListBox:
       ListKey(bKey, ch);
@@ -495,12 +572,57 @@ void CDialogView::ListKey(bool bKey, wint_t ch) {
     if (nItems > 0) UserMoveCaret(m_hwnd, std::clamp(nTo, 0, nItems - 1));
     return;
   }
-  // Typing starts a name, where the dialog has a name box.
-  if (ch >= 0x20 && IsWindowVisible(GetDlgItem(m_hwnd, edt1))) {
+  if (ch < 0x20 || ch == 0x7F) return;
+  // Typing starts a name where the dialog picks one file by name. A typed name replaces the
+  // marks, so where files can be marked, and where there is no name box, a letter finds an
+  // item instead.
+  if (!hwndList->bMultiSelect && IsWindowVisible(GetDlgItem(m_hwnd, edt1))) {
     m_nFocus = edt1;
     UserTypeName(m_hwnd, "");
     EditKey(bKey, ch);
+    return;
   }
+  int nTo = NextItemStartingWith(hwndList, nCaret, ch);
+  if (nTo >= 0) UserMoveCaret(m_hwnd, nTo);
+}
+
+// The first item after the caret, going round, whose name starts with ch in either case;
+// -1 for none.
+int CDialogView::NextItemStartingWith(HWND hwndList, int nCaret, wint_t ch) const {
+  int nItems = static_cast<int>(hwndList->items.size());
+  for (int i = 1; i <= nItems; ++i) {
+    int nIndex = (nCaret + i) % nItems;
+    std::wstring name = ToWide(hwndList->items[nIndex].strName);
+    if (!name.empty() && std::towlower(static_cast<wint_t>(name[0])) == std::towlower(ch)) return nIndex;
+  }
+  return -1;
+}
+
+// The keys of this dialog, in a message box over it: one line each, so that the box fits a
+// terminal of 24 lines with the dialog's title in view.
+void CDialogView::ShowKeys() {
+  HWND hwndList = GetDlgItem(m_hwnd, lst1);
+  bool bMarks = hwndList != nullptr && hwndList->bMultiSelect;
+  bool bNameBox = IsWindowVisible(GetDlgItem(m_hwnd, edt1));
+  std::string text =
+      "Tab, Shift-Tab     the next, the previous control\n"
+      "Up, Down           move in the list (PgUp, PgDn, Home, End too)\n"
+      "Enter              open the folder at the caret, else OK;\n"
+      "                   on a button, press it (Space too)\n"
+      "Right              open the folder at the caret\n"
+      "Backspace, Left    the parent folder (in the list)\n";
+  if (bMarks)
+    text += "Space              mark or unmark the file at the caret\n";
+  else if (bNameBox)
+    text += "Space              pick the file at the caret\n";
+  text += bMarks || !bNameBox ? "A letter           the next name in the list that starts with it\n"
+                              : "A letter           start a name in the name box\n";
+  if (bNameBox) text += "Backspace, Ctrl-U  in the name box: delete a character, clear it\n";
+  text +=
+      "Esc                Cancel\n"
+      "F1, ?              these keys (? types itself in the name box)\n"
+      "Ctrl-L             draw the screen anew";
+  MessageBoxA(m_hwnd, text.c_str(), "Keys", MB_OK);
 }
 
 void CDialogView::EditKey(bool bKey, wint_t ch) {
@@ -541,6 +663,48 @@ std::vector<std::wstring> Wrap(const std::string& text, int nColumns) {
   return lines;
 }
 
+// A message box in the middle of the screen: its caption in the top border, the text
+// wrapped inside, and its buttons on the last line inside, the one of nChoice reversed.
+void DrawMessageBox(const std::string& strText, const char* pszCaption, bool bYesNo, int nChoice) {
+  std::vector<std::wstring> lines = Wrap(strText, std::max(1, COLS - 6));
+  std::wstring caption = L" " + ToWide(pszCaption) + L" ";
+  int nWidth = std::max(WidthOf(caption), 20);
+  for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
+  nWidth = std::min(COLS, nWidth + 6);
+  int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
+  int y = std::max(0, (LINES - nHeight) / 2), x = std::max(0, (COLS - nWidth) / 2);
+  for (int i = 0; i < nHeight; ++i) Fill(y + i, x, nWidth, A_NORMAL);
+  DrawFrame(y, x, nHeight, nWidth, A_NORMAL);
+  Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
+  for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
+    Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
+  int nButtonsY = y + nHeight - 2;
+  if (bYesNo) {
+    int nMid = x + nWidth / 2;
+    Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
+    Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
+  } else {
+    Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
+  }
+  curs_set(0);
+  refresh();
+}
+
+// A key in a message box: the box's result, or 0 while it stays open. Enter and Space take
+// the button in focus, Esc takes No (or OK); in a question y and n answer at once, and
+// Left, Right and Tab move between Yes and No.
+int MessageBoxKey(bool bKey, wint_t ch, bool bYesNo, int* pnChoice) {
+  if (bKey && ch == KEY_RESIZE) return 0;
+  if (IsEnter(bKey, ch) || (!bKey && ch == L' ')) return *pnChoice;
+  if (!bKey && ch == kEscape) return bYesNo ? IDNO : IDOK;
+  if (!bYesNo) return 0;
+  if (!bKey && (ch == L'y' || ch == L'Y')) return IDYES;
+  if (!bKey && (ch == L'n' || ch == L'N')) return IDNO;
+  if ((bKey && (ch == KEY_LEFT || ch == KEY_RIGHT)) || (!bKey && ch == L'\t'))
+    *pnChoice = *pnChoice == IDYES ? IDNO : IDYES;
+  return 0;
+}
+
 class CTerminalFrontEnd : public CFrontEnd {
  public:
   void RunModal(HWND hwndDialog) override {
@@ -571,53 +735,18 @@ class CTerminalFrontEnd : public CFrontEnd {
     const char* pszKind = (nType & 0xF0) == MB_ICONERROR     ? "Error: "
                           : (nType & 0xF0) == MB_ICONWARNING ? "Warning: "
                                                              : "";
+    std::string strText = std::string(pszKind) + pszText;
     for (;;) {
       // The box stands over the dialog it belongs to, if one is open.
       if (s_pView != nullptr)
         s_pView->Draw();
       else
         erase();
-      std::vector<std::wstring> lines = Wrap(std::string(pszKind) + pszText, std::max(1, COLS - 6));
-      std::wstring caption = L" " + ToWide(pszCaption) + L" ";
-      int nWidth = std::max(WidthOf(caption), 20);
-      for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
-      nWidth = std::min(COLS, nWidth + 6);
-      int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
-      int y = std::max(0, (LINES - nHeight) / 2), x = std::max(0, (COLS - nWidth) / 2);
-      for (int i = 0; i < nHeight; ++i) Fill(y + i, x, nWidth, A_NORMAL);
-      mvaddch(y, x, ACS_ULCORNER);
-      mvhline(y, x + 1, ACS_HLINE, nWidth - 2);
-      mvaddch(y, x + nWidth - 1, ACS_URCORNER);
-      mvvline(y + 1, x, ACS_VLINE, nHeight - 2);
-      mvvline(y + 1, x + nWidth - 1, ACS_VLINE, nHeight - 2);
-      mvaddch(y + nHeight - 1, x, ACS_LLCORNER);
-      mvhline(y + nHeight - 1, x + 1, ACS_HLINE, nWidth - 2);
-      mvaddch(y + nHeight - 1, x + nWidth - 1, ACS_LRCORNER);
-      Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
-      for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
-        Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
-      int nButtonsY = y + nHeight - 2;
-      if (bYesNo) {
-        int nMid = x + nWidth / 2;
-        Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
-        Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
-      } else {
-        Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
-      }
-      curs_set(0);
-      refresh();
+      DrawMessageBox(strText, pszCaption, bYesNo, nChoice);
       wint_t ch = 0;
       int nRead = get_wch(&ch);
-      bool bKey = nRead == KEY_CODE_YES;
       if (nRead == ERR) return bYesNo ? IDNO : IDOK;
-      if (bKey && ch == KEY_RESIZE) continue;
-      if (IsEnter(bKey, ch) || (!bKey && ch == L' ')) return nChoice;
-      if (!bKey && ch == kEscape) return bYesNo ? IDNO : IDOK;
-      if (!bYesNo) continue;
-      if (!bKey && (ch == L'y' || ch == L'Y')) return IDYES;
-      if (!bKey && (ch == L'n' || ch == L'N')) return IDNO;
-      if ((bKey && (ch == KEY_LEFT || ch == KEY_RIGHT)) || (!bKey && ch == L'\t'))
-        nChoice = nChoice == IDYES ? IDNO : IDYES;
+      if (int nResult = MessageBoxKey(nRead == KEY_CODE_YES, ch, bYesNo, &nChoice)) return nResult;
     }
   }
 

@@ -9,7 +9,8 @@
 static_assert(OFN_HIDEREADONLY == 4, "the archive dialog's flags");
 
 // A cancel in either dialog ends the command before the archive is opened. A failing job
-// raises CFileException to the caller, naming every entry that was not restored.
+// raises CFileException to the caller, naming every entry that was not restored; a finished
+// one shows what it restored.
 extern "C" void KeltoUnCompressFile() {
   CFileDialog archiveDialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
   archiveDialog.m_ofn.lpstrTitle = "选择解压缩文件";
@@ -22,5 +23,7 @@ extern "C" void KeltoUnCompressFile() {
 
   CExtractReport report;
   KeltoExtractArchive(strArchive.str(), strFolder.str(), &report);
-  ShowJobWarnings(report.warnings);
+  ShowJobOutcome(CountOf(report.restored.size(), "file") + " (" + CountOf(report.nBytesOut, "byte") +
+                     ") restored from " + strArchive.str() + " into " + strFolder.str() + ".",
+                 report.warnings);
 }

@@ -7,11 +7,17 @@
 
 #include "FileDialog.h"
 
-// Runs a dialog's DoModal. A front end that cannot run (no terminal to draw on) is reported
-// as CFileException, the one error type the commands raise.
+// Runs a dialog's DoModal. A result other than IDOK is recorded as the command's cancel for
+// KeltoLastCommandResult, IDOK as going on; every command opens with a dialog, so the
+// record starts anew with each command. A front end that cannot run (no terminal to draw
+// on) is reported as CFileException, the one error type the commands raise.
 INT_PTR RunDialog(CDialog& dialog);
 
-// Shows a job's warnings, if any, in one message box.
-void ShowJobWarnings(const std::vector<std::string>& warnings);
+// "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.
+std::string CountOf(ULONGLONG n, const char* pszNoun);
+
+// Shows what a finished job did in one message box captioned "Kelto": a warning box that
+// lists the job's warnings before the summary when there are any.
+void ShowJobOutcome(const std::string& strSummary, const std::vector<std::string>& warnings);
 
 #endif  // KELTO_ZIP_INTERACTIVE_H_

@@ -92,6 +92,10 @@ KELTO_ZIP_API void KeltoUnCompressFile();
 // Non-zero when the commands can run their dialogs: stdin and stdout are a terminal of a
 // known type.
 KELTO_ZIP_API int KeltoInteractiveAvailable();
+// How the last command ended: 1 when the user cancelled one of its dialogs (nothing was
+// written), 0 when it ran its job (or no command has run). A failing job raises
+// CFileException instead.
+KELTO_ZIP_API int KeltoLastCommandResult();
 }
 
 #endif  // KELTO_KELTOZIP_H_

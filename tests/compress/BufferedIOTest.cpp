@@ -1,10 +1,6 @@
-// BufferedIOTest.cpp - the 32000-byte buffer, the position counters, the bit packer and the
-// pass-through stream.
+// BufferedIOTest.cpp - the 32000-byte buffer, the position counters and the pass-through
+// stream's byte I/O. The bit packer is in BitPackerTest.cpp.
 #include <gtest/gtest.h>
-
-#include <random>
-#include <utility>
-#include <vector>
 
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
@@ -85,87 +81,6 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
   EXPECT_EQ(writer.ReadBytes(buf, 4), 0u);
   EXPECT_EQ(writer.ReadByte(), -1);
   EXPECT_FALSE(writer.IsEndOfData());
-}
-
-// Bits written with any mix of OutputBit and OutputBits read back the same with any other
-// mix of InputBit and InputBits, across several buffer refills.
-TEST(BufferedIO, BitPackerRoundTripsAnySplit) {
-  TempDir dir;
-  std::string path = dir.File("bits");
-  std::mt19937 rng(7);
-  std::vector<int> bits;
-  CCompressedFile writer(2);
-  ASSERT_TRUE(writer.Open(path.c_str(), 0x1001, nullptr));
-  while (bits.size() < 8 * 100000 + 5) {
-    int n = static_cast<int>(rng() % 33);
-    std::uint32_t code = rng();
-    if (n == 0) {
-      writer.OutputBit(code & 4);
-      bits.push_back((code & 4) ? 1 : 0);
-      continue;
-    }
-    writer.OutputBits(code, n);
-    for (int i = n - 1; i >= 0; --i) bits.push_back((code >> i) & 1);
-  }
-  writer.Close();
-  EXPECT_EQ(writer.m_dwCompressedLength, (bits.size() + 7) / 8);
-  EXPECT_EQ(DiskSize(path), 16 + (bits.size() + 7) / 8);
-
-  CCompressedFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
-  std::size_t pos = 0;
-  while (pos < bits.size()) {
-    int n = std::min<int>(static_cast<int>(rng() % 33), static_cast<int>(bits.size() - pos));
-    if (n == 0) {
-      ASSERT_EQ(reader.InputBit(), bits[pos]) << pos;
-      ++pos;
-      continue;
-    }
-    std::uint32_t expect = 0;
-    for (int i = 0; i < n; ++i) expect = (expect << 1) | static_cast<std::uint32_t>(bits[pos + i]);
-    ASSERT_EQ(reader.InputBits(n), expect) << pos;
-    pos += n;
-  }
-  EXPECT_FALSE(reader.IsEndOfData());
-  int nPad = static_cast<int>((8 - bits.size() % 8) % 8);
-  if (nPad) {
-    EXPECT_EQ(reader.InputBits(nPad), 0u) << "the last byte is filled with 0 bits";
-  }
-  EXPECT_EQ(reader.InputBits(3), 7u);
-  EXPECT_TRUE(reader.IsEndOfData());
-}
-
-// Every field reads as the one-bit packer leaves it, between calls of either kind.
-TEST(BufferedIO, BitStateBetweenCalls) {
-  TempDir dir;
-  std::string path = dir.File("bits");
-  CCompressedFile writer(1);
-  ASSERT_TRUE(writer.Open(path.c_str(), 0x1001, nullptr));
-  writer.OutputBits(0x5, 3);
-  EXPECT_EQ(writer.m_nRack, 0xA0);
-  EXPECT_EQ(writer.m_nMask, 0x10);
-  writer.OutputBit(1);
-  EXPECT_EQ(writer.m_nRack, 0xB0);
-  EXPECT_EQ(writer.m_nMask, 0x08);
-  writer.OutputBits(0x1F, 5);
-  EXPECT_EQ(writer.m_nRack, 0x80);
-  EXPECT_EQ(writer.m_nMask, 0x40);
-  EXPECT_EQ(writer.m_dwCompressedLength, 1u);
-  EXPECT_EQ(writer.m_nBufferCount, 1u);
-  writer.Close();
-  EXPECT_EQ(ReadWholeFile(path).size(), 18u);
-
-  CCompressedFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
-  EXPECT_EQ(reader.InputBits(3), 5u);
-  EXPECT_EQ(reader.m_nMask, 0x10);
-  EXPECT_EQ(reader.m_nRack, 0xBF);
-  EXPECT_EQ(reader.m_nBufferCount, 1u);
-  EXPECT_EQ(reader.InputBit(), 1);
-  EXPECT_EQ(reader.InputBits(6), 0x3Eu);
-  EXPECT_EQ(reader.m_nMask, 0x20);
-  EXPECT_EQ(reader.m_nRack, 0x80);
-  EXPECT_EQ(reader.m_nBufferCount, 0u);
 }
 
 // A flush that the disk refuses surfaces as CFileException naming the file.

@@ -125,59 +125,16 @@ TEST(StreamFile, RefusesOtherOpenFlags) {
   EXPECT_EQ(ReadWholeFile(dir.File("f")), ToBytes("data"));
 }
 
-// The bare stream's bit packer: header with zero lengths, then the packed bits.
-TEST(StreamFile, BareStreamBitsAndEndOfData) {
-  TempDir dir;
-  std::string path = dir.File("bits");
-  {
-    CCompressedFile stream(1);
-    ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
-    stream.OutputBits(5, 3);
-    stream.Close();
-    EXPECT_EQ(stream.m_dwCompressedLength, 1u);
-    stream.Close();  // a second Close does nothing
-  }
-  EXPECT_EQ(ReadWholeFile(path), Concat(StreamHeader("**++LZSS", 0, 0), Hex("A0")));
-
-  CCompressedFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
-  EXPECT_EQ(reader.m_nType, 1);
-  for (int bit : {1, 0, 1, 0, 0, 0, 0, 0}) EXPECT_EQ(reader.InputBit(), bit);
-  EXPECT_FALSE(reader.IsEndOfData());
-  EXPECT_EQ(reader.InputBits(8), 0xFFu) << "past the end every bit is 1";
-  EXPECT_EQ(reader.m_nRack, -1);
-  EXPECT_EQ(reader.ReadByte(), -1);
-  EXPECT_TRUE(reader.IsEndOfData());
-}
-
-TEST(StreamFile, ThirtyTwoBitCodes) {
-  TempDir dir;
-  std::string path = dir.File("bits");
-  CCompressedFile stream(1);
-  ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
-  stream.OutputBits(1, 32);
-  stream.OutputBit(1);
-  stream.Close();
-  EXPECT_EQ(stream.m_dwCompressedLength, 5u);
-  EXPECT_EQ(ReadWholeFile(path), Concat(StreamHeader("**++LZSS", 0, 0), Hex("00 00 00 01 80")));
-
-  ASSERT_TRUE(stream.Open(path.c_str(), 0, nullptr));
-  EXPECT_EQ(stream.InputBits(32), 1u);
-  EXPECT_EQ(stream.InputBit(), 1);
-  EXPECT_EQ(stream.InputBits(7), 0u);
-}
-
 TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
-  TempDir dir;
-  WriteWholeFile(dir.File("cut"), Concat(ToBytes("**++LZSS"), Hex("05 01 00")));
+  const std::string cut = TestDataPath("bad/lzss-header-cut-after-11-bytes.lzs");
   CCompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("cut").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(cut.c_str(), 0, nullptr));
   EXPECT_EQ(stream.GetLength(), 0x105u) << "the bytes that arrive are kept";
   EXPECT_EQ(stream.m_dwCompressedLength, 0u);
   EXPECT_TRUE(stream.IsDamaged());
 
   CUncompressedFile raw;
-  ASSERT_TRUE(raw.Open(dir.File("cut").c_str(), 0, nullptr));
+  ASSERT_TRUE(raw.Open(cut.c_str(), 0, nullptr));
   EXPECT_FALSE(raw.IsDamaged());
   EXPECT_EQ(raw.GetLength(), 11u);
 }

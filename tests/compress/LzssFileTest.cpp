@@ -1,5 +1,6 @@
-// LzssFileTest.cpp - CLzssFile: exact payloads, split and chunk invariance, round trips,
-// reading past the end code, and damaged streams.
+// LzssFileTest.cpp - CLzssFile: exact payloads, the items of periodic data, matches that wrap
+// and overlap, corrupted streams and the end code's count. What every stream kind shares is
+// in StreamPropertiesTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
 using namespace kelto_test;
 
 namespace {
-
-constexpr UINT kCreate = 0x1001;
-constexpr UINT kAppend = 0x0001;
-constexpr UINT kRead = 0x0000;
 
 // Packs items as the payload format states: literal 1+8 bits, match 0+12+4 bits (length
 // minus 2), end code 0+12 zero bits, most significant bit first, last byte zero-filled.
@@ -73,51 +71,28 @@ std::vector<Item> ParseItems(const Bytes& payload) {
   }
 }
 
-// Writes data as a stream file with the given Write sizes (the rest in one last call).
-Bytes WriteStream(const std::string& path, const Bytes& data, const std::vector<UINT>& splits = {}) {
-  CLzssFile stream;
-  EXPECT_TRUE(stream.Open(path.c_str(), kCreate, nullptr));
-  Bytes copy = data;  // Write takes a non-const pointer
-  std::size_t nDone = 0;
-  for (UINT n : splits) {
-    n = static_cast<UINT>(std::min<std::size_t>(n, copy.size() - nDone));
-    stream.Write(copy.data() + nDone, n);
-    nDone += n;
-  }
-  stream.Write(copy.data() + nDone, static_cast<UINT>(copy.size() - nDone));
-  stream.Close();
-  return ReadWholeFile(path);
+Bytes WriteStream(const std::string& path, const Bytes& data) {
+  return WriteStreamFile<CLzssFile>(path, data);
 }
 
-// Reads a stream back in pieces of nPiece bytes until a short count.
+// Reads a stream back in pieces of nPiece bytes until a short count; never more than the 16
+// bytes of one match wait in the overflow buffer.
 Bytes ReadStream(const std::string& path, UINT nPiece, bool* pDamaged = nullptr) {
   CLzssFile stream;
-  EXPECT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
-  Bytes out;
-  std::vector<BYTE> buf(nPiece);
-  for (;;) {
-    UINT n = stream.Read(buf.data(), nPiece);
-    EXPECT_LE(n, nPiece);
+  EXPECT_TRUE(stream.Open(path.c_str(), kModeRead, nullptr));
+  Bytes out = ReadInPieces(stream, [&] {
     EXPECT_LE(stream.m_nOverflowCount, 16);
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
-    if (n < nPiece) break;
-  }
+    return nPiece;
+  });
   if (pDamaged) *pDamaged = stream.IsDamaged();
   stream.Close();
   return out;
 }
 
-Bytes Repeat(const Bytes& unit, std::size_t nSize) {
-  Bytes out;
-  while (out.size() < nSize) out.push_back(unit[out.size() % unit.size()]);
-  return out;
-}
-
-Bytes Equal(std::size_t n, std::uint8_t c) { return Bytes(n, c); }
-
 }  // namespace
 
-// Every payload is the exact bytes the coding steps give, and so are the lengths.
+// Every stream file is the exact bytes the coding steps give: the golden files of
+// tests/data/golden/ (worked out by hand) and payloads packed item by item.
 TEST(LzssPayload, ExactBytes) {
   Bytes sixteen;
   ItemPacker sixteenItems;
@@ -130,40 +105,37 @@ TEST(LzssPayload, ExactBytes) {
   runItems.Literal('a');
   for (int k = 0; k < 588; ++k) runItems.Match((1 + 17 * k) % 4096, 17);
   runItems.Match((1 + 17 * 588) % 4096, 3).End();
+  auto packed = [](const Bytes& data, const Bytes& payload) {
+    return Concat(StreamHeader("**++LZSS", static_cast<std::uint32_t>(data.size()),
+                               static_cast<std::uint32_t>(payload.size())),
+                  payload);
+  };
 
   struct Case {
     const char* name;
     Bytes data;
-    Bytes payload;
+    Bytes file;
   } cases[] = {
-      {"empty", {}, Hex("00 00")},
-      {"one byte", ToBytes("A"), Hex("A0 80 00")},
-      {"abc", ToBytes("abc"), Hex("B0 D8 AC 60 00")},
-      {"abcabcabc copies bytes it produces", ToBytes("abcabcabc"), Hex("B0 D8 AC 60 01 40 00 00")},
-      {"17 equal bytes", Equal(17, 'a'), Hex("B0 80 07 80 00")},
-      {"18 equal bytes, the longest match", Equal(18, 'a'), Hex("B0 80 07 C0 00")},
-      {"00 to 0F", sixteen, sixteenItems.End().Payload()},
-      {"10000 equal bytes", Equal(10000, 'a'), runItems.Payload()},
+      {"empty", {}, ReadTestData("golden/lzss-empty.lzs")},
+      {"one byte", ToBytes("A"), ReadTestData("golden/lzss-A.lzs")},
+      {"abc", ToBytes("abc"), ReadTestData("golden/lzss-abc.lzs")},
+      {"abcabcabc copies bytes it produces", ToBytes("abcabcabc"), ReadTestData("golden/lzss-abcabcabc.lzs")},
+      {"17 equal bytes", Bytes(17, 'a'), ReadTestData("golden/lzss-17-a.lzs")},
+      {"18 equal bytes, the longest match", Bytes(18, 'a'), ReadTestData("golden/lzss-18-a.lzs")},
+      {"00 to 0F", sixteen, packed(sixteen, sixteenItems.End().Payload())},
+      {"10000 equal bytes", Bytes(10000, 'a'), packed(Bytes(10000, 'a'), runItems.Payload())},
   };
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = WriteStream(dir.File("s"), c.data);
-    ASSERT_GE(file.size(), 16u);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 16),
-              StreamHeader("**++LZSS", static_cast<std::uint32_t>(c.data.size()),
-                           static_cast<std::uint32_t>(c.payload.size())));
-    EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(c.payload));
-    EXPECT_EQ(ReadStream(dir.File("s"), 4096), c.data);
+    EXPECT_EQ(ToHex(WriteStream(dir.File("s"), c.data)), ToHex(c.file));
+    WriteWholeFile(dir.File("golden"), c.file);
+    bool bDamaged = true;
+    EXPECT_EQ(ReadStream(dir.File("golden"), 4096, &bDamaged), c.data);
+    EXPECT_FALSE(bDamaged);
   }
   EXPECT_EQ(sixteenItems.Payload().size(), 20u);
   EXPECT_EQ(runItems.Payload().size(), 1255u);
-}
-
-TEST(LzssPayload, WholeFileOfThreeLetters) {
-  TempDir dir;
-  EXPECT_EQ(ToHex(WriteStream(dir.File("abc"), ToBytes("abc"))),
-            ToHex(Hex("2A 2A 2B 2B 4C 5A 53 53 03 00 00 00 05 00 00 00 B0 D8 AC 60 00")));
 }
 
 // Data repeating with a period of 4079 is coded as matches 4079 positions back, except
@@ -174,7 +146,7 @@ TEST(LzssPayload, PeriodicDataMatchesFromTheSecondPeriod) {
   for (int nPeriod : {4079, 4080}) {
     SCOPED_TRACE(nPeriod);
     // Item starts move by 17 and 4096 = 17 * 241 - 1: every start residue is met within 17 wraps.
-    Bytes data = Repeat(RandomBytes(nPeriod, 7), 20 * 4096 + 100);
+    Bytes data = Cycled(RandomBytes(nPeriod, 7), 20 * 4096 + 100);
     std::vector<Item> items = ParseItems(PayloadOf(WriteStream(dir.File("p"), data)));
     std::size_t nOffset = 0;
     int nPosition = 1;
@@ -201,146 +173,6 @@ TEST(LzssPayload, PeriodicDataMatchesFromTheSecondPeriod) {
   }
 }
 
-// The items do not depend on how the data is split over Write calls.
-TEST(LzssPayload, SplitWritesGiveTheSamePayload) {
-  TempDir dir;
-  std::mt19937 rng(11);
-  struct Case {
-    const char* name;
-    Bytes data;
-  } cases[] = {
-      {"short", ToBytes("abcabcabc")},   {"17 bytes", Equal(17, 'x')},     {"18 bytes", Equal(18, 'x')},
-      {"skewed", SkewedBytes(40000, 3)}, {"random", RandomBytes(9000, 4)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes whole = WriteStream(dir.File("whole"), c.data);
-    std::vector<std::vector<UINT>> splitSets = {
-        {0, 0, 1, 0, 1},                                         // empty calls among tiny ones
-        {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},  // byte by byte over the gathering
-        {16, 0, 1},                                              // the 17th byte alone
-        {5, 11, 2, 100},
-    };
-    for (int n = 0; n < 4; ++n) {
-      std::vector<UINT> splits;
-      for (std::size_t nTotal = 0; nTotal < c.data.size();) {
-        UINT nPiece = rng() % 4 == 0 ? 0 : rng() % 600;
-        splits.push_back(nPiece);
-        nTotal += nPiece;
-      }
-      splitSets.push_back(splits);
-    }
-    for (const auto& splits : splitSets) EXPECT_EQ(WriteStream(dir.File("split"), c.data, splits), whole);
-  }
-}
-
-// Pieces of any size read the same bytes as one large Read; never more than 16 bytes wait.
-TEST(LzssRead, PiecesReadTheSameBytes) {
-  TempDir dir;
-  for (const Bytes& data : {SkewedBytes(70000, 5), Equal(5000, 0), RandomBytes(5000, 6)}) {
-    WriteStream(dir.File("s"), data);
-    ASSERT_EQ(ReadStream(dir.File("s"), 1 << 20), data);
-    for (UINT nPiece : {1u, 2u, 3u, 7u, 16u, 17u, 4096u}) {
-      bool bDamaged = true;
-      EXPECT_EQ(ReadStream(dir.File("s"), nPiece, &bDamaged), data) << nPiece;
-      EXPECT_FALSE(bDamaged) << nPiece;
-    }
-  }
-}
-
-// Longer than the window and than the stream buffer, of several kinds.
-TEST(LzssRead, RoundTrips) {
-  TempDir dir;
-  struct Case {
-    const char* name;
-    Bytes data;
-  } cases[] = {
-      {"skewed", SkewedBytes(300000, 8)},
-      {"random", RandomBytes(100000, 9)},
-      {"zeros", Equal(70000, 0)},
-      {"ones", Equal(70000, 0xFF)},
-      {"short period", Repeat(ToBytes("0123456789abcdefghijkl"), 50000)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteStream(dir.File("s"), c.data);
-    EXPECT_EQ(ReadStream(dir.File("s"), 32768), c.data);
-  }
-}
-
-TEST(LzssRead, CountsAndTheEndCode) {
-  TempDir dir;
-  std::string path = dir.File("s");
-  Bytes data = SkewedBytes(1000, 10);
-  WriteStream(path, data);
-  // A second record follows, so bits come after the first one's end code.
-  {
-    CLzssFile stream;
-    ASSERT_TRUE(stream.Open(path.c_str(), kAppend, nullptr));
-    Bytes more = SkewedBytes(500, 11);
-    stream.Write(more.data(), 500);
-    stream.Close();
-  }
-  CLzssFile stream;
-  ASSERT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
-  EXPECT_EQ(stream.GetLength(), 1000u);
-  std::vector<BYTE> buf(4000);
-  DWORD dwPosition = stream.GetPosition();
-  EXPECT_EQ(stream.Read(buf.data(), 0), 0u);
-  EXPECT_EQ(stream.GetPosition(), dwPosition);
-  EXPECT_EQ(stream.m_nMask, 0x80) << "a Read of 0 bytes reads no bits";
-  EXPECT_EQ(stream.Read(buf.data(), 1000), 1000u) << "exactly the length, end code unread";
-  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 1000), data);
-  EXPECT_EQ(stream.Read(buf.data(), 4000), 0u) << "the end code comes next";
-  EXPECT_EQ(stream.Read(buf.data(), 4000), 0u) << "nothing is decoded past the end code";
-  EXPECT_FALSE(stream.IsDamaged());
-
-  ASSERT_TRUE(stream.FindFileInArchive(1));
-  stream.Close();
-  ASSERT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
-  EXPECT_EQ(stream.Read(buf.data(), 4000), 1000u) << "more than remain: the bytes before the end code";
-  EXPECT_FALSE(stream.IsDamaged());
-}
-
-TEST(LzssStream, OperationsOutOfTheirMode) {
-  TempDir dir;
-  std::string path = dir.File("s");
-  CLzssFile stream;
-  BYTE buf[8] = {'a', 'b', 'c'};
-  EXPECT_EQ(stream.Read(buf, 8), 0u) << "never opened";
-  stream.Write(buf, 3);
-  stream.Close();
-  EXPECT_FALSE(FileExists(path));
-
-  WriteStream(path, ToBytes("abc"));
-  ASSERT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
-  stream.Write(buf, 3);
-  EXPECT_EQ(stream.GetLength(), 3u);
-  stream.Close();
-  stream.Close();
-  EXPECT_EQ(stream.m_pOverflow, nullptr);
-  EXPECT_EQ(ToHex(ReadWholeFile(path)), ToHex(StreamHeader("**++LZSS", 3, 5)) + " B0 D8 AC 60 00");
-
-  // One object serves one stream after another.
-  ASSERT_TRUE(stream.Open(path.c_str(), kCreate, nullptr));
-  stream.Write(buf, 1);
-  stream.Close();
-  EXPECT_EQ(PayloadOf(ReadWholeFile(path)), Hex("B0 80 00"));
-}
-
-// A stream destroyed while open for writing keeps zero lengths and gets no end code.
-TEST(LzssStream, DestroyedWhileWriting) {
-  TempDir dir;
-  std::string path = dir.File("s");
-  {
-    CLzssFile stream;
-    ASSERT_TRUE(stream.Open(path.c_str(), kCreate, nullptr));
-    Bytes data = Equal(10, 'a');
-    stream.Write(data.data(), 10);
-  }
-  EXPECT_EQ(ReadWholeFile(path), StreamHeader("**++LZSS", 0, 0)) << "fewer than 17 bytes: nothing coded yet";
-}
-
 // Matches from never-written positions, wrapping 4095 to 0 and running into the bytes they
 // produce; a length of 17 read one byte at a time leaves 16 waiting.
 TEST(LzssRead, MatchesWrapAndOverlap) {
@@ -354,7 +186,7 @@ TEST(LzssRead, MatchesWrapAndOverlap) {
   for (char c : std::string("0000000x0000000x0")) expected.push_back(c == 'x' ? 'x' : 0);
 
   CLzssFile stream;
-  ASSERT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
+  ASSERT_TRUE(stream.Open(path.c_str(), kModeRead, nullptr));
   BYTE buf[32];
   ASSERT_EQ(stream.Read(buf, 2), 2u);
   EXPECT_EQ(stream.m_nOverflowCount, 16);
@@ -363,28 +195,32 @@ TEST(LzssRead, MatchesWrapAndOverlap) {
   EXPECT_FALSE(stream.IsDamaged());
 }
 
-// A payload cut anywhere stops the Read with a short count and reports damage: what comes
-// back is a prefix of the data, never filler made of the 1 bits past the end.
-TEST(LzssDamage, CutStreams) {
+// A stream destroyed while open for writing keeps zero lengths and gets no end code; with
+// fewer than 17 bytes written nothing is coded yet.
+TEST(LzssStream, DestroyedWhileWriting) {
   TempDir dir;
-  std::string path = dir.File("s");
-  Bytes data = SkewedBytes(600, 12);
-  Bytes file = WriteStream(path, data);
-  for (std::size_t nCut = 16; nCut < file.size(); ++nCut) {
-    WriteWholeFile(path, Bytes(file.begin(), file.begin() + nCut));
-    for (UINT nPiece : {1u, 7u, 4096u}) {
-      bool bDamaged = false;
-      Bytes got = ReadStream(path, nPiece, &bDamaged);
-      EXPECT_TRUE(bDamaged) << nCut << "/" << nPiece;
-      ASSERT_LE(got.size(), data.size()) << nCut;
-      EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin())) << nCut << "/" << nPiece;
-    }
+  {
+    CLzssFile stream;
+    ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kModeCreate, nullptr));
+    Bytes data(10, 'a');
+    stream.Write(data.data(), 10);
   }
-  // A header cut short.
-  WriteWholeFile(path, Bytes(file.begin(), file.begin() + 12));
-  bool bDamaged = false;
-  EXPECT_TRUE(ReadStream(path, 4096, &bDamaged).empty());
-  EXPECT_TRUE(bDamaged);
+  EXPECT_EQ(ReadWholeFile(dir.File("s")), ReadTestData("golden/lzss-10-a-unclosed.lzs"));
+}
+
+// Every Open obtains the overflow buffer and every Close releases it.
+TEST(LzssStream, OverflowBufferIsHeldFromOpenToClose) {
+  TempDir dir;
+  WriteWholeFile(dir.File("s"), ReadTestData("golden/lzss-abc.lzs"));
+  CLzssFile stream;
+  EXPECT_EQ(stream.m_pOverflow, nullptr);
+  for (UINT nMode : {kModeRead, kModeCreate}) {
+    ASSERT_TRUE(stream.Open(dir.File("s").c_str(), nMode, nullptr));
+    EXPECT_NE(stream.m_pOverflow, nullptr);
+    stream.Close();
+    EXPECT_EQ(stream.m_pOverflow, nullptr);
+    stream.Close();
+  }
 }
 
 // Corrupted payloads decode within the caller's buffer and are reported: with an item's
@@ -405,7 +241,7 @@ TEST(LzssDamage, CorruptedStreams) {
     bad[16 + nBit / 8] ^= static_cast<std::uint8_t>(0x80 >> (nBit % 8));
     WriteWholeFile(path, bad);
     CLzssFile stream;
-    ASSERT_TRUE(stream.Open(path.c_str(), kRead, nullptr));
+    ASSERT_TRUE(stream.Open(path.c_str(), kModeRead, nullptr));
     std::vector<BYTE> buf(data.size() + 100);
     UINT n = stream.Read(buf.data(), static_cast<UINT>(data.size()));
     EXPECT_LE(n, data.size());
@@ -476,10 +312,10 @@ TEST(LzssPayload, FingerprintsOfLargerInputs) {
       {"three letters", LetterBytes(1000000, 3), 0xab3c8ad725f740bfu},
       {"records", RecordBytes(1 << 20, 22), 0xe6b97bbea70a3cd1u},
       {"random", RandomBytes(200000, 23), 0x434f8e4429b09d37u},
-      {"period 4095", Repeat(SkewedBytes(4095, 24), 100000), 0x04ac3bbf52f1979bu},
-      {"period 4096", Repeat(RandomBytes(4096, 25), 100000), 0xb62d0ef720f7c99eu},
-      {"period 4097", Repeat(RecordBytes(4097, 26), 100000), 0x36a5fc19e93e5076u},
-      {"runs", Repeat(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000),
+      {"period 4095", Cycled(SkewedBytes(4095, 24), 100000), 0x04ac3bbf52f1979bu},
+      {"period 4096", Cycled(RandomBytes(4096, 25), 100000), 0xb62d0ef720f7c99eu},
+      {"period 4097", Cycled(RecordBytes(4097, 26), 100000), 0x36a5fc19e93e5076u},
+      {"runs", Cycled(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000),
        0x7329e179739077f9u},
   };
   TempDir dir;
@@ -491,18 +327,19 @@ TEST(LzssPayload, FingerprintsOfLargerInputs) {
   }
 }
 
-// The end code must come after exactly the uncompressed length of the length pair.
+// The end code must come after exactly the uncompressed length of the length pair: the
+// golden abc stream with its length field set to other counts.
 TEST(LzssDamage, EndCodeAfterAnotherCount) {
   TempDir dir;
   std::string path = dir.File("s");
-  Bytes abc = Hex("B0 D8 AC 60 00");  // three literals and the end code
+  const Bytes abc = ReadTestData("golden/lzss-abc.lzs");  // three literals and the end code
   struct Case {
     std::uint32_t nLength;
     bool bDamaged;
   } cases[] = {{3, false}, {2, true}, {5, true}, {0, true}};
   for (const auto& c : cases) {
-    Bytes file = StreamHeader("**++LZSS", c.nLength, 5);
-    file.insert(file.end(), abc.begin(), abc.end());
+    Bytes file = abc;
+    for (int i = 0; i < 4; ++i) file[8 + i] = static_cast<std::uint8_t>(c.nLength >> (8 * i));
     WriteWholeFile(path, file);
     bool bDamaged = !c.bDamaged;
     EXPECT_EQ(ReadStream(path, 1, &bDamaged), ToBytes("abc")) << c.nLength;

@@ -1,5 +1,6 @@
 // LzwFileTest.cpp - the LZW stream: exact payloads, the bump and flush points of long data,
-// split and piecewise invariance, and damaged or cut input.
+// long strings, the writer's table, and damaged payloads. What every stream kind shares is
+// in StreamPropertiesTest.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
@@ -42,51 +44,15 @@ Bytes StreamFile(const Bytes& payload, std::uint32_t length) {
   return Concat(StreamHeader("**++LZW ", length, static_cast<std::uint32_t>(payload.size())), payload);
 }
 
-std::uint32_t Fixed32At(const Bytes& file, std::size_t offset) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | file[offset + i];
-  return v;
+// The stream file that CLzwFile writes for data.
+Bytes Encode(const TempDir& dir, const Bytes& data) {
+  return WriteStreamFile<CLzwFile>(dir.File("enc.lzw"), data);
 }
-
-// Writes data in pieces of the given sizes (the rest in one piece) and returns the file.
-Bytes Encode(const TempDir& dir, const Bytes& data, const std::vector<std::size_t>& pieces = {}) {
-  std::string path = dir.File("enc.lzw");
-  CLzwFile stream;
-  EXPECT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
-  std::size_t pos = 0;
-  for (std::size_t n : pieces) {
-    n = std::min(n, data.size() - pos);
-    stream.Write(const_cast<std::uint8_t*>(data.data()) + pos, static_cast<UINT>(n));
-    pos += n;
-  }
-  if (pos < data.size())
-    stream.Write(const_cast<std::uint8_t*>(data.data()) + pos, static_cast<UINT>(data.size() - pos));
-  stream.Close();
-  return ReadWholeFile(path);
-}
-
-struct Decoded {
-  Bytes data;
-  bool damaged;
-};
 
 // Reads the stream file in pieces of nPiece bytes until a piece comes back short.
 Decoded Decode(const TempDir& dir, const Bytes& file, UINT nPiece = 1u << 20, UINT nLimit = 1u << 26) {
-  std::string path = dir.File("dec.lzw");
-  WriteWholeFile(path, file);
-  CLzwFile stream;
-  EXPECT_TRUE(stream.Open(path.c_str(), 0, nullptr));
-  Decoded out;
-  std::vector<std::uint8_t> piece(nPiece);
-  while (out.data.size() < nLimit) {
-    UINT n = stream.Read(piece.data(), nPiece);
-    EXPECT_LE(n, nPiece);
-    out.data.insert(out.data.end(), piece.begin(), piece.begin() + n);
-    if (n < nPiece) break;
-  }
-  out.damaged = stream.IsDamaged();
-  stream.Close();
-  return out;
+  WriteWholeFile(dir.File("dec.lzw"), file);
+  return ReadStreamFile<CLzwFile>(dir.File("dec.lzw"), nPiece, nLimit);
 }
 
 // Walks a payload code by code with the reader's width rules and checks the writer's
@@ -155,28 +121,24 @@ Bytes Repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
 
 }  // namespace
 
-// The exact payloads and length pairs of short inputs.
+// The stream files of short inputs: the golden files.
 TEST(LzwFile, ShortPayloads) {
-  struct Row {
+  const struct {
     const char* data;
-    const char* payload;
+    const char* file;
   } rows[] = {
-      {"", "80 00"},
-      {"A", "20 C0 00"},
-      {"abc", "30 98 8C 70 00"},
-      {"aaa", "30 C0 E0 00"},  // the second code is the one defined at that very step
+      {"", "golden/lzw-empty.lzw"},
+      {"A", "golden/lzw-A.lzw"},
+      {"abc", "golden/lzw-abc.lzw"},
+      {"aaa", "golden/lzw-aaa.lzw"},  // the second code is the one defined at that very step
   };
   TempDir dir;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.data);
+    SCOPED_TRACE(row.file);
     Bytes data = ToBytes(row.data);
-    Bytes file = Encode(dir, data);
-    ASSERT_GE(file.size(), 16u);
-    EXPECT_EQ(ToHex(Bytes(file.begin(), file.begin() + 8)), ToHex(ToBytes("**++LZW ")));
-    EXPECT_EQ(ToHex(PayloadOf(file)), ToHex(Hex(row.payload)));
-    EXPECT_EQ(Fixed32At(file, 8), data.size());
-    EXPECT_EQ(Fixed32At(file, 12), Hex(row.payload).size());
-    Decoded back = Decode(dir, file);
+    Bytes golden = ReadTestData(row.file);
+    EXPECT_EQ(ToHex(Encode(dir, data)), ToHex(golden));
+    Decoded back = Decode(dir, golden);
     EXPECT_EQ(back.data, data);
     EXPECT_FALSE(back.damaged);
   }
@@ -242,65 +204,6 @@ TEST(LzwFile, MillionZerosDecodeLongStrings) {
   }
 }
 
-// The payload does not depend on how the data is divided among Write calls.
-TEST(LzwFile, SplitInvariance) {
-  Bytes data = SkewedBytes(120000, 3);
-  Bytes rnd = RandomBytes(90000, 4);
-  data.insert(data.end(), rnd.begin(), rnd.end());
-  TempDir dir;
-  Bytes whole = Encode(dir, data);
-  std::mt19937 gen(11);
-  std::vector<std::vector<std::size_t>> splits = {
-      {0},
-      {0, 0, 1, 0, 1, 2},
-      {1, 1, 1, 0, 5000, 0, 0},
-  };
-  std::vector<std::size_t> random = {0};
-  for (std::size_t total = 0; total < data.size();) {
-    std::size_t n = gen() % 3 == 0 ? 0 : gen() % 700;
-    random.push_back(n);
-    total += n;
-  }
-  splits.push_back(random);
-  for (const auto& split : splits) {
-    SCOPED_TRACE(split.size());
-    EXPECT_TRUE(Encode(dir, data, split) == whole);
-  }
-}
-
-// Reading in small pieces gives the bytes of one large Read, also when a piece ends in the
-// middle of a decoded string or right after the first byte of a dictionary.
-TEST(LzwFile, PiecewiseReads) {
-  Bytes data = SkewedBytes(150000, 5);
-  Bytes zeros = Repeat(0, 30000);
-  data.insert(data.end(), zeros.begin(), zeros.end());
-  Bytes rnd = RandomBytes(80000, 6);  // through a flush
-  data.insert(data.end(), rnd.begin(), rnd.end());
-  TempDir dir;
-  Bytes file = Encode(dir, data);
-  for (UINT piece : {1u, 2u, 3u, 7u}) {
-    SCOPED_TRACE(piece);
-    Decoded back = Decode(dir, file, piece);
-    EXPECT_FALSE(back.damaged);
-    EXPECT_TRUE(back.data == data);
-  }
-  // Pieces of random sizes: strings start in one Read and are copied from it in the next.
-  WriteWholeFile(dir.File("p"), file);
-  CLzwFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("p").c_str(), 0, nullptr));
-  std::mt19937 gen(3);
-  Bytes back;
-  for (;;) {
-    UINT piece = gen() % 4 == 0 ? 1 + gen() % 4 : 1 + gen() % 5000;
-    Bytes buf(piece);
-    UINT n = stream.Read(buf.data(), piece);
-    back.insert(back.end(), buf.begin(), buf.begin() + n);
-    if (n < piece) break;
-  }
-  EXPECT_FALSE(stream.IsDamaged());
-  EXPECT_TRUE(back == data);
-}
-
 // Between Write calls the dictionary blocks hold the writer's hash table: every code
 // assigned since the last reset sits in the slot that FindChildNode finds for it.
 TEST(LzwFile, DictionaryBlocksHoldTheTable) {
@@ -336,111 +239,9 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
   stream.Close();
 }
 
-// A Read of 0 bytes consumes nothing; a Read past the end returns what precedes the end
-// code, and Reads after it deliver nothing.
-TEST(LzwFile, ReadCountsAtTheEdges) {
-  TempDir dir;
-  Bytes data = ToBytes("abcabcabcabcabcabc");
-  WriteWholeFile(dir.File("s"), Encode(dir, data));
-  CLzwFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), 0, nullptr));
-  EXPECT_EQ(stream.GetLength(), data.size());
-  Bytes buf(100, 0xEE);
-  EXPECT_EQ(stream.Read(buf.data(), 0), 0u);
-  EXPECT_EQ(stream.Read(buf.data(), 1), 1u);
-  EXPECT_EQ(stream.Read(buf.data(), 0), 0u);
-  EXPECT_EQ(stream.Read(buf.data() + 1, 100 - 1), data.size() - 1);
-  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + data.size()), data);
-  EXPECT_EQ(buf[data.size()], 0xEE) << "nothing stored past the data";
-  EXPECT_EQ(stream.Read(buf.data(), 10), 0u);
-  EXPECT_FALSE(stream.IsDamaged());
-  stream.Close();
-}
-
-// One object serves several streams in turn; a second Open starts a fresh dictionary.
-TEST(LzwFile, ObjectServesStreamsInTurn) {
-  TempDir dir;
-  Bytes a = SkewedBytes(50000, 1), b = RandomBytes(40000, 2);
-  CLzwFile stream;
-  for (const auto* data : {&a, &b}) {
-    ASSERT_TRUE(stream.Open(dir.File("x").c_str(), 0x1001, nullptr));
-    stream.Write(const_cast<std::uint8_t*>(data->data()), static_cast<UINT>(data->size()));
-    stream.Close();
-    EXPECT_TRUE(ReadWholeFile(dir.File("x")) == Encode(dir, *data));
-    ASSERT_TRUE(stream.Open(dir.File("x").c_str(), 0, nullptr));
-    Bytes back(data->size() + 1);
-    EXPECT_EQ(stream.Read(back.data(), static_cast<UINT>(back.size())), data->size());
-    back.pop_back();
-    EXPECT_TRUE(back == *data);
-    stream.Close();
-  }
-}
-
-// Streams appended to an LZW stream file are found again by number.
-TEST(LzwFile, AppendedStreams) {
-  TempDir dir;
-  std::string path = dir.File("multi");
-  std::vector<Bytes> parts = {ToBytes("first stream"), SkewedBytes(70000, 9), {}};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    CLzwFile stream;
-    ASSERT_TRUE(stream.Open(path.c_str(), i == 0 ? 0x1001 : 0x0001, nullptr));
-    stream.Write(parts[i].data(), static_cast<UINT>(parts[i].size()));
-    stream.Close();
-  }
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    SCOPED_TRACE(i);
-    CLzwFile stream;
-    ASSERT_TRUE(stream.Open(path.c_str(), 0, nullptr));
-    ASSERT_TRUE(stream.FindFileInArchive(static_cast<int>(i)));
-    EXPECT_EQ(stream.GetLength(), parts[i].size());
-    Bytes back(parts[i].size() + 1);
-    EXPECT_EQ(stream.Read(back.data(), static_cast<UINT>(back.size())), parts[i].size());
-    back.pop_back();
-    EXPECT_TRUE(back == parts[i]);
-    EXPECT_FALSE(stream.IsDamaged());
-  }
-}
-
-// Operations out of order change nothing; a stream destroyed while writing keeps zero
-// lengths and no end code.
-TEST(LzwFile, Lifecycle) {
-  TempDir dir;
-  CLzwFile never;
-  never.Close();
-  Bytes buf(10);
-  EXPECT_EQ(never.Read(buf.data(), 10), 0u);
-  never.Write(buf.data(), 10);
-  EXPECT_EQ(never.GetLength(), 0u);
-
-  CLzwFile missing;
-  EXPECT_FALSE(missing.Open(dir.File("none").c_str(), 0, nullptr));
-  missing.Close();
-  EXPECT_FALSE(FileExists(dir.File("none")));
-
-  WriteWholeFile(dir.File("r"), Encode(dir, ToBytes("abc")));
-  CLzwFile reader;
-  ASSERT_TRUE(reader.Open(dir.File("r").c_str(), 0, nullptr));
-  reader.Write(buf.data(), 10);
-  EXPECT_EQ(reader.GetLength(), 3u);
-  reader.Close();
-  reader.Close();
-  EXPECT_EQ(ReadWholeFile(dir.File("r")), Encode(dir, ToBytes("abc")));
-
-  {
-    CLzwFile dropped;
-    ASSERT_TRUE(dropped.Open(dir.File("d").c_str(), 0x1001, nullptr));
-    dropped.Write(buf.data(), 10);
-    EXPECT_EQ(dropped.Read(buf.data(), 10), 0u) << "a writing stream decodes nothing";
-  }
-  Bytes file = ReadWholeFile(dir.File("d"));
-  ASSERT_GE(file.size(), 16u);
-  EXPECT_EQ(ToHex(Bytes(file.begin() + 8, file.begin() + 16)), ToHex(Bytes(8, 0)));
-  Bytes closed = Encode(dir, buf);
-  EXPECT_LT(file.size(), closed.size()) << "no last code, no end code";
-}
-
 // Damaged or hand-made payloads: the Read ends early with what came before the damage and
-// reports it; nothing beyond the caller's count is stored.
+// reports it; nothing beyond the caller's count is stored. The files of tests/data/bad/ claim
+// a length of 1000000 and hold the codes shown (value/width; end 256, bump 257, flush 258).
 TEST(LzwFile, DamagedPayloads) {
   // Codes 'A' (65), then string codes with the writer's bumps until the reader's next code
   // is 0x7FFF; what follows decides the row.
@@ -456,68 +257,48 @@ TEST(LzwFile, DamagedPayloads) {
     if (next == kFlush) codes.push_back({66, 9}), codes.push_back({kEnd, 9});
     return codes;
   };
-  auto bumps = [](int n) {
-    std::vector<Code> codes = {{65, 9}};
-    for (int i = 0; i < n; ++i) codes.push_back({kBump, 9 + i});
-    codes.push_back({66, 9 + n});
-    codes.push_back({kEnd, 9 + n});
-    return codes;
-  };
   struct Row {
     const char* name;
-    std::vector<Code> codes;
+    Bytes file;
     std::size_t good;  // bytes before the damage
     bool damaged;
   } rows[] = {
-      {"no payload", {}, 0, true},
-      {"cut before the end code", {{65, 9}, {66, 9}}, 2, true},
-      {"code beyond the next code", {{65, 9}, {300, 9}}, 1, true},
-      {"next code as the first code", {{259, 9}}, 0, true},
-      {"bump as the first code", {{kBump, 9}, {65, 10}, {kEnd, 10}}, 0, true},
-      {"next code first after a flush", {{65, 9}, {kFlush, 9}, {259, 9}}, 1, true},
-      {"stale code after a flush", {{65, 9}, {66, 9}, {260, 9}, {kFlush, 9}, {65, 9}, {260, 9}}, 5, true},
-      {"next code after a string", {{65, 9}, {259, 9}, {kEnd, 9}}, 3, false},
-      {"flush anywhere", {{65, 9}, {kFlush, 9}, {66, 9}, {67, 9}, {kFlush, 9}, {68, 9}, {kEnd, 9}}, 4, false},
-      {"flush as the first code", {{65, 9}, {kFlush, 9}, {kFlush, 9}, {66, 9}, {kEnd, 9}}, 1, true},
-      {"six bumps", bumps(6), 2, false},
-      {"bump at 15 bits", bumps(7), 1, true},
-      {"dictionary full, then flush", fullDictionary(kFlush), 32510, false},
-      {"dictionary full, no flush", fullDictionary(65), 32509, true},
+      {"no payload", ReadTestData("bad/lzw-no-payload.lzw"), 0, true},
+      // 65/9 66/9
+      {"cut before the end code", ReadTestData("bad/lzw-cut-before-end-code.lzw"), 2, true},
+      // 65/9 300/9
+      {"code beyond the next code", ReadTestData("bad/lzw-code-beyond-next.lzw"), 1, true},
+      // 259/9
+      {"next code as the first code", ReadTestData("bad/lzw-next-code-as-first-code.lzw"), 0, true},
+      // 257/9 65/10 256/10
+      {"bump as the first code", ReadTestData("bad/lzw-bump-as-first-code.lzw"), 0, true},
+      // 65/9 258/9 259/9
+      {"next code first after a flush", ReadTestData("bad/lzw-next-code-first-after-flush.lzw"), 1, true},
+      // 65/9 66/9 260/9 258/9 65/9 260/9
+      {"stale code after a flush", ReadTestData("bad/lzw-stale-code-after-flush.lzw"), 5, true},
+      // 65/9 259/9 256/9
+      {"next code after a string", ReadTestData("bad/lzw-next-code-after-string.lzw"), 3, false},
+      // 65/9 258/9 66/9 67/9 258/9 68/9 256/9
+      {"flush anywhere", ReadTestData("bad/lzw-flush-anywhere.lzw"), 4, false},
+      // 65/9 258/9 258/9 66/9 256/9
+      {"flush as the first code", ReadTestData("bad/lzw-flush-as-first-code.lzw"), 1, true},
+      // 65/9, 257 at 9 to 14, 66/15 256/15
+      {"six bumps", ReadTestData("bad/lzw-six-bumps.lzw"), 2, false},
+      // 65/9, 257 at 9 to 15, 66/16 256/16
+      {"bump at 15 bits", ReadTestData("bad/lzw-bump-at-15-bits.lzw"), 1, true},
+      {"dictionary full, then flush", StreamFile(PackCodes(fullDictionary(kFlush)), 1000000), 32510, false},
+      {"dictionary full, no flush", StreamFile(PackCodes(fullDictionary(65)), 1000000), 32509, true},
   };
   TempDir dir;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Bytes payload = PackCodes(row.codes);
-    Decoded back = Decode(dir, StreamFile(payload, 1000000), 4096);
+    Decoded back = Decode(dir, row.file, 4096);
     EXPECT_EQ(back.damaged, row.damaged);
     EXPECT_EQ(back.data.size(), row.good);
     for (UINT piece : {1u, 3u}) {
-      Decoded small = Decode(dir, StreamFile(payload, 1000000), piece);
+      Decoded small = Decode(dir, row.file, piece);
       EXPECT_EQ(small.data, back.data) << "piece " << piece;
       EXPECT_EQ(small.damaged, back.damaged) << "piece " << piece;
-    }
-  }
-}
-
-// Every prefix of a stream: what is read is a prefix of the data, and only the whole
-// stream reads back undamaged; the 1 bits past the end never come back as data.
-TEST(LzwFile, TruncatedStreams) {
-  TempDir dir;
-  Bytes data = SkewedBytes(3000, 12);
-  Bytes ones = Repeat(0xFF, 600);  // the bytes a reader fed 1 bits past the end might make
-  data.insert(data.end(), ones.begin(), ones.end());
-  Bytes file = Encode(dir, data);
-  // From 8 bytes on the file has its magic; a shorter one is no LZW stream file at all.
-  for (std::size_t size = 8; size <= file.size(); ++size) {
-    SCOPED_TRACE(size);
-    Decoded back = Decode(dir, Bytes(file.begin(), file.begin() + size), 997);
-    ASSERT_LE(back.data.size(), data.size());
-    EXPECT_TRUE(std::equal(back.data.begin(), back.data.end(), data.begin()));
-    if (size == file.size()) {
-      EXPECT_FALSE(back.damaged);
-      EXPECT_EQ(back.data.size(), data.size());
-    } else {
-      EXPECT_TRUE(back.damaged);
     }
   }
 }
@@ -539,18 +320,5 @@ TEST(LzwFile, RandomAndFlippedPayloadsAreSafe) {
       bad[16 + gen() % (bad.size() - 16)] ^= static_cast<std::uint8_t>(1 + gen() % 255);
     Decoded back = Decode(dir, bad, 4096, 1u << 22);
     EXPECT_LE(back.data.size(), (1u << 22) + 4096);
-  }
-}
-
-// A header cut short counts as damage: nothing is decoded from zero lengths.
-TEST(LzwFile, CutHeaderIsDamage) {
-  TempDir dir;
-  for (std::size_t size : {8u, 12u, 15u}) {
-    SCOPED_TRACE(size);
-    Bytes file = Encode(dir, ToBytes("abc"));
-    file.resize(size);
-    Decoded back = Decode(dir, file);
-    EXPECT_TRUE(back.damaged);
-    EXPECT_TRUE(back.data.empty());
   }
 }

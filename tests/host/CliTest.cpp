@@ -206,7 +206,7 @@ TEST(Cli, TerminalsGetProgressButNoBinaryData) {
 // The manual page and the completion script are written by hand: every option the parser
 // accepts must be in both.
 TEST(Cli, TheManualPageAndTheCompletionKnowEveryOption) {
-  const std::string host = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "host";
+  const std::string host = std::string(KELTO_SOURCE_DIR) + "/host";
   const std::string manual = Text(ReadWholeFile(host + "/kelto.1"));
   const std::string completion = Text(ReadWholeFile(host + "/kelto.bash-completion"));
   TempDir dir;

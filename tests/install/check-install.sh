@@ -1,22 +1,108 @@
 #!/usr/bin/env bash
-# Installs a build tree into a temporary prefix and builds a program against it twice: with
-# find_package(Kelto) and with pkg-config. Usage: check-install.sh BUILD_DIR
+# check-install.sh - checks installed Kelto trees as users find them, changing nothing in them.
+#
+#   check-install.sh BUILD_DIR   installs BUILD_DIR at two prefixes, checks both, moves the
+#                                second to another folder and checks it there again
+#   check-install.sh --tree P    checks the tree already installed at P (for example /usr)
+#
+# For each tree: kelto and libkeltozip find their libraries inside the tree, with no
+# LD_LIBRARY_PATH; the installed kelto packs a file and restores it; the consumer is built
+# with find_package(Kelto) and with pkg-config, each finding this tree, and runs.
 set -euo pipefail
-build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-libdir=$(find "$work/prefix" -name libkeltocompress.so -printf '%h\n' | head -1)
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
 
-cmake -S "$here" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer" "$work"
-echo "find_package(Kelto): ok"
+fail() {
+  echo "check-install: $*" >&2
+  exit 1
+}
 
-export PKG_CONFIG_PATH="$libdir/pkgconfig"
-sed -i "s|^prefix=.*|prefix=$work/prefix|" "$libdir"/pkgconfig/*.pc
-# shellcheck disable=SC2046
-c++ -std=c++17 -o "$work/pc-consumer" "$here/consumer.cpp" $(pkg-config --cflags --libs keltozip)
-LD_LIBRARY_PATH="$libdir" "$work/pc-consumer" "$work"
-echo "pkg-config keltozip: ok"
+# The library folder of the tree at $1: lib, or the multiarch one of a /usr install.
+libdir_of() {
+  local d
+  for d in lib "lib/$(c++ -print-multiarch)" lib64; do
+    [ -f "$1/$d/pkgconfig/keltozip.pc" ] && { echo "$1/$d"; return; }
+  done
+  fail "$1: no keltozip.pc in lib/*/pkgconfig"
+}
+
+# requires_from_tree BINARY LIBDIR LIB...: the loader takes each LIB of BINARY from LIBDIR.
+requires_from_tree() {
+  local binary=$1 libdir=$2 lib found
+  shift 2
+  for lib in "$@"; do
+    found=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib && $3 != "not" { print $3 }')
+    if [ -z "$found" ] || [ "$(realpath "$found")" != "$(realpath "$libdir/$lib")" ]; then
+      fail "$binary takes $lib from '${found:-nowhere}', not from $libdir"
+    fi
+  done
+}
+
+# check_tree PREFIX LABEL
+check_tree() {
+  local prefix=$1 out=$work/$2
+  local libdir
+  libdir=$(libdir_of "$prefix")
+  mkdir -p "$out/files" "$out/restored"
+
+  requires_from_tree "$prefix/bin/kelto" "$libdir" libkeltozip.so.1 libkeltocompress.so.1
+  requires_from_tree "$libdir/libkeltozip.so.1" "$libdir" libkeltocompress.so.1
+
+  # The program: a small file packed and restored byte for byte.
+  {
+    echo "Kelto packs this file and restores it."
+    seq 1 2000
+  } >"$out/files/notes.txt"
+  "$prefix/bin/kelto" pack -q "$out/notes.qzr" "$out/files/notes.txt"
+  "$prefix/bin/kelto" extract -q "$out/notes.qzr" -d "$out/restored"
+  cmp "$out/files/notes.txt" "$out/restored/notes.txt" || fail "$prefix/bin/kelto: restored file differs"
+  # kelto --version reports the version of the packages here, once the program has it.
+
+  # The consumer through the CMake package of this tree.
+  cmake -S "$here" -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$out/cmake.log" ||
+    { cat "$out/cmake.log"; fail "$prefix: configuring the consumer failed"; }
+  local kelto_dir
+  kelto_dir=$(sed -n 's/^Kelto_DIR:PATH=//p' "$out/cmake/CMakeCache.txt")
+  [ "$(realpath "$kelto_dir")" = "$(realpath "$libdir/cmake/Kelto")" ] ||
+    fail "find_package(Kelto) found $kelto_dir, not the tree at $prefix"
+  cmake --build "$out/cmake" >"$out/build.log" || { cat "$out/build.log"; fail "$prefix: building the consumer failed"; }
+  "$out/cmake/consumer" "$out"
+  echo "$prefix: find_package(Kelto): ok"
+
+  # The consumer through the pkg-config files of this tree.
+  export PKG_CONFIG_PATH="$libdir/pkgconfig"
+  local pc_libdir
+  pc_libdir=$(pkg-config --variable=libdir keltozip)
+  [ "$(realpath "$pc_libdir")" = "$(realpath "$libdir")" ] || fail "keltozip.pc names libdir $pc_libdir, not $libdir"
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -Wall -Wextra -Werror -o "$out/pc-consumer" "$here/consumer.cpp" \
+    -DKELTO_PACKAGE_VERSION="\"$(pkg-config --modversion keltozip)\"" \
+    -DKELTO_ZIP_LIBRARY="\"$pc_libdir/libkeltozip.so.1\"" \
+    $(pkg-config --cflags --libs keltozip) -Wl,-rpath,"$pc_libdir" -ldl
+  "$out/pc-consumer" "$out"
+  unset PKG_CONFIG_PATH
+  echo "$prefix: pkg-config keltozip: ok"
+
+  # A second consumer, the umbrella header beside a system header that defines BOOL and
+  # BYTE, is built both ways here once the types can stay out of the global namespace.
+}
+
+if [ "${1:-}" = --tree ]; then
+  [ $# -eq 2 ] || fail "usage: check-install.sh BUILD_DIR | --tree PREFIX"
+  check_tree "$2" tree
+  exit 0
+fi
+[ $# -eq 1 ] || fail "usage: check-install.sh BUILD_DIR | --tree PREFIX"
+build=$(realpath "$1")
+
+# Two prefixes of different depth; then the second tree moves elsewhere as a whole.
+cmake --install "$build" --prefix "$work/one" >/dev/null
+cmake --install "$build" --prefix "$work/opt/kelto/two" >/dev/null
+check_tree "$work/one" one
+check_tree "$work/opt/kelto/two" two
+mkdir -p "$work/moved/deeper"
+mv "$work/opt/kelto/two" "$work/moved/deeper/kelto"
+check_tree "$work/moved/deeper/kelto" moved
+echo "check-install: two prefixes and a moved tree: ok"

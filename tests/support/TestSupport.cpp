@@ -34,9 +34,9 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(const std::string& name) const { return m_path + "/" + name; }
 
-std::vector<std::string> TempDir::List() const {
+std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(m_path)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -67,6 +67,10 @@ void FlipByte(const std::string& path, std::uint64_t offset) {
 }
 
 void TruncateTo(const std::string& path, std::uint64_t size) { fs::resize_file(path, size); }
+
+std::string TestDataPath(const std::string& name) { return std::string(KELTO_TEST_DATA_DIR) + "/" + name; }
+
+Bytes ReadTestData(const std::string& name) { return ReadWholeFile(TestDataPath(name)); }
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -119,6 +123,13 @@ Bytes SkewedBytes(std::size_t size, std::uint32_t seed) {
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+Bytes Cycled(const Bytes& unit, std::size_t nSize) {
+  Bytes out;
+  out.reserve(nSize);
+  while (out.size() < nSize) out.push_back(unit[out.size() % unit.size()]);
+  return out;
 }
 
 Bytes StreamHeader(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed) {

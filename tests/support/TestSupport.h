@@ -10,6 +10,9 @@ namespace kelto_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The names in a folder, sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
@@ -21,7 +24,7 @@ class TempDir {
   // path() + "/" + name
   std::string File(const std::string& name) const;
   // The names in the folder, sorted.
-  std::vector<std::string> List() const;
+  std::vector<std::string> List() const { return ListFolder(m_path); }
 
  private:
   std::string m_path;
@@ -35,8 +38,14 @@ bool FileExists(const std::string& path);
 void FlipByte(const std::string& path, std::uint64_t offset);
 void TruncateTo(const std::string& path, std::uint64_t size);
 
+// A file of tests/data/ (golden streams, bad files), by its path below that folder.
+std::string TestDataPath(const std::string& name);
+Bytes ReadTestData(const std::string& name);
+
 Bytes ToBytes(const std::string& s);
 Bytes Concat(Bytes a, const Bytes& b);
+// unit repeated, the last copy cut, to nSize bytes.
+Bytes Cycled(const Bytes& unit, std::size_t nSize);
 
 // A stream file's 16-byte header: the 8-byte magic, then the length pair, little-endian.
 Bytes StreamHeader(const char* magic, std::uint32_t uncompressed, std::uint32_t compressed);

@@ -9,6 +9,7 @@
 #include "FileDialog.h"
 #include "FolderDialog.h"
 #include "FrontEnd.h"
+#include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
 using namespace kelto_test;
@@ -17,28 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs dialogs with a scripted front end in a fresh folder; puts back the current directory.
-class DialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    m_strStartDir = fs::current_path().string();
-    m_pPrevious = SetFrontEnd(&m_script);
-    m_strDir = fs::canonical(m_dir.path()).string();
-    fs::current_path(m_strDir);
-  }
-  void TearDown() override {
-    fs::current_path(m_strStartDir);
-    SetFrontEnd(m_pPrevious);
-    EXPECT_TRUE(m_script.m_faults.empty()) << m_script.m_faults.front();
-  }
-
-  TempDir m_dir;
-  std::string m_strDir;
-  CScriptedFrontEnd m_script;
-
- private:
-  std::string m_strStartDir;
-  CFrontEnd* m_pPrevious = nullptr;
-};
+using DialogTest = ScriptedFrontEndTest;
 
 CRect ClientRect(HWND hwndDialog, int nId) {
   CRect rect;

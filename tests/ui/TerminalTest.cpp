@@ -249,6 +249,8 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.Text("备份");  // a name typed in UTF-8
     pane.WaitFor({"File name:       备份"});
     pane.Keys("Enter");
+    pane.WaitFor({" Kelto ", "2 files (3500 bytes) packed into", "[ OK ]"});
+    pane.Keys("Enter");
     EXPECT_EQ("done", pane.Status());
   }
   ASSERT_TRUE(FileExists(m_strRoot + "/out/备份.qzr"));
@@ -270,13 +272,16 @@ TEST_F(TerminalTest, PackThenExtractWithTheKeyboard) {
     pane.Keys("Down Enter");
     pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
     pane.Keys("Tab Enter");
+    pane.WaitFor({" Kelto ", "2 files (3500 bytes) restored from", "[ OK ]"});
+    pane.Keys("Enter");
     EXPECT_EQ("done", pane.Status());
   }
   for (const char* name : {"a.txt", "b.bin"})
     EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
 }
 
-// kelto without operands runs the same dialogs on its terminal, then the job.
+// kelto without operands runs the same dialogs on its terminal, then the job; a cancel is
+// no success.
 TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
   {
     CPane pane(m_strRoot + "/src", "kelto-pack", 80, 24);
@@ -288,6 +293,8 @@ TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
     pane.Text("viahost");
     pane.WaitFor({"File name:       viahost"});
     pane.Keys("Enter");
+    pane.WaitFor({" Kelto ", "packed into"});
+    pane.Keys("Enter");
     EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
   }
   EXPECT_TRUE(FileExists(m_strRoot + "/src/viahost.qzr"));
@@ -295,7 +302,9 @@ TEST_F(TerminalTest, KeltoWithoutOperandsRunsTheDialogs) {
     CPane pane(m_strRoot + "/src", "kelto-extract", 80, 24);
     pane.WaitFor({"选择解压缩文件", "viahost.qzr"});
     pane.Keys("Escape");
-    EXPECT_EQ("exit 0", pane.Status()) << pane.Screen();
+    EXPECT_EQ("exit 1", pane.Status()) << pane.Screen();
+    pane.WaitForEnd();  // then all output has reached the pane, history included
+    EXPECT_NE(std::string::npos, pane.Tmux("capture-pane -p -S - -t ui").find("kelto: cancelled"));
   }
   EXPECT_TRUE(fs::is_empty(m_strRoot + "/dest")) << "a cancelled extract writes nothing";
   KeltoExtractArchive(m_strRoot + "/src/viahost.qzr", m_strRoot + "/dest");
@@ -365,4 +374,70 @@ TEST(TextColumns, WideAndInvalidText) {
                                  "cd",
                                  3));
   EXPECT_EQ("a?b", ClipToColumns("a\nb", 10));
+}
+
+// Typing a letter in a list where files are marked used to start a name, and the name
+// replaced the marks: the marked files were lost. There, and in the folder chooser, a letter
+// now finds the next item that starts with it.
+TEST_F(TerminalTest, LettersInTheListFindItemsAndKeepTheMarks) {
+  {
+    CPane pane(m_strRoot + "/src", "pack", 80, 24);
+    pane.WaitFor({"选择被压缩文件", "b.bin"});
+    pane.Keys("Down Down Down Space");  // .., sub, a.txt
+    pane.WaitFor({"* a.txt", "\"a.txt\""});
+    pane.Text("b");
+    pane.Keys("Space");
+    pane.WaitFor({"* a.txt", "* b.bin", "\"a.txt\" \"b.bin\""});
+    pane.Text("A");  // back to a.txt, in either case: Space unmarks it
+    pane.Keys("Space");
+    pane.WaitFor({"  a.txt", "* b.bin", "File name:       \"b.bin\""});
+    pane.Keys("Space");
+    pane.WaitFor({"* a.txt", "* b.bin"});
+    pane.Keys("Enter");
+    pane.WaitFor({"选择压缩目的文件名和路径"});
+    pane.Text("typed");
+    pane.Keys("Enter");
+    pane.WaitFor({"2 files (3500 bytes) packed into"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  {
+    CPane pane(m_strRoot + "/src", "extract", 80, 24);
+    pane.WaitFor({"选择解压缩文件", "typed.qzr"});
+    pane.Text("typed.qzr");
+    pane.Keys("Enter");
+    pane.WaitFor({"Choose folder"});
+    pane.Keys("BSpace");
+    pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+    pane.Text("d");
+    pane.Keys("Enter");
+    pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+    pane.Keys("Tab Enter");
+    pane.WaitFor({"2 files (3500 bytes) restored from"});
+    pane.Keys("Enter");
+    EXPECT_EQ("done", pane.Status());
+  }
+  for (const char* name : {"a.txt", "b.bin"})
+    EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/" + name), ReadWholeFile(m_strRoot + "/dest/" + name)) << name;
+}
+
+// F1 shows the keys anywhere, "?" outside the name box; in the name box "?" is typed.
+TEST_F(TerminalTest, HelpKeyShowsTheKeys) {
+  CPane pane(m_strRoot + "/src", "pack", 80, 24);
+  std::string screen = pane.WaitFor({"选择被压缩文件", "a.txt"});
+  EXPECT_NE(std::string::npos, screen.find("F1:keys"));
+  pane.Keys("F1");
+  screen = pane.WaitFor({" Keys ", "mark or unmark the file", "[ OK ]"});
+  EXPECT_NE(std::string::npos, screen.find("选择被压缩文件")) << "the box stands over the dialog";
+  pane.Keys("Enter");
+  pane.WaitFor({"a.txt", "b.bin"});
+  pane.Text("?");
+  pane.WaitFor({"File name:       ?"});
+  pane.Keys("BSpace Down");  // the list
+  pane.Text("?");
+  pane.WaitFor({" Keys "});
+  pane.Keys("Escape");
+  pane.WaitFor({"a.txt", "b.bin"});
+  pane.Keys("Escape");
+  EXPECT_EQ("done", pane.Status());
 }

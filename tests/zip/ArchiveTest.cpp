@@ -14,10 +14,10 @@ TEST(ArchiveLayout, OneEntryNamedATxtByteForByte) {
   WriteWholeFile(dir.File("a.txt"), std::string("abc"));
   KeltoPackFiles({dir.File("a.txt")}, dir.File("out.qzr"));
   // Count 1, name length 5, "a.txt", m = 21, then the stream file of "abc": 17 + m bytes.
-  Bytes expected = Cat({Hex("01000000 05000000"), ToBytes("a.txt"), Hex("15000000"),
-                        Hex("2A 2A 2B 2B 4C 5A 53 53 03 00 00 00 05 00 00 00 B0 D8 AC 60 00")});
+  Bytes expected = ReadTestData("golden/archive-a-txt-abc.qzr");
   EXPECT_EQ(ToHex(ReadWholeFile(dir.File("out.qzr"))), ToHex(expected));
   EXPECT_EQ(expected.size(), 17u + 21u);
+  EXPECT_TRUE(std::equal(expected.begin() + 17, expected.end(), ReadTestData("golden/lzss-abc.lzs").begin()));
 }
 
 TEST(ArchiveLayout, EntriesKeepTheOrderOfTheSources) {
@@ -79,7 +79,7 @@ TEST(ArchiveLayout, CountOfZeroOrLessRestoresNothing) {
     const char* name;
     Bytes archive;
   } cases[] = {
-      {"count only", Le32(0)},
+      {"count only", ReadTestData("bad/archive-no-entries.qzr")},
       {"count 0 and an entry", ArchiveOf(0, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
       {"negative count and an entry", ArchiveOf(-1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
   };

@@ -4,14 +4,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "FileDialog.h"
 #include "FrontEnd.h"
 #include "KeltoZip.h"
+#include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
+#include "ZipTestSupport.h"
 
 using namespace kelto_test;
 namespace fs = std::filesystem;
@@ -22,62 +22,29 @@ const char kSourceTitle[] = "选择被压缩文件";
 const char kArchiveTitle[] = "选择压缩目的文件名和路径";
 const char kExtractTitle[] = "选择解压缩文件";
 
-// Every file under a folder with its bytes, to show that nothing was written.
-std::map<std::string, Bytes> Snapshot(const std::string& root) {
-  std::map<std::string, Bytes> files;
-  for (auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(entry.path(), root).string();
-    files[rel] = entry.is_regular_file() ? ReadWholeFile(entry.path().string()) : Bytes();
-  }
-  return files;
-}
-
-std::vector<std::string> ListOf(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // src/ holds the files to pack, out/ receives archives, dest/ restored files.
-class CommandTest : public ::testing::Test {
+class CommandTest : public ScriptedFrontEndTest {
  protected:
   void SetUp() override {
-    m_strStartDir = fs::current_path().string();
-    m_pPrevious = SetFrontEnd(&m_script);
-    m_strRoot = fs::canonical(m_dir.path()).string();
-    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    ScriptedFrontEndTest::SetUp();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strDir + "/" + sub);
     WriteWholeFile(Src("a.txt"), SkewedBytes(5000, 1));
     WriteWholeFile(Src("b.bin"), RandomBytes(700, 2));
     WriteWholeFile(Src("empty"), "");
-    fs::current_path(m_strRoot);
   }
-  void TearDown() override {
-    fs::current_path(m_strStartDir);
-    SetFrontEnd(m_pPrevious);
-    for (const std::string& fault : m_script.m_faults) ADD_FAILURE() << fault;
-  }
-  std::string Src(const std::string& name) const { return m_strRoot + "/src/" + name; }
-  std::string Out(const std::string& name) const { return m_strRoot + "/out/" + name; }
-  std::string Dest(const std::string& name) const { return m_strRoot + "/dest/" + name; }
+  std::string Src(const std::string& name) const { return m_strDir + "/src/" + name; }
+  std::string Out(const std::string& name) const { return m_strDir + "/out/" + name; }
+  std::string Dest(const std::string& name) const { return m_strDir + "/dest/" + name; }
 
   // The script of a whole compress command: files marked in src/, name typed in out/.
   void ScriptPack(const std::vector<std::string>& marks, const std::string& strTyped) {
-    m_script.GoTo(m_strRoot + "/src");
+    m_script.GoTo(m_strDir + "/src");
     for (const std::string& mark : marks) m_script.Mark(mark);
-    m_script.Press(IDOK).GoTo(m_strRoot + "/out").Type(strTyped).Press(IDOK);
+    m_script.Press(IDOK).GoTo(m_strDir + "/out").Type(strTyped).Press(IDOK);
   }
   void ScriptExtract(const std::string& strArchive) {
-    m_script.GoTo(m_strRoot + "/out").Open(strArchive).GoTo(m_strRoot + "/dest").Press(IDOK);
+    m_script.GoTo(m_strDir + "/out").Open(strArchive).GoTo(m_strDir + "/dest").Press(IDOK);
   }
-
-  TempDir m_dir;
-  std::string m_strRoot;
-  CScriptedFrontEnd m_script;
-
- private:
-  std::string m_strStartDir;
-  CFrontEnd* m_pPrevious = nullptr;
 };
 
 }  // namespace
@@ -87,17 +54,19 @@ TEST_F(CommandTest, PackAndRestoreThroughTheDialogs) {
   KeltoCompressFile();
   EXPECT_EQ((std::vector<std::string>{kSourceTitle, kArchiveTitle}), m_script.m_dialogs);
   ASSERT_TRUE(FileExists(Out("backup.qzr")));
-  EXPECT_EQ((std::vector<std::string>{"backup.qzr"}), ListOf(m_strRoot + "/out"));
-  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/src"));
+  EXPECT_EQ((std::vector<std::string>{"backup.qzr"}), ListFolder(m_strDir + "/out"));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListFolder(m_strDir + "/src"));
 
   ScriptExtract("backup.qzr");
   KeltoUnCompressFile();
   EXPECT_EQ((std::vector<std::string>{kSourceTitle, kArchiveTitle, kExtractTitle, "Choose folder"}),
             m_script.m_dialogs);
-  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListOf(m_strRoot + "/dest"));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), ListFolder(m_strDir + "/dest"));
   for (const char* name : {"a.txt", "b.bin", "empty"})
     EXPECT_EQ(ReadWholeFile(Src(name)), ReadWholeFile(Dest(name)));
-  EXPECT_TRUE(m_script.m_messages.empty());
+  // No question and no warning: each command's one box is its summary.
+  ASSERT_EQ(2u, m_script.m_messages.size());
+  for (const auto& message : m_script.m_messages) EXPECT_EQ(MB_OK | MB_ICONINFORMATION, message.nType);
 }
 
 TEST_F(CommandTest, EntriesFollowTheDialogsOrder) {
@@ -119,7 +88,7 @@ TEST_F(CommandTest, DialogsShowTheirFiltersAndSelectionKinds) {
     for (const CListItem& item : GetDlgItem(hwnd, lst1)->items) out.push_back(item.strName);
     return out;
   };
-  m_script.GoTo(m_strRoot + "/out")
+  m_script.GoTo(m_strDir + "/out")
       .Inspect([&](HWND hwnd) {
         EXPECT_EQ("(*.*)", GetWindowTextString(GetDlgItem(hwnd, cmb1)));
         EXPECT_TRUE(GetDlgItem(hwnd, lst1)->bMultiSelect);
@@ -134,7 +103,7 @@ TEST_F(CommandTest, DialogsShowTheirFiltersAndSelectionKinds) {
       })
       .Press(IDCANCEL);
   KeltoCompressFile();
-  m_script.GoTo(m_strRoot + "/out")
+  m_script.GoTo(m_strDir + "/out")
       .Inspect([&](HWND hwnd) {
         EXPECT_EQ("(*.qzr)", GetWindowTextString(GetDlgItem(hwnd, cmb1)));
         EXPECT_FALSE(GetDlgItem(hwnd, lst1)->bMultiSelect);
@@ -159,20 +128,21 @@ TEST_P(CancelAt, WritesNothing) {
     KeltoCompressFile();
     m_script.m_dialogs.clear();
   }
-  auto before = Snapshot(m_strRoot);
+  auto before = Snapshot(m_strDir);
   if (!c.bExtract) {
-    m_script.GoTo(m_strRoot + "/src").Mark("a.txt");
-    if (c.nDialogsBefore >= 1) m_script.Press(IDOK).GoTo(m_strRoot + "/out").Type("backup");
+    m_script.GoTo(m_strDir + "/src").Mark("a.txt");
+    if (c.nDialogsBefore >= 1) m_script.Press(IDOK).GoTo(m_strDir + "/out").Type("backup");
     m_script.Press(IDCANCEL);
     KeltoCompressFile();
   } else {
-    m_script.GoTo(m_strRoot + "/out");
-    if (c.nDialogsBefore >= 1) m_script.Open("backup.qzr").GoTo(m_strRoot + "/dest");
+    m_script.GoTo(m_strDir + "/out");
+    if (c.nDialogsBefore >= 1) m_script.Open("backup.qzr").GoTo(m_strDir + "/dest");
     m_script.Press(IDCANCEL);
     KeltoUnCompressFile();
   }
   EXPECT_EQ(static_cast<std::size_t>(c.nDialogsBefore + 1), m_script.m_dialogs.size());
-  EXPECT_EQ(before, Snapshot(m_strRoot));
+  EXPECT_EQ(before, Snapshot(m_strDir));
+  EXPECT_EQ(1, KeltoLastCommandResult());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, CancelAt,
@@ -193,11 +163,12 @@ TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
   EXPECT_EQ(kArchiveTitle, m_script.m_messages[0].strCaption);
   EXPECT_EQ(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 
-  // Yes: the archive goes to backup.qzr, replacing it; the typed "backup" is left alone.
+  // Yes to it and to backup.qzr: the archive goes to backup.qzr, replacing it; the typed
+  // "backup" is left alone.
   ScriptPack({"a.txt"}, "backup");
-  m_script.Answer(IDYES);
+  m_script.Answer(IDYES).Answer(IDYES);
   KeltoCompressFile();
-  EXPECT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ(4u, m_script.m_messages.size());  // the two questions and the summary
   EXPECT_EQ(ToBytes("keep"), ReadWholeFile(Out("backup")));
   EXPECT_NE(ToBytes("old archive"), ReadWholeFile(Out("backup.qzr")));
 }
@@ -205,33 +176,34 @@ TEST_F(CommandTest, OverwriteQuestionConcernsTheNameAsTyped) {
 TEST_F(CommandTest, ExtractArchiveDialogAsksNoQuestion) {
   ScriptPack({"a.txt"}, "backup");
   KeltoCompressFile();
-  m_script.GoTo(m_strRoot + "/out").Type("backup.qzr").Press(IDOK).GoTo(m_strRoot + "/dest").Press(IDOK);
+  m_script.GoTo(m_strDir + "/out").Type("backup.qzr").Press(IDOK).GoTo(m_strDir + "/dest").Press(IDOK);
   KeltoUnCompressFile();
-  EXPECT_TRUE(m_script.m_messages.empty());
+  for (const auto& message : m_script.m_messages)
+    EXPECT_NE(MB_YESNO, message.nType & 0x0F) << message.strText;
   EXPECT_EQ(ReadWholeFile(Src("a.txt")), ReadWholeFile(Dest("a.txt")));
 }
 
 TEST_F(CommandTest, PackJobErrorReachesTheCallerAndWritesNothing) {
   // A typed name of a file that does not exist.
-  m_script.GoTo(m_strRoot + "/src")
+  m_script.GoTo(m_strDir + "/src")
       .Type("missing.txt")
       .Press(IDOK)
-      .GoTo(m_strRoot + "/out")
+      .GoTo(m_strDir + "/out")
       .Type("x")
       .Press(IDOK);
   EXPECT_THROW(KeltoCompressFile(), CFileException);
-  EXPECT_TRUE(ListOf(m_strRoot + "/out").empty());
+  EXPECT_TRUE(ListFolder(m_strDir + "/out").empty());
 }
 
 TEST_F(CommandTest, ExtractJobErrorReachesTheCaller) {
-  WriteWholeFile(Out("bad.qzr"), Hex("01000000 05000000 61"));  // one entry, cut in its name
+  WriteWholeFile(Out("bad.qzr"), ReadTestData("bad/archive-cut-in-first-name.qzr"));
   ScriptExtract("bad.qzr");
   EXPECT_THROW(KeltoUnCompressFile(), CFileException);
-  EXPECT_TRUE(ListOf(m_strRoot + "/dest").empty());
+  EXPECT_TRUE(ListFolder(m_strDir + "/dest").empty());
 }
 
 TEST_F(CommandTest, JobWarningsAreShown) {
-  WriteWholeFile(Out("none.qzr"), Hex("00000000"));
+  WriteWholeFile(Out("none.qzr"), ReadTestData("bad/archive-no-entries.qzr"));
   ScriptExtract("none.qzr");
   KeltoUnCompressFile();
   ASSERT_EQ(1u, m_script.m_messages.size());
@@ -248,7 +220,8 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ASSERT_NE(nullptr, pLibrary) << dlerror();
-  for (const char* name : {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable"})
+  for (const char* name :
+       {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable", "KeltoLastCommandResult"})
     EXPECT_NE(nullptr, dlsym(pLibrary, name)) << name;
   dlclose(pLibrary);
 }
@@ -264,7 +237,7 @@ class ArchiveNaming : public CommandTest, public ::testing::WithParamInterface<N
 TEST_P(ArchiveNaming, FollowsTheExtensionRule) {
   ScriptPack({"a.txt"}, GetParam().pszTyped);
   KeltoCompressFile();
-  EXPECT_EQ((std::vector<std::string>{GetParam().pszArchive}), ListOf(m_strRoot + "/out"));
+  EXPECT_EQ((std::vector<std::string>{GetParam().pszArchive}), ListFolder(m_strDir + "/out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ArchiveNaming,

@@ -75,7 +75,7 @@ TEST(Host, PackAndExtractPrintOneLinePerFile) {
 TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
   TempDir dir;
   WriteWholeFile(dir.File("a.txt"), std::string("a"));
-  WriteWholeFile(dir.File("short.qzr"), Hex("01 00"));
+  WriteWholeFile(dir.File("short.qzr"), ReadTestData("bad/archive-two-bytes.qzr"));
   WriteWholeFile(dir.File("bad.qzr"), ArchiveOf(2, {EntryOf("../a", StreamOf(ToBytes("x"))),
                                                     EntryOf("ok.txt", StreamOf(ToBytes("fine")))}));
   const struct {

@@ -1,0 +1,255 @@
+#!/usr/bin/env bash
+# compare.sh - whole-process speed, size and peak memory of kelto beside the tools people
+# would pick instead, in one run on the same inputs.
+#
+#   bash bench/compare.sh [--sets corpus,files100,big512] [--runs N] [--pinned|--no-pinned]
+#                         [--work DIR] [--kelto PATH]
+#
+# Sets: corpus (the shared corpus files concatenated, ~23 MB), files100 (100 files of 1 MB
+# cut from it), big512 (one 512 MiB file made from it). Every command runs N times (3 by
+# default, 1 for big512) and the median wall time is reported (bash's clock around the
+# process); peak RSS is the largest of the runs (GNU time's maximum resident set size).
+# Each set runs on all cores and again under `taskset -c 0,1` (--no-pinned skips that).
+# kelto runs with --no-sync, so restored files are not flushed to disk (the peers do not
+# flush either).
+#
+# Builds build-bench (Release) when kelto is missing and installs the peers that are
+# missing (pigz, zstd, zip, unzip, ncompress, GNU time) from Debian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+sets=corpus,files100,big512
+runs=""
+pinned=1
+work=""
+kelto=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sets) sets=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --pinned) pinned=1; shift ;;
+    --no-pinned) pinned=0; shift ;;
+    --work) work=$2; shift 2 ;;
+    --kelto) kelto=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+# --- tools -----------------------------------------------------------------------------
+need=()
+for pair in pigz:pigz zstd:zstd zip:zip unzip:unzip compress:ncompress taskset:util-linux; do
+  command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
+done
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing: ${need[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+fi
+if [ -z "$kelto" ]; then
+  kelto=$root/build-bench/host/kelto
+  if [ ! -x "$kelto" ]; then
+    cmake --preset bench >/dev/null
+    cmake --build build-bench -j "$(nproc)" >/dev/null
+  fi
+fi
+cores=$(nproc)
+
+# --- data ------------------------------------------------------------------------------
+corpus=${KELTO_CORPUS:-$root/../shared/bench/corpus}
+[ -z "$work" ] && work=$(mktemp -d "${TMPDIR:-/tmp}/kelto-compare-XXXXXX")
+mkdir -p "$work"
+trap 'rm -rf "$work/scratch"' EXIT
+data=$work/data
+mkdir -p "$data"
+if [ ! -f "$data/corpus" ]; then
+  cat "$corpus/text" "$corpus/source" "$corpus/binary" "$corpus/compressed" >"$data/corpus"
+fi
+if [[ $sets == *files100* && ! -d $data/files100 ]]; then
+  mkdir -p "$data/files100"
+  total=$(stat -c %s "$data/corpus")
+  for i in $(seq -w 0 99); do
+    # 1 MB slices spread over the corpus, so every kind of data is in the set.
+    off=$(( (10#$i * 1000000 * 7) % (total - 1000000) ))
+    dd if="$data/corpus" of="$data/files100/f$i" bs=1000000 count=1 iflag=skip_bytes skip=$off status=none
+  done
+fi
+if [[ $sets == *big512* && ! -f $data/big512 ]]; then
+  : >"$data/big512"
+  while [ "$(stat -c %s "$data/big512")" -lt $((512 << 20)) ]; do cat "$data/corpus" >>"$data/big512"; done
+  truncate -s $((512 << 20)) "$data/big512"
+fi
+
+# --- measuring -------------------------------------------------------------------------
+results=$work/results.tsv
+: >"$results"
+scratch=$work/scratch
+
+# run SET CPUS LABEL OP INPUT_BYTES OUTPUT_FILE_OR_DIR PREPARE COMMAND
+# PREPARE (a shell snippet, not timed) runs before every timed run in $scratch.
+run() {
+  local set=$1 cpus=$2 label=$3 op=$4 bytes=$5 output=$6 prepare=$7 cmd=$8
+  local n=${runs:-3}
+  [ "$set" = big512 ] && n=${runs:-1}
+  local times=() rss=0 i size t m status=ok
+  local pin=""
+  [ "$cpus" = "0,1" ] && pin="taskset -c 0,1"
+  for ((i = 0; i < n; i++)); do
+    if ! (cd "$scratch" && eval "$prepare") >/dev/null 2>"$work/err.txt"; then
+      status=failed
+      head -c 300 "$work/err.txt" >&2
+      break
+    fi
+    local t0=$EPOCHREALTIME
+    if ! (cd "$scratch" && /usr/bin/time -f '%M' -o "$work/time.txt" $pin bash -c "$cmd" >/dev/null 2>"$work/err.txt"); then
+      status=failed
+      head -c 300 "$work/err.txt" >&2
+      break
+    fi
+    local t1=$EPOCHREALTIME
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}')
+    read -r m <"$work/time.txt"
+    times+=("$t")
+    [ "$m" -gt "$rss" ] && rss=$m
+  done
+  if [ "$status" = ok ]; then
+    local med
+    med=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+    size=$(cd "$scratch" && du -sb --apparent-size $output 2>/dev/null | awk '{s+=$1} END {print s+0}')
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$set" "$cpus" "$label" "$op" "$bytes" "$med" "$rss" "$size" >>"$results"
+    printf '  %-9s %-4s %-22s %-10s %8.2f s %7d KiB\n' "$set" "$cpus" "$label" "$op" "$med" "$rss"
+  else
+    printf '%s\t%s\t%s\t%s\t%s\tNA\tNA\tNA\n' "$set" "$cpus" "$label" "$op" "$bytes" >>"$results"
+    printf '  %-9s %-4s %-22s %-10s failed\n' "$set" "$cpus" "$label" "$op"
+  fi
+}
+
+K="$kelto"
+fresh='rm -rf ./* && mkdir -p out'
+
+one_file_set() {
+  local set=$1 cpus=$2 file=$data/$1
+  local bytes
+  bytes=$(stat -c %s "$file")
+  local all=$cores
+  [ "$cpus" = "0,1" ] && all=2
+  local level flag t
+  for level in described fast best; do
+    case $level in described) flag="" ;; fast) flag="--fast" ;; best) flag="--best" ;; esac
+    for t in 1 "$all"; do
+      [ "$level" = described ] && [ "$t" != 1 ] && [ "$set" = big512 ] && continue  # one entry: same as -T 1
+      run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" "a.qzr" "$fresh" \
+        "$K pack -q -f --no-sync -T $t $flag a.qzr $file"
+      run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" "out" \
+        "$fresh && $K pack -q -f --no-sync -T $all $flag a.qzr $file" \
+        "$K extract -q -f --no-sync -T $t -d out a.qzr"
+      [ "$set" = big512 ] && continue
+      run "$set" "$cpus" "kelto-$level -T$t" encode "$bytes" "a.lzs" "$fresh" \
+        "$K encode -q -f -T $t $flag $file -o a.lzs"
+      run "$set" "$cpus" "kelto-$level -T$t" decode "$bytes" "out" \
+        "$fresh && $K encode -q -f -T $all $flag $file -o a.lzs" \
+        "$K decode -q -f a.lzs -o out/a"
+    done
+  done
+  run "$set" "$cpus" "gzip -6" pack "$bytes" a.gz "$fresh" "gzip -6 -c $file >a.gz"
+  run "$set" "$cpus" "gzip -6" extract "$bytes" out "$fresh && gzip -6 -c $file >a.gz" "gzip -dc a.gz >out/a"
+  run "$set" "$cpus" "gzip -1" pack "$bytes" a.gz "$fresh" "gzip -1 -c $file >a.gz"
+  run "$set" "$cpus" "gzip -1" extract "$bytes" out "$fresh && gzip -1 -c $file >a.gz" "gzip -dc a.gz >out/a"
+  run "$set" "$cpus" "pigz -6" pack "$bytes" a.gz "$fresh" "pigz -6 -c $file >a.gz"
+  run "$set" "$cpus" "pigz -6" extract "$bytes" out "$fresh && pigz -6 -c $file >a.gz" "pigz -dc a.gz >out/a"
+  run "$set" "$cpus" "zstd -3" pack "$bytes" a.zst "$fresh" "zstd -3 -q -c $file >a.zst"
+  run "$set" "$cpus" "zstd -3" extract "$bytes" out "$fresh && zstd -3 -q -c $file >a.zst" "zstd -dq -c a.zst >out/a"
+  run "$set" "$cpus" "zstd -3 -T0" pack "$bytes" a.zst "$fresh" "zstd -3 -T0 -q -c $file >a.zst"
+  run "$set" "$cpus" "zip -6" pack "$bytes" a.zip "$fresh" "zip -6 -q -j a.zip $file"
+  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && zip -6 -q -j a.zip $file" "unzip -q -o a.zip -d out"
+  run "$set" "$cpus" "compress" pack "$bytes" a.Z "$fresh" "compress -c $file >a.Z"
+  run "$set" "$cpus" "compress" extract "$bytes" out "$fresh && compress -c $file >a.Z" "compress -dc a.Z >out/a"
+}
+
+files_set() {
+  local set=files100 cpus=$1 dir=$data/files100
+  local bytes
+  bytes=$(du -sb --apparent-size "$dir" | awk '{print $1}')
+  local all=$cores
+  [ "$cpus" = "0,1" ] && all=2
+  local level flag t
+  for level in described fast best; do
+    case $level in described) flag="" ;; fast) flag="--fast" ;; best) flag="--best" ;; esac
+    for t in 1 "$all"; do
+      run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" a.qzr "$fresh" \
+        "$K pack -q -f --no-sync -T $t $flag a.qzr $dir/*"
+      run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" out \
+        "$fresh && $K pack -q -f --no-sync -T $all $flag a.qzr $dir/*" \
+        "$K extract -q -f --no-sync -T $t -d out a.qzr"
+    done
+  done
+  # The peers compress file by file in place: a copy of the set is made before each run.
+  local copy="$fresh && cp -r $dir in"
+  run "$set" "$cpus" "gzip -6" pack "$bytes" "in/*.gz" "$copy" "gzip -6 -k in/*"
+  run "$set" "$cpus" "gzip -6" extract "$bytes" in "$copy && gzip -6 in/*" "gzip -d in/*.gz"
+  run "$set" "$cpus" "gzip -1" pack "$bytes" "in/*.gz" "$copy" "gzip -1 -k in/*"
+  run "$set" "$cpus" "gzip -1" extract "$bytes" in "$copy && gzip -1 in/*" "gzip -d in/*.gz"
+  run "$set" "$cpus" "pigz -6" pack "$bytes" "in/*.gz" "$copy" "pigz -6 -k in/*"
+  run "$set" "$cpus" "pigz -6" extract "$bytes" in "$copy && pigz -6 in/*" "pigz -d in/*.gz"
+  run "$set" "$cpus" "zstd -3" pack "$bytes" "in/*.zst" "$copy" "zstd -3 -q in/*"
+  run "$set" "$cpus" "zstd -3" extract "$bytes" in "$copy && zstd -3 -q --rm in/*" "zstd -dq --rm in/*.zst"
+  run "$set" "$cpus" "zstd -3 -T0" pack "$bytes" "in/*.zst" "$copy" "zstd -3 -T0 -q in/*"
+  run "$set" "$cpus" "zip -6" pack "$bytes" a.zip "$fresh" "zip -6 -q -j a.zip $dir/*"
+  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && zip -6 -q -j a.zip $dir/*" "unzip -q -o a.zip -d out"
+  run "$set" "$cpus" "compress" pack "$bytes" "in/*.Z" "$copy" "compress -f in/*"
+  run "$set" "$cpus" "compress" extract "$bytes" in "$copy && compress -f in/*" "compress -d -f in/*.Z"
+}
+
+echo "kelto: $kelto ($("$kelto" --version 2>/dev/null || echo unknown version)); $cores cores; work: $work"
+mkdir -p "$scratch"
+cpu_sets=all
+[ "$pinned" = 1 ] && cpu_sets="all 0,1"
+for cpus in $cpu_sets; do
+  for set in ${sets//,/ }; do
+    case $set in
+      corpus|big512) one_file_set "$set" "$cpus" ;;
+      files100) files_set "$cpus" ;;
+      *) echo "compare.sh: unknown set $set" >&2; exit 2 ;;
+    esac
+  done
+done
+
+# --- table -----------------------------------------------------------------------------
+# MB/s is input bytes (the uncompressed size) per second for every operation; "size" is the
+# compressed output against the input; "x peer" is the speed ratio to each peer on the same
+# set, cpus and operation (pack rows against compressors, extract rows against decompressors).
+echo
+awk -F'\t' '
+  { key = $1 SUBSEP $2 SUBSEP $4
+    row[NR] = $0
+    if ($6 != "NA") { mbs[NR] = $5 / 1e6 / ($6 > 0 ? $6 : 0.001) } else { mbs[NR] = -1 }
+    if ($3 !~ /^kelto/) { peer[$3] = 1; speed[key, $3] = mbs[NR] }
+    n = NR }
+  END {
+    np = 0; for (p in peer) names[++np] = p
+    for (i = 1; i <= np; i++) for (j = i + 1; j <= np; j++) if (names[j] < names[i]) { t = names[i]; names[i] = names[j]; names[j] = t }
+    printf "| set | cpus | tool | op | MB/s | size | peak RSS MiB |"
+    for (i = 1; i <= np; i++) printf " x %s |", names[i]
+    printf "\n|---|---|---|---|---|---|---|"
+    for (i = 1; i <= np; i++) printf "---|"
+    printf "\n"
+    for (r = 1; r <= n; r++) {
+      split(row[r], f, "\t")
+      key = f[1] SUBSEP f[2] SUBSEP f[4]
+      if (mbs[r] < 0) { printf "| %s | %s | %s | %s | failed | | |", f[1], f[2], f[3], f[4]; for (i = 1; i <= np; i++) printf " |"; printf "\n"; continue }
+      sz = (f[4] == "pack" || f[4] == "encode") ? sprintf("%.1f %%", 100 * f[8] / f[5]) : ""
+      printf "| %s | %s | %s | %s | %.1f | %s | %.1f |", f[1], f[2], f[3], f[4], mbs[r], sz, f[7] / 1024
+      for (i = 1; i <= np; i++) {
+        op = f[4]; if (op == "encode") op = "pack"; if (op == "decode") op = "extract"
+        k2 = f[1] SUBSEP f[2] SUBSEP op
+        if (f[3] ~ /^kelto/ && ((k2, names[i]) in speed) && speed[k2, names[i]] > 0) printf " %.2f |", mbs[r] / speed[k2, names[i]]
+        else printf " |"
+      }
+      printf "\n"
+    }
+  }' "$results" | tee "$work/table.md"
+echo
+echo "table: $work/table.md; raw figures: $results"

@@ -1,0 +1,133 @@
+// LzssLevels.cpp - the bit string of the LZSS encoder levels and the segmented encoding of
+// one input on several threads.
+#include "LzssLevels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace kelto {
+
+void BitString::Grow(std::size_t nMore) { m_bytes.resize(std::max(m_nBytes + nMore, 2 * m_bytes.size())); }
+
+void BitString::PutBytes(const BYTE* p, std::size_t n) {
+  if (m_bytes.size() - m_nBytes < n) Grow(n);
+  std::copy(p, p + n, m_bytes.data() + m_nBytes);
+  m_nBytes += n;
+}
+
+void BitString::Append(const BitString& other) {
+  if (m_nPending % 8 == 0) {
+    // Byte-aligned: whole bytes go as they are.
+    BYTE pending[4];
+    const int nPendingBytes = m_nPending / 8;
+    for (int i = 0; i < nPendingBytes; ++i)
+      pending[i] = static_cast<BYTE>(m_acc >> (m_nPending - 8 * (i + 1)));
+    m_nPending = 0;
+    PutBytes(pending, static_cast<std::size_t>(nPendingBytes));
+    PutBytes(other.m_bytes.data(), other.m_nBytes);
+  } else {
+    const BYTE* p = other.m_bytes.data();
+    const BYTE* const pEnd = p + other.m_nBytes;
+    for (; pEnd - p >= 4; p += 4)
+      Put(static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+              static_cast<std::uint32_t>(p[2]) << 8 | p[3],
+          32);
+    for (; p != pEnd; ++p) Put(*p, 8);
+  }
+  if (other.m_nPending > 0) Put(static_cast<std::uint32_t>(other.m_acc), other.m_nPending);
+}
+
+std::vector<BYTE> BitString::Bytes() const {
+  std::vector<BYTE> out(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_nBytes));
+  int n = m_nPending;
+  for (; n >= 8; n -= 8) out.push_back(static_cast<BYTE>(m_acc >> (n - 8)));
+  if (n > 0) out.push_back(static_cast<BYTE>(m_acc << (8 - n)));
+  return out;
+}
+
+void BitString::Reserve(std::uint64_t nBits) {
+  const std::size_t nMore = static_cast<std::size_t>(nBits / 8) + 8;
+  if (m_bytes.size() - m_nBytes < nMore) Grow(nMore);
+}
+
+void BitString::Clear() {
+  m_bytes.clear();
+  m_nBytes = 0;
+  m_acc = 0;
+  m_nPending = 0;
+}
+
+namespace lzss_detail {
+
+void EncodeInPieces(PieceEncoder encode, const BYTE* pData, std::size_t nHistory, std::size_t nLength,
+                    std::uint64_t nOffset, BitString* pOut) {
+  // Bytes before the stream's first byte cannot be history.
+  if (nHistory > nOffset) {
+    pData += nHistory - nOffset;
+    nHistory = static_cast<std::size_t>(nOffset);
+  }
+  const BYTE* const pStart = pData + nHistory;
+  for (std::size_t nDone = 0; nDone < nLength;) {
+    const std::size_t nPiece = std::min(nLength - nDone, kLargestPiece);
+    const std::size_t nBefore = std::min<std::size_t>(nHistory + nDone, 4096);
+    encode(pStart + nDone - nBefore, static_cast<std::uint32_t>(nBefore), static_cast<std::uint32_t>(nPiece),
+           nOffset + nDone, pOut);
+    nDone += nPiece;
+  }
+}
+
+}  // namespace lzss_detail
+
+LzssEncoder LzssEncoderOf(LzssLevel level) {
+  return level == LzssLevel::kBest ? &EncodeLzssBest : &EncodeLzssFast;
+}
+
+void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, unsigned nThreads,
+                        BitString* pOut, std::size_t nSegmentSize) {
+  const LzssEncoder encode = LzssEncoderOf(level);
+  if (nSegmentSize == 0) nSegmentSize = kLzssSegmentSize;
+  const std::size_t nSegments = (nSize + nSegmentSize - 1) / nSegmentSize;
+  auto encodeSegment = [&](std::size_t i, BitString* pBits) {
+    const std::size_t nStart = i * nSegmentSize;
+    const std::size_t nHistory = std::min<std::size_t>(nStart, 4096);
+    encode(pData + nStart - nHistory, nHistory, std::min(nSegmentSize, nSize - nStart), nStart, pBits);
+  };
+  if (nThreads <= 1 || nSegments <= 1) {
+    for (std::size_t i = 0; i < nSegments; ++i) encodeSegment(i, pOut);
+    return;
+  }
+  // Each segment into its own bit string, taken in any order; joined in input order.
+  std::vector<BitString> parts(nSegments);
+  std::atomic<std::size_t> nNext{0};
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto work = [&] {
+    try {
+      for (std::size_t i; (i = nNext.fetch_add(1)) < nSegments;) encodeSegment(i, &parts[i]);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(errorLock);
+      if (!error) error = std::current_exception();
+      nNext = nSegments;
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t nWorkers = std::min<std::size_t>(nThreads, nSegments);
+  try {
+    for (std::size_t i = 1; i < nWorkers; ++i) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: those started and this one share the segments.
+  }
+  work();
+  for (auto& t : workers) t.join();
+  if (error) std::rethrow_exception(error);
+  for (auto& part : parts) {
+    pOut->Append(part);
+    part = BitString();
+  }
+}
+
+}  // namespace kelto

@@ -1,0 +1,6 @@
+// fuzz_lzss_fast_roundtrip.cpp - the fast LZSS encoder: valid items that CLzssFile restores.
+#include "LzssLevelTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kelto_fuzz::FuzzLevelRoundTrip(data, size, &kelto::EncodeLzssFast);
+}

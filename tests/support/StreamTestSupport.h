@@ -1,0 +1,108 @@
+// StreamTestSupport.h - writing and reading stream files through any stream of the family,
+// in Write and Read calls of chosen sizes.
+#ifndef KELTO_TESTS_STREAMTESTSUPPORT_H_
+#define KELTO_TESTS_STREAMTESTSUPPORT_H_
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "kelto/KeltoCompress.h"
+
+namespace kelto_test {
+
+constexpr UINT kModeRead = 0x0000;
+constexpr UINT kModeAppend = 0x0001;
+constexpr UINT kModeCreate = 0x1001;
+
+// Sizes of successive Write calls.
+using Pieces = std::vector<std::size_t>;
+
+// Opens path through stream in nMode, writes data in calls of the given sizes and then the
+// rest in one call, and closes.
+inline void WriteThrough(CCompressedFile& stream, const std::string& path, UINT nMode, const Bytes& data,
+                         const Pieces& pieces = {}) {
+  EXPECT_TRUE(stream.Open(path.c_str(), nMode, nullptr)) << path;
+  Bytes copy = data;  // Write takes a non-const pointer
+  std::size_t nDone = 0;
+  for (std::size_t n : pieces) {
+    n = std::min(n, copy.size() - nDone);
+    stream.Write(copy.data() + nDone, static_cast<UINT>(n));
+    nDone += n;
+  }
+  stream.Write(copy.data() + nDone, static_cast<UINT>(copy.size() - nDone));
+  stream.Close();
+}
+
+// The stream file that stream writes for data in create mode.
+inline Bytes WriteStreamFile(CCompressedFile& stream, const std::string& path, const Bytes& data,
+                             const Pieces& pieces = {}) {
+  WriteThrough(stream, path, kModeCreate, data, pieces);
+  return ReadWholeFile(path);
+}
+
+template <class TStream>
+Bytes WriteStreamFile(const std::string& path, const Bytes& data, const Pieces& pieces = {}) {
+  TStream stream;
+  return WriteStreamFile(stream, path, data, pieces);
+}
+
+constexpr std::size_t kNoLimit = std::size_t{1} << 26;
+
+// Reads an open stream in calls of the sizes nextPiece gives, until a call of a non-zero
+// size comes back short or nLimit bytes have arrived. Each Read must return at most its
+// count and store nothing past it.
+inline Bytes ReadInPieces(CCompressedFile& stream, const std::function<std::size_t()>& nextPiece,
+                          std::size_t nLimit = kNoLimit) {
+  // Plain pointer work: this loop runs once a byte in the 1-byte reads of the sanitizer build.
+  constexpr std::size_t kGuard = 8;
+  static const BYTE kGuardBytes[kGuard] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  Bytes out, buf;
+  while (out.size() < nLimit) {
+    std::size_t nPiece = nextPiece();
+    if (buf.size() < nPiece + kGuard) buf.resize(nPiece + kGuard);
+    BYTE* p = buf.data();
+    std::memcpy(p + nPiece, kGuardBytes, kGuard);
+    UINT nGot = stream.Read(p, static_cast<UINT>(nPiece));
+    if (nGot > nPiece || std::memcmp(p + nPiece, kGuardBytes, kGuard) != 0) {
+      ADD_FAILURE() << "a Read of " << nPiece << " returned " << nGot << " or stored past its count";
+      break;
+    }
+    out.insert(out.end(), p, p + nGot);
+    if (nPiece != 0 && nGot < nPiece) break;
+  }
+  return out;
+}
+
+struct Decoded {
+  Bytes data;
+  bool damaged;
+};
+
+// Opens path through stream for reading and reads it in calls of nPiece bytes.
+inline Decoded ReadStreamFile(CCompressedFile& stream, const std::string& path, std::size_t nPiece,
+                              std::size_t nLimit = kNoLimit) {
+  EXPECT_TRUE(stream.Open(path.c_str(), kModeRead, nullptr)) << path;
+  Decoded out;
+  out.data = ReadInPieces(
+      stream, [nPiece] { return nPiece; }, nLimit);
+  out.damaged = stream.IsDamaged() != FALSE;
+  stream.Close();
+  return out;
+}
+
+template <class TStream>
+Decoded ReadStreamFile(const std::string& path, std::size_t nPiece, std::size_t nLimit = kNoLimit) {
+  TStream stream;
+  return ReadStreamFile(stream, path, nPiece, nLimit);
+}
+
+}  // namespace kelto_test
+
+#endif  // KELTO_TESTS_STREAMTESTSUPPORT_H_

@@ -1,0 +1,231 @@
+// DialogMendsTest.cpp - the commands through the scripted front end where a person could
+// lose data or work: an existing archive replaced under the derived name without a
+// question, a finished job that says nothing, a cancel that looks like success.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "FileDialog.h"
+#include "FrontEnd.h"
+#include "KeltoZip.h"
+#include "TestSupport.h"
+
+using namespace kelto_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kArchiveTitle[] = "选择压缩目的文件名和路径";
+
+// src/ holds a.txt (5000 bytes) and empty, out/ receives archives, dest/ restored files.
+class DialogMendsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_strStartDir = fs::current_path().string();
+    m_pPrevious = SetFrontEnd(&m_script);
+    m_strRoot = fs::canonical(m_dir.path()).string();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    WriteWholeFile(Path("src/a.txt"), SkewedBytes(5000, 3));
+    WriteWholeFile(Path("src/empty"), "");
+    fs::current_path(m_strRoot);
+  }
+  void TearDown() override {
+    fs::current_path(m_strStartDir);
+    SetFrontEnd(m_pPrevious);
+    for (const std::string& fault : m_script.m_faults) ADD_FAILURE() << fault;
+  }
+  std::string Path(const std::string& rel) const { return m_strRoot + "/" + rel; }
+
+  // Marks files in src/, confirms, and goes to out/ in the archive dialog.
+  CScriptedFrontEnd& ToArchiveDialog(const std::vector<std::string>& marks) {
+    m_script.GoTo(Path("src"));
+    for (const std::string& mark : marks) m_script.Mark(mark);
+    return m_script.Press(IDOK).GoTo(Path("out"));
+  }
+  std::vector<std::string> Questions() const {
+    std::vector<std::string> texts;
+    for (const auto& message : m_script.m_messages)
+      if ((message.nType & 0x0F) == MB_YESNO) texts.push_back(message.strText);
+    return texts;
+  }
+
+  TempDir m_dir;
+  std::string m_strRoot;
+  CScriptedFrontEnd m_script;
+
+ private:
+  std::string m_strStartDir;
+  CFrontEnd* m_pPrevious = nullptr;
+};
+
+std::vector<std::string> Names(const std::string& strDir) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(strDir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Question(const std::string& strName) {
+  return strName + " already exists.\nDo you want to replace it?";
+}
+
+// A name typed in the archive dialog, the files already in out/, the names asked about in
+// turn (the dialog's own question about the typed name first), and the archive written.
+struct ReplaceCase {
+  const char* pszLabel;
+  const char* pszTyped;
+  std::vector<std::string> existing;
+  std::vector<std::string> asked;
+  const char* pszArchive;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.pszLabel; }
+
+class ArchiveReplace : public DialogMendsTest, public ::testing::WithParamInterface<ReplaceCase> {
+ protected:
+  void SetUp() override {
+    DialogMendsTest::SetUp();
+    for (const std::string& name : GetParam().existing)
+      WriteWholeFile(Path("out/" + name), "earlier " + name);
+  }
+  std::map<std::string, Bytes> Existing() const {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : GetParam().existing) files[name] = ReadWholeFile(Path("out/" + name));
+    return files;
+  }
+};
+
+}  // namespace
+
+TEST_P(ArchiveReplace, YesReplacesOnlyTheArchive) {
+  const ReplaceCase& c = GetParam();
+  ToArchiveDialog({"a.txt"}).Type(c.pszTyped).Press(IDOK);
+  for (std::size_t i = 0; i < c.asked.size(); ++i) m_script.Answer(IDYES);
+  KeltoCompressFile();
+  std::vector<std::string> expected;
+  for (const std::string& name : c.asked) expected.push_back(Question(name));
+  EXPECT_EQ(expected, Questions());
+  for (const auto& message : m_script.m_messages) {
+    if ((message.nType & 0x0F) == MB_YESNO) {
+      EXPECT_EQ(kArchiveTitle, message.strCaption);
+    }
+  }
+  KeltoExtractArchive(Path(std::string("out/") + c.pszArchive), Path("dest"));
+  EXPECT_EQ(ReadWholeFile(Path("src/a.txt")), ReadWholeFile(Path("dest/a.txt")));
+  for (const std::string& name : c.existing) {
+    if (name != c.pszArchive) {
+      EXPECT_EQ(ToBytes("earlier " + name), ReadWholeFile(Path("out/" + name)));
+    }
+  }
+}
+
+TEST_P(ArchiveReplace, NoKeepsTheDialogOpenAndEveryFile) {
+  const ReplaceCase& c = GetParam();
+  if (c.asked.empty()) GTEST_SKIP() << "nothing is asked";
+  auto before = Existing();
+  ToArchiveDialog({"a.txt"}).Type(c.pszTyped).Press(IDOK);
+  for (std::size_t i = 0; i + 1 < c.asked.size(); ++i) m_script.Answer(IDYES);
+  m_script.Answer(IDNO)
+      .Inspect([&](HWND hwnd) {
+        EXPECT_EQ(kArchiveTitle, GetWindowTextString(hwnd));
+        EXPECT_EQ(c.pszTyped, GetWindowTextString(GetDlgItem(hwnd, edt1)));
+      })
+      .Press(IDCANCEL);
+  KeltoCompressFile();
+  EXPECT_EQ(c.asked.size(), Questions().size());
+  EXPECT_EQ(2u, m_script.m_dialogs.size());
+  EXPECT_EQ(before, Existing());
+  EXPECT_EQ(before.size(), Names(Path("out")).size()) << "nothing new in out/";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ArchiveReplace,
+    ::testing::Values(ReplaceCase{"ExtensionAdded", "backup", {"backup.qzr"}, {"backup.qzr"}, "backup.qzr"},
+                      ReplaceCase{
+                          "CaseOfTheExtension", "backup.QZR", {"backup.qzr"}, {"backup.qzr"}, "backup.qzr"},
+                      ReplaceCase{"FromTheFirstDot", "my.backup.zip", {"my.qzr"}, {"my.qzr"}, "my.qzr"},
+                      ReplaceCase{"TypedAsItIs", "backup.qzr", {"backup.qzr"}, {"backup.qzr"}, "backup.qzr"},
+                      ReplaceCase{"TypedAndDerivedBoth",
+                                  "backup",
+                                  {"backup", "backup.qzr"},
+                                  {"backup", "backup.qzr"},
+                                  "backup.qzr"},
+                      ReplaceCase{"TypedOnly", "backup", {"backup"}, {"backup"}, "backup.qzr"},
+                      ReplaceCase{"Neither", "backup", {}, {}, "backup.qzr"}),
+    [](const auto& info) { return std::string(info.param.pszLabel); });
+
+// The summary names the files, the bytes and the archive or the folder, in one box.
+TEST_F(DialogMendsTest, FinishedJobsShowWhatTheyDid) {
+  ToArchiveDialog({"a.txt", "empty"}).Type("backup").Press(IDOK);
+  KeltoCompressFile();
+  const std::string strArchive = Path("out/backup.qzr");
+  const auto nArchiveBytes = fs::file_size(strArchive);
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ("Kelto", m_script.m_messages[0].strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONINFORMATION, m_script.m_messages[0].nType);
+  EXPECT_EQ(
+      "2 files (5000 bytes) packed into " + strArchive + ", " + std::to_string(nArchiveBytes) + " bytes.",
+      m_script.m_messages[0].strText);
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").GoTo(Path("dest")).Press(IDOK);
+  KeltoUnCompressFile();
+  ASSERT_EQ(2u, m_script.m_messages.size());
+  EXPECT_EQ("Kelto", m_script.m_messages[1].strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONINFORMATION, m_script.m_messages[1].nType);
+  EXPECT_EQ("2 files (5000 bytes) restored from " + strArchive + " into " + Path("dest") + ".",
+            m_script.m_messages[1].strText);
+}
+
+TEST_F(DialogMendsTest, OneFileOneByteAreSingular) {
+  WriteWholeFile(Path("src/one"), "x");
+  ToArchiveDialog({"one"}).Type("one").Press(IDOK);
+  KeltoCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  EXPECT_EQ(0u, m_script.m_messages[0].strText.rfind("1 file (1 byte) packed into ", 0))
+      << m_script.m_messages[0].strText;
+}
+
+// Warnings and the summary share the one box, the warnings first.
+TEST_F(DialogMendsTest, WarningsComeInTheSummaryBox) {
+  const std::string strLong(60, 'n');
+  WriteWholeFile(Path("src/" + strLong), "x");
+  ToArchiveDialog({strLong}).Type("long").Press(IDOK);
+  KeltoCompressFile();
+  ASSERT_EQ(1u, m_script.m_messages.size());
+  const auto& message = m_script.m_messages[0];
+  EXPECT_EQ("Kelto", message.strCaption);
+  EXPECT_EQ(MB_OK | MB_ICONWARNING, message.nType);
+  std::size_t nWarning = message.strText.find("52 bytes");
+  std::size_t nSummary = message.strText.find("\n\n1 file (1 byte) packed into " + Path("out/long.qzr"));
+  EXPECT_NE(std::string::npos, nWarning) << message.strText;
+  EXPECT_NE(std::string::npos, nSummary) << message.strText;
+  EXPECT_LT(nWarning, nSummary);
+}
+
+TEST_F(DialogMendsTest, FailedJobShowsNoSummary) {
+  m_script.GoTo(Path("src")).Type("missing.txt").Press(IDOK).GoTo(Path("out")).Type("x").Press(IDOK);
+  EXPECT_THROW(KeltoCompressFile(), CFileException);
+  EXPECT_TRUE(m_script.m_messages.empty());
+}
+
+// The record of a cancel starts anew with every command, whichever dialog was cancelled.
+TEST_F(DialogMendsTest, LastCommandResultTellsACancelFromAFinishedJob) {
+  ToArchiveDialog({"a.txt"}).Press(IDCANCEL);
+  KeltoCompressFile();
+  EXPECT_EQ(1, KeltoLastCommandResult());
+  EXPECT_TRUE(m_script.m_messages.empty()) << "a cancel shows no summary";
+
+  ToArchiveDialog({"a.txt"}).Type("backup").Press(IDOK);
+  KeltoCompressFile();
+  EXPECT_EQ(0, KeltoLastCommandResult());
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").Press(IDCANCEL);
+  KeltoUnCompressFile();
+  EXPECT_EQ(1, KeltoLastCommandResult());
+
+  m_script.GoTo(Path("out")).Open("backup.qzr").GoTo(Path("dest")).Press(IDOK);
+  KeltoUnCompressFile();
+  EXPECT_EQ(0, KeltoLastCommandResult());
+}
