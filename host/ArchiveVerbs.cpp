@@ -105,6 +105,12 @@ bool LocalNameOf(const CNameCodec& codec, const std::string& strStored, std::str
   return true;
 }
 
+int NotAnArchive(const std::string& strShown, const job::CExtractReport& report) {
+  ReportError(strShown + ": not a .qzr archive" +
+              (report.strDamage.empty() ? "" : " (" + report.strDamage + ")"));
+  return kExitDamaged;
+}
+
 job::KeltoProgressFn ProgressHook(CProgress& progress) {
   return [&progress](const job::CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
@@ -239,12 +245,19 @@ int Extract(const CExtractArgs& args) {
     hint.See(strStored);
     return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
   };
+  // Files refused because something stands at their names, as the user knows them.
+  std::vector<std::string> inTheWay;
   options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
-    // A refused file gets its error line instead.
-    if (strOutcome == "exists") return;
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    ReportVerbose(strOutcome + " " + InFolder(args.bToStdout ? "." : args.strFolder, strLocal));
+    const std::string strPath = InFolder(args.bToStdout ? "." : args.strFolder, strLocal);
+    if (strOutcome == "exists") {
+      inTheWay.push_back(strPath + ": exists; use -f to replace it or -k to keep it");
+    } else if (strOutcome == "is a folder, never replaced") {
+      inTheWay.push_back(strPath + ": is a folder, never replaced");
+    } else if (strOutcome == "restored" || strOutcome == "kept" || strOutcome == "written") {
+      ReportVerbose(strOutcome + " " + strPath);
+    }
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
@@ -256,30 +269,29 @@ int Extract(const CExtractArgs& args) {
   } catch (const CFileException& e) {
     progress.Finish();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-    if (report.bNotArchive) {
-      ReportError(strShown + ": not a .qzr archive");
-      return kExitDamaged;
-    }
-    ReportError(DescribeError(e));
-    nStatus = report.IsDamaged() && e.m_cause == CFileException::invalidFile ? kExitDamaged : kExitFailure;
+    if (report.bNotArchive) return NotAnArchive(strShown, report);
+    // Files in the way, missing members and unconverted names get their own lines below;
+    // a job that stopped or met damage says so in its own.
+    const bool bOnlyTheCalls =
+        !report.bStopped && !report.IsDamaged() &&
+        (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty());
+    if (!bOnlyTheCalls) ReportError(DescribeError(e));
+    nStatus = report.IsDamaged() ? kExitDamaged : kExitFailure;
+    if (report.bStopped) return nStatus;
   }
   progress.Finish();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  for (const std::string& strLocal : report.existing)
-    ReportError(InFolder(args.strFolder, strLocal) + ": exists; use -f to replace it or -k to keep it");
+  for (const std::string& strLine : inTheWay) ReportError(strLine);
+  for (const std::string& strLine : report.unconverted) ReportError(strShown + ": " + strLine);
   for (const std::string& strMember : report.missing) {
     std::string strLocal = strMember, strWhy;
     codec.ToLocal(strMember, &strLocal, &strWhy);
     ReportError(strShown + ": no entry is named \"" + strLocal + "\"");
   }
-  if (nStatus == kExitSuccess && (!report.existing.empty() || !report.missing.empty()))
+  if (nStatus == kExitSuccess &&
+      (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty()))
     nStatus = kExitFailure;
-  if (nStatus == kExitSuccess && report.IsDamaged()) {
-    // Names the job refused through mapName: the archive is whole, the names would not do here.
-    for (const std::string& strRefused : report.refused) ReportError(strShown + ": " + strRefused);
-    nStatus = kExitFailure;
-  }
 
   const std::size_t nRestored = report.restored.size();
   std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
@@ -301,11 +313,9 @@ int List(const CListArgs& args) {
   try {
     job::KeltoListArchive(SourceFor(strArchive), &entries, &report);
   } catch (const CFileException& e) {
-    if (report.bNotArchive) {
-      ReportError(strShown + ": not a .qzr archive");
-      return kExitDamaged;
-    }
-    if (entries.empty()) throw;
+    if (report.bNotArchive) return NotAnArchive(strShown, report);
+    if (!report.IsDamaged()) throw;
+    // The whole entries before the damage are listed all the same.
     ReportError(DescribeError(e));
     nStatus = kExitDamaged;
   }
@@ -355,11 +365,19 @@ int List(const CListArgs& args) {
 int TestOne(const CTestArgs& args, const std::string& strTyped) {
   const std::string strArchive = ArchiveNameToRead(strTyped);
   const std::string strShown = ShownArchive(strArchive);
+  CNameCodec codec;
+  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   job::CExtractJobOptions options;
   options.bTestOnly = true;
   options.nThreads = args.common.nThreads;
+  // The names are tested too: each must make a local file name.
+  options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
+    return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
+  };
   options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
-    ReportVerbose(strOutcome + " " + entry.strName);
+    std::string strLocal = entry.strName, strWhy;
+    LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
+    ReportVerbose(strOutcome + " " + strLocal);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
@@ -368,10 +386,7 @@ int TestOne(const CTestArgs& args, const std::string& strTyped) {
     job::KeltoExtractArchiveEx(SourceFor(strArchive), std::string(), options, &report);
   } catch (const CFileException& e) {
     progress.Finish();
-    if (report.bNotArchive) {
-      ReportError(strShown + ": not a .qzr archive");
-      return kExitDamaged;
-    }
+    if (report.bNotArchive) return NotAnArchive(strShown, report);
     ReportError(DescribeError(e));
     return report.IsDamaged() ? kExitDamaged : kExitFailure;
   }

@@ -109,12 +109,10 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   report.strArchivePath = "-";
 }
 
-void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
-                           const CExtractJobOptions& options, CExtractReport* pReport) {
-  if (options.bTestOnly) NotYet("testing an archive");
-  CExtractReport& report = *pReport;
-  report = CExtractReport();
+namespace {
 
+void ExtractInto(const CArchiveSource& source, const std::string& strFolder,
+                 const CExtractJobOptions& options, CExtractReport& report) {
   // The current job reads archives by path: standard input is copied first.
   CTempFile staged;
   std::string strArchive = source.strPath;
@@ -142,9 +140,10 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
     if (!restored.IsDamaged()) throw;
     pDamage = std::current_exception();
   }
-  static_cast<::CExtractReport&>(report) = restored;
-  report.restored.clear();
-  report.nBytesOut = 0;
+  report.refused = restored.refused;
+  report.warnings = restored.warnings;
+  report.strDamage = restored.strDamage;
+  report.nEntryCount = restored.nEntryCount;
 
   std::set<std::string> wanted(options.members.begin(), options.members.end());
   std::set<std::string> found;
@@ -171,11 +170,14 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
     }
     std::string strLocal = strStored, strWhy;
     if (options.mapName && !options.mapName(strStored, &strLocal, &strWhy)) {
-      report.refused.push_back("entry \"" + strStored + "\": " + strWhy);
+      report.unconverted.push_back("entry \"" + strStored + "\": " + strWhy);
+      if (options.onEntry) options.onEntry(info, strWhy);
       continue;
     }
     if (destination.TypeOf(strLocal) == CFolder::entryFolder) {
-      report.refused.push_back("entry \"" + strStored + "\": a folder of that name is in the destination");
+      report.existing.push_back("entry \"" + strStored + "\": " + destination.PathOf(strLocal) +
+                                " is a folder, never replaced");
+      if (options.onEntry) options.onEntry(info, "is a folder, never replaced");
       continue;
     }
     struct stat st;
@@ -191,13 +193,13 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
         report.kept.push_back(strLocal);
         if (options.onEntry) options.onEntry(info, "kept");
       } else {
-        report.existing.push_back(strLocal);
+        report.existing.push_back("entry \"" + strStored + "\": " + destination.PathOf(strLocal) + " exists");
         if (options.onEntry) options.onEntry(info, "exists");
       }
       continue;
     }
     report.nBytesOut += nSize;
-    report.restored.push_back(strStored);
+    report.restored.push_back(strLocal);
     if (options.onEntry) options.onEntry(info, "restored");
   }
   if (!bToOutput && options.bDurable) SyncDescriptor(destination.m_hFolder, strFolder);
@@ -209,6 +211,22 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
     if (!bRefused) report.missing.push_back(strMember);
   }
   if (pDamage) std::rethrow_exception(pDamage);
+}
+
+}  // namespace
+
+void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
+                           const CExtractJobOptions& options, CExtractReport* pReport) {
+  if (options.bTestOnly) NotYet("testing an archive");
+  CExtractReport& report = *pReport;
+  report = CExtractReport();
+  try {
+    ExtractInto(source, strFolder, options, report);
+  } catch (const CFileException&) {
+    // Anything but the damage the job reports after its whole run stopped it.
+    if (!report.IsDamaged()) report.bStopped = true;
+    throw;
+  }
 }
 
 void KeltoListArchive(const CArchiveSource&, std::vector<CEntryInfo>*, CExtractReport*) {

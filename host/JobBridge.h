@@ -70,12 +70,21 @@ struct CExtractJobOptions {
   std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
 };
 
-struct CExtractReport : ::CExtractReport {
-  std::vector<std::string> kept;      // existing files kept under keltoKeep (local names)
-  std::vector<std::string> existing;  // refused because a file exists (local names)
-  std::vector<std::string> missing;   // members not in the archive (stored names)
+struct CExtractReport {
+  std::vector<std::string> restored;     // local names restored, in archive order
+  std::vector<std::string> refused;      // 'entry <k> "<name>": <reason>' for damaged or hostile entries
+  std::vector<std::string> kept;         // local names kept under keltoKeep
+  std::vector<std::string> existing;     // 'entry "<name>": <path> exists' under keltoRefuse
+  std::vector<std::string> unconverted;  // 'entry "<name>": <why>' for names mapName cannot convert
+  std::vector<std::string> missing;      // members not in the archive (stored names)
+  std::vector<std::string> warnings;
+  std::string strDamage;
   long long nDamageOffset = -1;
   bool bNotArchive = false;
+  bool bStopped = false;  // a failing file operation stopped the job
+  LONG nEntryCount = 0;
+  ULONGLONG nBytesOut = 0;
+  bool IsDamaged() const { return !bStopped && (bNotArchive || !refused.empty() || !strDamage.empty()); }
 };
 
 // Restores the selected entries into strFolder. Throws CFileException as the extract job
