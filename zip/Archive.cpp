@@ -130,8 +130,6 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     ReadExactly(field, sizeof field);
     pEntry->dwNameLength = DecodeFixed32(field);
     if (m_nSize - m_nPos < pEntry->dwNameLength) return nameRunsPast();
-    if (m_nSize - m_nPos - pEntry->dwNameLength < kEntryFieldSize)
-      return damage("the archive ends inside this entry's data length", m_nPos + pEntry->dwNameLength);
     if (pEntry->dwNameLength <= kMaxHeldName) {
       pEntry->strName.resize(pEntry->dwNameLength);
       ReadExactly(pEntry->strName.data(), pEntry->dwNameLength);
@@ -139,6 +137,8 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     } else {
       Skip(pEntry->dwNameLength);
     }
+    if (m_nSize - m_nPos < kEntryFieldSize)
+      return damage("the archive ends inside this entry's data length", m_nPos);
     ReadExactly(field, sizeof field);
     pEntry->dwDataLength = DecodeFixed32(field);
     if (m_nSize - m_nPos < pEntry->dwDataLength)

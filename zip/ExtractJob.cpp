@@ -287,9 +287,9 @@ class CExtractItems : public CJobItems {
     while (nLeft != 0) {
       const UINT nAsk = nLeft < chunk.size() ? static_cast<UINT>(nLeft) : static_cast<UINT>(chunk.size());
       const UINT nGot = lzss->Read(chunk.data(), nAsk);
+      nLeft -= nGot;
       if (lzss->IsDamaged()) break;
       if (pOutput) pOutput->Write(chunk.data(), nGot);
-      nLeft -= nGot;
       m_runner.TickOrStop(nGot);
       if (nGot < nAsk) break;
     }

@@ -97,10 +97,16 @@ TEST(ArchiveLayout, WhatTheWriterNeverWritesIsDamage) {
     long long nOffset;
     const char* damage;
   } cases[] = {
-      {"bytes after the last entry", Cat({ArchiveOf(1, {entry}), Hex("01 02 03")}), {"a.txt"}, nAfterEntry,
+      {"bytes after the last entry",
+       Cat({ArchiveOf(1, {entry}), Hex("01 02 03")}),
+       {"a.txt"},
+       nAfterEntry,
        "3 bytes follow its last entry"},
-      {"count lowered from 2 to 1", ArchiveOf(1, {entry, EntryOf("b.txt", StreamOf(ToBytes("b")))}), {"a.txt"},
-       nAfterEntry, "bytes follow its last entry"},
+      {"count lowered from 2 to 1",
+       ArchiveOf(1, {entry, EntryOf("b.txt", StreamOf(ToBytes("b")))}),
+       {"a.txt"},
+       nAfterEntry,
+       "bytes follow its last entry"},
       {"count 0 and an entry", ArchiveOf(0, {entry}), {}, 4, "records no entries, yet"},
       {"negative count and an entry", ArchiveOf(-1, {entry}), {}, 0, "entry count -1 is negative"},
       {"negative count alone", ArchiveOf(-5, {}), {}, 0, "entry count -5 is negative"},
@@ -114,7 +120,8 @@ TEST(ArchiveLayout, WhatTheWriterNeverWritesIsDamage) {
       KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
       FAIL() << "the extract succeeded";
     } catch (const CFileException& e) {
-      EXPECT_NE(std::string(e.what()).find("damaged at offset " + std::to_string(c.nOffset)), std::string::npos)
+      EXPECT_NE(std::string(e.what()).find("damaged at offset " + std::to_string(c.nOffset)),
+                std::string::npos)
           << e.what();
       EXPECT_NE(std::string(e.what()).find(c.damage), std::string::npos) << e.what();
     }
