@@ -155,8 +155,9 @@ class CExtractItems : public CJobItems {
         strOutcome = task.strReason;
         break;
       case kExisting:
-        m_c.report.existing.push_back(strLabel + ": " + UserPathIn(m_c.strFolder, task.strLocal) + " exists");
-        strOutcome = "exists";
+        m_c.report.existing.push_back(strLabel + ": " + UserPathIn(m_c.strFolder, task.strLocal) + " " +
+                                      task.strReason);
+        strOutcome = task.strReason;
         break;
       case kKept:
         m_c.report.kept.push_back(task.strLocal);
@@ -228,13 +229,13 @@ class CExtractItems : public CJobItems {
   // outcome and reason when it is not kRestore.
   Outcome CheckExisting(CEntryTask& task) {
     const CFolder::EntryType type = m_c.pDest->TypeOf(task.strLocal);
-    if (type == CFolder::entryFolder) {
-      Refuse(task, kRefused, "a folder of that name is in the destination", task.entry.head.nOffset);
-    } else if (type != CFolder::entryNone && m_c.options.existing == keltoRefuse) {
-      Refuse(task, kExisting, "exists", 0);
-    } else if (type != CFolder::entryNone && m_c.options.existing == keltoKeep) {
+    // A folder is never replaced, whatever the policy.
+    if (type == CFolder::entryNone || (type != CFolder::entryFolder && m_c.options.existing == keltoReplace))
+      return task.outcome;
+    if (m_c.options.existing == keltoKeep)
       Refuse(task, kKept, "kept", 0);
-    }
+    else
+      Refuse(task, kExisting, type == CFolder::entryFolder ? "is a folder, never replaced" : "exists", 0);
     return task.outcome;
   }
 

@@ -138,7 +138,7 @@ void CJobRunner::Run(CJobItems& items) {
           m_done[nSlot] = 0;
           m_queue.push_back(nAt);
           if (m_nIdle == 0 && m_workers.size() < m_nWindow)
-            m_workers.emplace_back(&CJobRunner::WorkerLoop, this);
+            m_workers.emplace_back([this] { WorkerLoop(); });
           else
             m_wakeWorkers.notify_one();
         } else {

@@ -122,7 +122,8 @@ struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> refused;      // 'entry <k> "<name>": <reason> (offset <n>)' for every entry
                                          // refused as damaged or hostile
   std::vector<std::string> kept;         // local names of entries skipped under keltoKeep
-  std::vector<std::string> existing;     // 'entry <k> "<name>": <path> exists' under keltoRefuse
+  std::vector<std::string> existing;     // 'entry <k> "<name>": <path> exists' under keltoRefuse, and
+                                         // '... <path> is a folder, never replaced' but under keltoKeep
   std::vector<std::string> unconverted;  // 'entry <k> "<name>": <why>' for names mapName cannot convert
   std::vector<std::string> missing;      // member names not in the archive
   std::vector<std::string> warnings;     // e.g. an archive that records no entries
@@ -153,7 +154,8 @@ struct KELTO_ZIP_API CExtractJobOptions {
   std::function<bool(const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy)> mapName;
   KeltoProgressFn progress;
   // Each selected entry as it is done, in archive order, with its outcome: "restored",
-  // "tested", "written" (hOutput), "kept", "exists", or the reason it was not restored.
+  // "tested", "written" (hOutput), "kept", "exists", "is a folder, never replaced", or the
+  // reason it was refused or its name not converted.
   std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
 };
 
@@ -164,7 +166,7 @@ struct KELTO_ZIP_API CExtractJobOptions {
 // decoded into a unique temporary file in strFolder and renamed into place only when it
 // decoded whole, so a file of that name stays as it was unless the entry restored. A
 // symlink at an entry's name is replaced itself, never written through; a folder at an
-// entry's name refuses the entry. With bTestOnly or hOutput nothing is restored, and
+// entry's name is never replaced. With bTestOnly or hOutput nothing is restored, and
 // strFolder only holds the job's temporary files (empty: the archive's folder, or "." for
 // a descriptor). On an archive that can seek, entries are decoded on up to nThreads threads;
 // outcomes, reports and renames follow archive order. Names in messages show control bytes

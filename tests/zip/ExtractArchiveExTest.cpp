@@ -40,13 +40,18 @@ void ExpectSame(const Outcome& a, const Outcome& b) {
 }
 
 // Extracts archive (written to root/x.qzr, read by path or through a pipe) into root/dest,
-// which holds the files of before.
+// which holds the files of before (a name ending in "/" is a folder).
 Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
                 const std::map<std::string, Bytes>& before = {}) {
   TempDir root;
   const std::string dest = root.File("dest");
   fs::create_directories(dest);
-  for (const auto& [name, data] : before) WriteWholeFile(dest + "/" + name, data);
+  for (const auto& [name, data] : before) {
+    if (name.back() == '/')
+      fs::create_directories(dest + "/" + name);
+    else
+      WriteWholeFile(dest + "/" + name, data);
+  }
   WriteWholeFile(root.File("x.qzr"), archive);
   Outcome outcome;
   options.onEntry = [&](const CEntryInfo& info, const std::string& strOutcome) {
@@ -213,22 +218,22 @@ TEST(ExtractArchiveEx, MembersTakeOnlyTheNamedEntries) {
   }
 }
 
-// Refuse, keep or replace a file that exists; a refusal names the file and the job goes on.
-// Of two entries with one name the second meets the file the first restored.
+// Refuse, keep or replace a file that exists (a folder is never replaced); a refusal names
+// the file and the job goes on. Of two entries with one name the second meets the file the
+// first restored.
 TEST(ExtractArchiveEx, ExistingFilePolicy) {
   const Bytes archive =
-      ArchiveOf(3, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
-                    EntryOf("fresh.txt", StreamOf(ToBytes("second")))});
-  const std::map<std::string, Bytes> before = {{"old.txt", ToBytes("old")}};
+      ArchiveOf(4, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
+                    EntryOf("fresh.txt", StreamOf(ToBytes("second"))), EntryOf("sub", StreamOf(kText))});
+  const std::map<std::string, Bytes> before = {{"old.txt", ToBytes("old")}, {"sub/", {}}};
   const struct {
     KeltoExisting existing;
     std::map<std::string, Bytes> files;
     std::size_t nExisting, nKept;
-    bool bError;
   } cases[] = {
-      {keltoRefuse, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}}, 2, 0, true},
-      {keltoKeep, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}}, 0, 2, false},
-      {keltoReplace, {{"old.txt", ToBytes("new")}, {"fresh.txt", ToBytes("second")}}, 0, 0, false},
+      {keltoRefuse, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 3, 0},
+      {keltoKeep, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 0, 3},
+      {keltoReplace, {{"old.txt", ToBytes("new")}, {"fresh.txt", ToBytes("second")}, {"sub/", {}}}, 1, 0},
   };
   for (const auto& c : cases) {
     for (unsigned nThreads : {1u, 4u}) {
@@ -239,14 +244,17 @@ TEST(ExtractArchiveEx, ExistingFilePolicy) {
       EXPECT_EQ(outcome.files, c.files);
       EXPECT_EQ(outcome.existing.size(), c.nExisting);
       EXPECT_EQ(outcome.kept.size(), c.nKept);
-      EXPECT_EQ(outcome.strError.empty(), !c.bError) << outcome.strError;
+      // Only a refusal is an error, and none is damage.
+      EXPECT_EQ(outcome.strError.empty(), c.nExisting == 0) << outcome.strError;
       EXPECT_FALSE(outcome.bDamaged);
       if (c.existing == keltoRefuse) {
-        ASSERT_EQ(outcome.existing.size(), 2u);
+        ASSERT_EQ(outcome.existing.size(), 3u);
         EXPECT_NE(outcome.existing[0].find("entry 1 \"old.txt\": "), std::string::npos)
             << outcome.existing[0];
         EXPECT_NE(outcome.existing[0].find("/dest/old.txt exists"), std::string::npos) << outcome.existing[0];
-        EXPECT_NE(outcome.strError.find("2 of 3 entries not restored"), std::string::npos)
+        EXPECT_NE(outcome.existing[2].find("/dest/sub is a folder"), std::string::npos)
+            << outcome.existing[2];
+        EXPECT_NE(outcome.strError.find("3 of 4 entries not restored"), std::string::npos)
             << outcome.strError;
       }
     }
