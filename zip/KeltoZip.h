@@ -148,7 +148,8 @@ struct KELTO_ZIP_API CExtractJobOptions {
   unsigned nThreads = 1;   // entries decoded at once; 0: one per core (one for a forward-only source)
   bool bDurable = true;    // flush each restored file before its rename, the folder after
   bool bTestOnly = false;  // decode every entry to nowhere and check it: nothing is restored
-  int hOutput = -1;        // >= 0: the selected entries' data goes here, in archive order (not closed)
+  int hOutput = -1;        // >= 0: the selected entries' data goes here, in archive order (not closed);
+                           // a damaged entry's data up to its damage is written too
   // Converts a stored name to the local one; false with *pstrWhy when it cannot (the entry is
   // then not restored). The name checks run on the stored bytes and again on the local name.
   std::function<bool(const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy)> mapName;

@@ -41,10 +41,12 @@ void ExpectSame(const Outcome& a, const Outcome& b) {
 
 // Extracts archive (written to root/x.qzr, read by path or through a pipe) into root/dest,
 // which holds the files of before (a name ending in "/" is a folder).
+// *pstrDest, when given, names the destination while the job runs.
 Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
-                const std::map<std::string, Bytes>& before = {}) {
+                const std::map<std::string, Bytes>& before = {}, std::string* pstrDest = nullptr) {
   TempDir root;
   const std::string dest = root.File("dest");
+  if (pstrDest) *pstrDest = dest;
   fs::create_directories(dest);
   for (const auto& [name, data] : before) {
     if (name.back() == '/')
@@ -173,8 +175,9 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
 }
 
 // Progress reaches the calling thread only, at every entry; the totals are known for an
-// archive that can seek, not for a pipe.
-TEST(ExtractArchiveEx, ProgressOnTheCallingThread) {
+// archive that can seek, not for a pipe. No more than N entries are in flight: each has at
+// most its staged stream and its decoded file in the destination.
+TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
   for (const auto& [name, data] : packed.files) nTotal += data.size();
@@ -182,13 +185,17 @@ TEST(ExtractArchiveEx, ProgressOnTheCallingThread) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<CJobProgress> seen;
-    CExtractJobOptions options = WithThreads(4);
+    std::string dest;
+    std::size_t nMostTemporary = 0;
+    CExtractJobOptions options = WithThreads(3);
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
+      nMostTemporary = std::max(nMostTemporary, TemporaryFilesIn(dest).size());
       return true;
     };
-    EXPECT_EQ(Extract(packed.archive, bPipe, options).strError, "");
+    EXPECT_EQ(Extract(packed.archive, bPipe, options, {}, &dest).strError, "");
+    EXPECT_LE(nMostTemporary, bPipe ? 2u : 2u * 3u);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().nBytesDone, nTotal);
     EXPECT_EQ(seen.back().nEntriesDone, packed.names.size());
