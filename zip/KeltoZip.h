@@ -122,8 +122,8 @@ struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> refused;      // 'entry <k> "<name>": <reason> (offset <n>)' for every entry
                                          // refused as damaged or hostile
   std::vector<std::string> kept;         // local names of entries skipped under keltoKeep
-  std::vector<std::string> existing;     // 'entry <k> "<name>": <path> exists' under keltoRefuse, and
-                                         // '... <path> is a folder, never replaced' but under keltoKeep
+  std::vector<std::string> existing;     // 'entry <k> "<name>": <path> exists' under keltoRefuse;
+                                         // '... <path> is a folder, never replaced' unless keltoKeep
   std::vector<std::string> unconverted;  // 'entry <k> "<name>": <why>' for names mapName cannot convert
   std::vector<std::string> missing;      // member names not in the archive
   std::vector<std::string> warnings;     // e.g. an archive that records no entries
