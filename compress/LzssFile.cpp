@@ -5,11 +5,13 @@
 // flag 0 and position 0 (13 bits). Byte k of the data lives at window position (k + 1) mod
 // 4096 on both sides. The writer finds matches in a binary tree of window positions ordered
 // by the 17 bytes that start at each.
+#include "LzssFile.h"
+
 #include <cstring>
 #include <new>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
+#include "platform/Endian.h"
 
 namespace {
 
@@ -31,7 +33,23 @@ static_assert(sizeof(CLzssFile::m_Tree) / sizeof(LzssTreeNode) == kWindowSize + 
 
 enum EncodeState : std::int32_t { kGathering = 0, kTreeReady = 1, kCoding = 2 };
 
+void FreeOverflow(CLzssFile& file) {
+  delete[] file.m_pOverflow;
+  file.m_pOverflow = nullptr;
+}
+
 }  // namespace
+
+struct CLzssFile::Impl {
+  // The reader met the end-of-stream code: further Reads deliver nothing.
+  BOOL bEndCodeRead = FALSE;
+  // Bytes the reader delivered since Open; at the end code it must equal m_dwLength.
+  DWORD dwDelivered = 0;
+  // The child fields of m_Tree again, packed for the encoder's walk (smaller child in the
+  // low 16 bits, larger in the high): small enough to stay in the first-level cache with
+  // the window. The tree operations keep both copies equal.
+  std::uint32_t nLinks[kWindowSize + 1] = {};
+};
 
 CLzssFile::CLzssFile()
     : m_nEncodeState(kGathering),
@@ -48,21 +66,16 @@ CLzssFile::CLzssFile()
       m_pOverflow(nullptr),
       m_Window(),
       m_Tree(),
-      m_bEndCodeRead(FALSE),
-      m_dwDelivered(0),
-      m_Links() {}
+      m_pImpl(new (std::nothrow) Impl) {}
 
-CLzssFile::~CLzssFile() { FreeOverflow(); }
-
-void CLzssFile::FreeOverflow() {
-  delete[] m_pOverflow;
-  m_pOverflow = nullptr;
-}
+CLzssFile::~CLzssFile() { FreeOverflow(*this); }
 
 BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   std::memset(m_Window, 0, sizeof m_Window);
-  FreeOverflow();
-  // Without its overflow buffer the stream cannot read: refused like a failed buffer.
+  FreeOverflow(*this);
+  // Without its overflow buffer or its own state the stream cannot read: refused like a
+  // failed buffer.
+  if (!m_pImpl) return FALSE;
   m_pOverflow = new (std::nothrow) BYTE[kOverflowSize];
   if (m_pOverflow == nullptr) return FALSE;
   m_nOverflowCount = 0;
@@ -73,13 +86,13 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
   m_nInputCount = 0;
   m_nType = 1;
   m_nCurrentPosition = 1;
-  m_bEndCodeRead = FALSE;
-  m_dwDelivered = 0;
+  m_pImpl->bEndCodeRead = FALSE;
+  m_pImpl->dwDelivered = 0;
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
 
 void CLzssFile::Close() {
-  FreeOverflow();
+  FreeOverflow(*this);
   if (!IsOpenForWriting()) {
     CCompressedFile::Close();
     return;
@@ -112,9 +125,10 @@ void CLzssFile::Write(void* pBuf, UINT nCount) {
 
 void CLzssFile::InitializeTree() {
   std::memset(m_Tree, 0, sizeof m_Tree);
-  std::memset(m_Links, 0, sizeof m_Links);
+  std::uint32_t* const pLinks = m_pImpl->nLinks;
+  std::memset(pLinks, 0, sizeof m_pImpl->nLinks);
   m_Tree[kRoot].nLargerChild = 1;
-  m_Links[kRoot] = 1u << 16;
+  pLinks[kRoot] = 1u << 16;
   m_Tree[1].nParent = kRoot;
 }
 
@@ -202,12 +216,6 @@ class TreeRef {
   std::uint32_t* m_pLinks;
 };
 
-inline std::uint64_t LoadBigEndian64(const BYTE* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return __builtin_bswap64(w);
-}
-
 // The 17 bytes of a window position as two big-endian words and a byte, so that comparing
 // two strings as unsigned numbers orders them as their first differing byte does.
 struct WindowString {
@@ -220,7 +228,7 @@ struct WindowString {
 inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
   constexpr int kLastDirect = kWindowSize - kLookAheadSize;
   if (__builtin_expect(nPosition <= kLastDirect, 1))
-    return {LoadBigEndian64(pWindow + nPosition), LoadBigEndian64(pWindow + nPosition + 8),
+    return {kelto::LoadBE64(pWindow + nPosition), kelto::LoadBE64(pWindow + nPosition + 8),
             pWindow[nPosition + 16]};
   WindowString s{0, 0, 0};
   for (int i = 0; i < 8; ++i) s.nHigh = (s.nHigh << 8) | pWindow[(nPosition + i) & kWindowMask];
@@ -229,10 +237,14 @@ inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
   return s;
 }
 
+// Whether the first 16 bytes of a string are above those of another.
+inline bool Above16(const WindowString& a, const WindowString& b) {
+  return a.nHigh != b.nHigh ? a.nHigh > b.nHigh : a.nLow > b.nLow;
+}
+
 inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchPosition) {
   if (nNewNode == kUnused) return 0;
   const WindowString key = StringAt(pWindow, nNewNode);
-  const unsigned __int128 nKey16 = static_cast<unsigned __int128>(key.nHigh) << 64 | key.nLow;
   int nTest = tree.Larger(kRoot);
   int nBest = 0;
   int nBestPosition = *pMatchPosition;
@@ -242,8 +254,9 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
   for (;;) {
     const WindowString test = StringAt(pWindow, nTest);
     const std::uint32_t nLinks = tree.Links(nTest);
-    const unsigned __int128 nTest16 = static_cast<unsigned __int128>(test.nHigh) << 64 | test.nLow;
-    if (__builtin_expect(nKey16 == nTest16, 0)) {
+    const std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
+    const std::uint64_t nDiffLow = key.nLow ^ test.nLow;
+    if (__builtin_expect((nDiffHigh | nDiffLow) == 0, 0)) {
       if (key.nLast == test.nLast) {
         // The newer position takes the place of the one with the same 17 bytes.
         nBest = kLookAheadSize;
@@ -265,8 +278,6 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
       continue;
     }
     // Leading equal bytes of the first 16, which differ somewhere.
-    std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
-    std::uint64_t nDiffLow = key.nLow ^ test.nLow;
     int nLeadBits = __builtin_clzll(nDiffHigh | 1) +
                     ((__builtin_clzll(nDiffLow | 1) + 1) & -static_cast<int>(nDiffHigh == 0));
     int i = nLeadBits >> 3;
@@ -274,10 +285,11 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
     int nBetter = -static_cast<int>(i >= nBest);
     nBest = (i & nBetter) | (nBest & ~nBetter);
     nBestPosition = (nTest & nBetter) | (nBestPosition & ~nBetter);
-    // The larger child when the key's 16 bytes are above the node's: the borrow of the
-    // node's minus the key's, taken with a conditional move.
+    // The larger child when the key's 16 bytes are above the node's. On x86-64 the borrow
+    // of the node's minus the key's is taken with a conditional move; the portable path
+    // (KELTO_NO_ASM) leaves the choice to the compiler and must select the same child.
     int nNext = static_cast<int>(nLinks & 0xFFFF);
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KELTO_NO_ASM)
     std::uint64_t nScratch = test.nHigh;
     __asm__("cmp %[keyLow], %[testLow]\n\t"
             "sbb %[keyHigh], %[scratch]\n\t"
@@ -287,10 +299,10 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
               [larger] "r"(static_cast<int>(nLinks >> 16))
             : "cc");
 #else
-    nNext = nKey16 > nTest16 ? static_cast<int>(nLinks >> 16) : nNext;
+    nNext = Above16(key, test) ? static_cast<int>(nLinks >> 16) : nNext;
 #endif
     if (nNext == kUnused) {
-      tree.Attach(nTest, nKey16 > nTest16, nNewNode);
+      tree.Attach(nTest, Above16(key, test), nNewNode);
       break;
     }
     nTest = nNext;
@@ -339,7 +351,7 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
        m_nMatchLength, m_nMatchPosition,   m_nInputCount,     m_nInputIndex};
   kelto::BitWriter writer(*this);
   BYTE* const pWindow = m_Window;
-  TreeRef tree(m_Tree, m_Links);
+  TreeRef tree(m_Tree, m_pImpl->nLinks);
 
   for (;;) {
     if (!bResume) {
@@ -378,21 +390,21 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
 }
 
 int CLzssFile::AddString(int nNewNode, int* pMatchPosition) {
-  return AddTree(TreeRef(m_Tree, m_Links), m_Window, nNewNode, pMatchPosition);
+  return AddTree(TreeRef(m_Tree, m_pImpl->nLinks), m_Window, nNewNode, pMatchPosition);
 }
 
-void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_Links).Delete(nNode); }
+void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_pImpl->nLinks).Delete(nNode); }
 
 // nNewNode may be 0: then entry 0's parent field is written, as the steps of the tree do.
 void CLzssFile::ContractNode(int nOldNode, int nNewNode) {
-  TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode);
+  TreeRef(m_Tree, m_pImpl->nLinks).Contract(nOldNode, nNewNode);
 }
 
 void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
-  TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode);
+  TreeRef(m_Tree, m_pImpl->nLinks).Replace(nOldNode, nNewNode);
 }
 
-int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNext(nNode); }
+int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_pImpl->nLinks).FindNext(nNode); }
 
 // Stops at the end-of-stream code, and at the end of the data: an item whose bits run past
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
@@ -406,7 +418,7 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
     --m_nOverflowCount;
   }
   bool bEndCode = false;
-  if (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
+  if (nDone < nCount && !m_pImpl->bEndCodeRead && !m_bDamaged) {
     kelto::BitReader reader(*this);
     BYTE* const pWindow = m_Window;
     int nPosition = m_nCurrentPosition;
@@ -534,11 +546,11 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   }
   if (bEndCode) {
     // The writer sends the end code after exactly m_dwLength bytes.
-    m_bEndCodeRead = TRUE;
-    if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
+    m_pImpl->bEndCodeRead = TRUE;
+    if (m_pImpl->dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
   }
   if (m_bEndOfData) m_bDamaged = TRUE;
   m_nInputIndex = static_cast<std::int32_t>(nDone);
-  m_dwDelivered += nDone;
+  m_pImpl->dwDelivered += nDone;
   return nDone;
 }

@@ -1,10 +1,11 @@
 // LzwFile.cpp - CLzwFile: the LZW stream, 9- to 15-bit codes with explicit bump and flush codes.
+#include "LzwFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
 
 namespace {
 
@@ -27,7 +28,50 @@ static_assert(kBlockCount * kBlockEntries >= kTableSize, "the blocks hold every 
 static_assert(kMaxCode - kFirstCode + 1 < kTableSize, "the hash table never fills");
 static_assert(sizeof(CLzwFile::m_DecodeStack) == kTableSize, "one stack byte per slot");
 
+// Where the next Read resumes (m_nReadState).
+enum class ReadState : std::uint32_t { kStart = 0, kFirstCodeDelivered = 1, kMainLoop = 2 };
+
+// Reader: where each code's string lies in the output delivered so far, so that a string
+// already in the caller's buffer is copied from there instead of walked back through the
+// dictionary. Positions count the bytes delivered since Open, modulo 2^32.
+struct CodeString {
+  std::uint32_t nStart;  // position of an earlier copy of the string
+  std::uint32_t nLength;
+};
+
+// The reader's fields besides the described ones.
+struct ReaderState {
+  BOOL bEndOfStream;         // the end code was met; later Reads deliver nothing
+  std::uint32_t nDelivered;  // bytes delivered since Open
+  std::uint32_t nOldStart;   // position of the string of m_nOldCode
+  std::uint32_t nOldLength;
+  std::uint32_t nNewStart;  // position of the string of m_nNewCode
+  std::uint32_t nNewLength;
+};
+
+// Writer: the hash table of the dictionary blocks again, slot for slot, held compactly
+// (key: 1 << 31 | parent code << 8 | character; 0 when free) for the probe loop.
+struct WriterTable {
+  std::uint32_t nKey[kTableSize];
+  std::uint16_t nCode[kTableSize];
+  std::uint16_t nPendingSlot[kMaxCode + 1];  // slots of entries not yet in the blocks
+};
+
+// Entry i of the dictionary: block i / 256, position i mod 256.
+inline LzwEntry& EntryOf(LzwEntry* const* pDictionary, std::uint32_t nIndex) {
+  return pDictionary[nIndex >> 8][nIndex & 0xFF];
+}
+
 }  // namespace
+
+struct CLzwFile::Impl {
+  ReaderState reader;
+  // A stream only ever reads or writes, so the two share their room.
+  union {
+    CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
+    WriterTable table;
+  };
+};
 
 CLzwFile::CLzwFile()
     : m_nNextCode(0),
@@ -42,13 +86,7 @@ CLzwFile::CLzwFile()
       m_nOldCode(0),
       m_nStackCount(0),
       m_nReadState(0),
-      m_bEndOfStream(FALSE),
-      m_nDelivered(0),
-      m_nOldStart(0),
-      m_nOldLength(0),
-      m_nNewStart(0),
-      m_nNewLength(0),
-      m_CodeStrings() {
+      m_pImpl(new (std::nothrow) Impl()) {
   for (auto& pBlock : m_pDictionary) pBlock = nullptr;
 }
 
@@ -80,7 +118,7 @@ void CLzwFile::InitializeDictionary() {
     for (std::uint32_t i = 0; i < nEntries; ++i) pBlock[i].nCodeValue = -1;
   }
   // The reader indexes by code and never looks at the writer's copy of the table.
-  if (!IsOpenForReading()) std::memset(m_WriterTable.nKey, 0, sizeof m_WriterTable.nKey);
+  if (!IsOpenForReading() && m_pImpl) std::memset(m_pImpl->table.nKey, 0, sizeof m_pImpl->table.nKey);
   m_nNextCode = kFirstCode;
   m_nCurrentCodeBits = kStartBits;
   m_nNextBumpCode = kStartBumpCode;
@@ -93,7 +131,7 @@ unsigned int CLzwFile::FindChildNode(int nParentCode, int nCharacter) {
   // so it reaches every slot.
   const std::uint32_t nOffset = nIndex == 0 ? 1 : kTableSize - nIndex;
   for (;;) {
-    const LzwEntry& entry = Entry(nIndex);
+    const LzwEntry& entry = EntryOf(m_pDictionary, nIndex);
     if (entry.nCodeValue == -1) return nIndex;
     if (entry.nParentCode == nParent && entry.chCharacter == static_cast<std::uint8_t>(nCharacter))
       return nIndex;
@@ -108,7 +146,7 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
   // A chain from a valid stream always ends within the stack; the bounds keep stale or
   // hand-made entries from leading outside the dictionary or the stack.
   while (nCode > 255 && nCode < kTableSize && nCount < kTableSize - 1) {
-    const LzwEntry& entry = Entry(nCode);
+    const LzwEntry& entry = EntryOf(m_pDictionary, nCode);
     m_DecodeStack[nCount++] = entry.chCharacter;
     nCode = entry.nParentCode;
   }
@@ -117,14 +155,14 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
 }
 
 BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  if (!m_pImpl) return FALSE;
   m_nType = 2;
   m_bWriteStarted = FALSE;
   std::memset(m_DecodeStack, 0, sizeof m_DecodeStack);
   m_nNextCode = m_nCurrentCodeBits = m_nNextBumpCode = 0;
   m_nCharacter = m_nReadState = m_nStringCode = m_nIndex = 0;
   m_nOldCode = m_nNewCode = m_nStackCount = 0;
-  m_bEndOfStream = FALSE;
-  m_nDelivered = m_nOldStart = m_nOldLength = m_nNewStart = m_nNewLength = 0;
+  m_pImpl->reader = ReaderState();
   AllocateStorage();
   if (!m_bStorageAllocated) return FALSE;
   InitializeDictionary();
@@ -212,29 +250,28 @@ __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pE
   return bFlush;
 }
 
-}  // namespace
-
-void CLzwFile::StorePendingEntries(std::uint32_t nPending) {
-  const WriterTable& table = m_WriterTable;
+// Stores the entries of the first nPending pending slots into the dictionary blocks.
+void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table, std::uint32_t nPending) {
   for (std::uint32_t i = 0; i < nPending; ++i) {
     // Fetched ahead: the slots lie scattered over the blocks.
-    if (i + 8 < nPending) __builtin_prefetch(&Entry(table.nPendingSlot[i + 8]), 1);
+    if (i + 8 < nPending) __builtin_prefetch(&EntryOf(pDictionary, table.nPendingSlot[i + 8]), 1);
     const std::uint32_t nSlot = table.nPendingSlot[i];
     const std::uint32_t nKey = table.nKey[nSlot];
-    LzwEntry& entry = Entry(nSlot);
+    LzwEntry& entry = EntryOf(pDictionary, nSlot);
     entry.nCodeValue = table.nCode[nSlot];
     entry.nParentCode = (nKey & ~kKeyUsed) >> 8;
     entry.chCharacter = static_cast<std::uint8_t>(nKey);
   }
 }
 
-void CLzwFile::FlushDictionary() {
+// At a flush: every entry of the compact table leaves its parent and character in the
+// blocks, then the dictionary starts again.
+void FlushDictionary(CLzwFile& file, const WriterTable& table) {
   // In slot order through the blocks rather than entry by entry over scattered slots. Only
   // the parent and the character need storing: InitializeDictionary frees every slot next.
   // Entries stored by earlier calls get the same values again.
-  const WriterTable& table = m_WriterTable;
   for (std::uint32_t nFirst = 0; nFirst < kTableSize; nFirst += kBlockEntries) {
-    LzwEntry* const pBlock = m_pDictionary[nFirst / kBlockEntries];
+    LzwEntry* const pBlock = file.m_pDictionary[nFirst / kBlockEntries];
     const std::uint32_t nEntries = std::min<std::uint32_t>(kBlockEntries, kTableSize - nFirst);
     for (std::uint32_t i = 0; i < nEntries; ++i) {
       const std::uint32_t nKey = table.nKey[nFirst + i];
@@ -243,8 +280,10 @@ void CLzwFile::FlushDictionary() {
       pBlock[i].chCharacter = static_cast<std::uint8_t>(nKey);
     }
   }
-  InitializeDictionary();
+  file.InitializeDictionary();
 }
+
+}  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting() || nCount == 0) return;
@@ -266,12 +305,12 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   std::uint64_t records[kBatch];
   kelto::BitWriter writer(*this);
   MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
-  std::uint16_t* const pPending = m_WriterTable.nPendingSlot;
+  WriterTable& table = m_pImpl->table;
+  std::uint16_t* const pPending = table.nPendingSlot;
   std::uint32_t nPending = 0;
   while (p != pEnd) {
     int nRecords = 0;
-    const bool bFlush =
-        MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
+    const bool bFlush = MatchBatch(p, pEnd, table.nKey, table.nCode, state, records, nRecords);
     for (int i = 0; i < nRecords; ++i) {
       const std::uint64_t record = records[i];
       writer.Put(record & 0xFFFF, static_cast<int>((record >> 16) & 0xFF));
@@ -279,13 +318,13 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
     }
     if (bFlush) {
       nPending = 0;
-      FlushDictionary();
+      FlushDictionary(*this, table);
       state.nNextCode = m_nNextCode;
       state.nBits = m_nCurrentCodeBits;
       state.nBumpCode = m_nNextBumpCode;
     }
   }
-  StorePendingEntries(nPending);
+  StorePendingEntries(m_pDictionary, table, nPending);
   m_nIndex = state.nIndex;
   m_nStringCode = state.nStringCode;
   m_nNextCode = state.nNextCode;
@@ -296,10 +335,10 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
   if (nCount == 0 || !IsOpenForReading()) return 0;
   // After the end code, or once the stream proved damaged, nothing more is decoded.
-  if (m_bEndOfStream || m_bDamaged) return 0;
+  if (m_pImpl->reader.bEndOfStream || m_bDamaged) return 0;
   BYTE* const pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
-  const std::uint32_t nBase = m_nDelivered;
+  const std::uint32_t nBase = m_pImpl->reader.nDelivered;
   // A string is copied from this call's output when its position lies within it; a call
   // shorter than 2^31 bytes cannot mistake a position of an earlier call for one of its own
   // (a dictionary's strings span less than 2^31 bytes).
@@ -315,9 +354,9 @@ UINT CLzwFile::Read(void* pBuf, UINT nCount) {
   std::uint32_t nNewCode = m_nNewCode;
   std::uint32_t nCharacter = m_nCharacter;
   std::uint32_t nStackCount = m_nStackCount;
-  std::uint32_t nOldStart = m_nOldStart, nOldLength = m_nOldLength;
-  std::uint32_t nNewStart = m_nNewStart, nNewLength = m_nNewLength;
-  CodeString* const pCodeStrings = m_CodeStrings;
+  std::uint32_t nOldStart = m_pImpl->reader.nOldStart, nOldLength = m_pImpl->reader.nOldLength;
+  std::uint32_t nNewStart = m_pImpl->reader.nNewStart, nNewLength = m_pImpl->reader.nNewLength;
+  CodeString* const pCodeStrings = m_pImpl->codeStrings;
   std::uint32_t nLength = 0, nSource = 0;
   bool bDamaged = false;
 
@@ -424,7 +463,7 @@ first_code_delivered:
         }
       }
     }
-    LzwEntry& entry = Entry(nNextCode);
+    LzwEntry& entry = EntryOf(m_pDictionary, nNextCode);
     entry.nParentCode = nOldCode;
     entry.chCharacter = static_cast<std::uint8_t>(nCharacter);
     pCodeStrings[nNextCode] = {nOldStart, nOldLength + 1};
@@ -435,7 +474,7 @@ first_code_delivered:
   }
 
 end_of_stream:
-  m_bEndOfStream = TRUE;
+  m_pImpl->reader.bEndOfStream = TRUE;
   goto done;
 
 damaged:
@@ -450,10 +489,10 @@ done:
   m_nNewCode = nNewCode;
   m_nCharacter = nCharacter;
   m_nStackCount = nStackCount;
-  m_nOldStart = nOldStart;
-  m_nOldLength = nOldLength;
-  m_nNewStart = nNewStart;
-  m_nNewLength = nNewLength;
-  m_nDelivered = nBase + nDone;
+  m_pImpl->reader.nOldStart = nOldStart;
+  m_pImpl->reader.nOldLength = nOldLength;
+  m_pImpl->reader.nNewStart = nNewStart;
+  m_pImpl->reader.nNewLength = nNewLength;
+  m_pImpl->reader.nDelivered = nBase + nDone;
   return nDone;
 }

@@ -17,7 +17,7 @@ namespace {
 void CArchiveWriter::Begin() {
   // The count stays 0 until Finish: an archive cut short reads as empty.
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, 0);
+  StoreLE32(count, 0);
   m_file.Write(count, sizeof count);
   m_nSize = sizeof count;
   m_nEntries = 0;
@@ -30,9 +30,9 @@ void CArchiveWriter::WriteEntryHead(const std::string& strName, DWORD dwDataLeng
   if (strName.size() > 0xFFFFFFFFu - 2 * kEntryFieldSize || m_nEntries == 0x7FFFFFFF)
     ThrowInvalid(m_file, "too many entries or too long a name for an archive");
   std::vector<BYTE> head(kEntryFieldSize + strName.size() + kEntryFieldSize);
-  EncodeFixed32(head.data(), static_cast<DWORD>(strName.size()));
+  StoreLE32(head.data(), static_cast<DWORD>(strName.size()));
   std::memcpy(head.data() + kEntryFieldSize, strName.data(), strName.size());
-  EncodeFixed32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
+  StoreLE32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
   m_file.Write(head.data(), static_cast<UINT>(head.size()));
   m_nSize += head.size();
   m_nDataOwed = dwDataLength;
@@ -56,7 +56,7 @@ void CArchiveWriter::CopyData(CFile& source, DWORD nCount, BYTE* pBuffer, UINT n
 void CArchiveWriter::Finish() {
   if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, static_cast<DWORD>(m_nEntries));
+  StoreLE32(count, static_cast<DWORD>(m_nEntries));
   m_file.Seek(0, CFile::begin);
   m_file.Write(count, sizeof count);
 }
@@ -80,7 +80,7 @@ BOOL CArchiveReader::ReadCount(LONG* pnCount) {
   if (m_nSize < kEntryCountSize) return FALSE;
   BYTE count[kEntryCountSize];
   ReadExactly(count, sizeof count);
-  *pnCount = static_cast<LONG>(DecodeFixed32(count));
+  *pnCount = static_cast<LONG>(LoadLE32(count));
   return TRUE;
 }
 
@@ -94,7 +94,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     return FALSE;
   }
   ReadExactly(field, sizeof field);
-  pEntry->dwNameLength = DecodeFixed32(field);
+  pEntry->dwNameLength = LoadLE32(field);
   if (m_nSize - m_nPos < pEntry->dwNameLength) {
     *pstrDamage =
         "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive";
@@ -112,7 +112,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     Skip(pEntry->dwNameLength);
   }
   ReadExactly(field, sizeof field);
-  pEntry->dwDataLength = DecodeFixed32(field);
+  pEntry->dwDataLength = LoadLE32(field);
   if (m_nSize - m_nPos < pEntry->dwDataLength) {
     *pstrDamage =
         "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive";

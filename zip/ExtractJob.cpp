@@ -69,8 +69,8 @@ std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFo
   BYTE header[kStreamHeaderSize];
   reader.ReadData(header, sizeof header);
   if (std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0) return "it holds no LZSS stream";
-  const DWORD dwLength = DecodeFixed32(header + 8);
-  const DWORD dwCompressed = DecodeFixed32(header + 12);
+  const DWORD dwLength = LoadLE32(header + 8);
+  const DWORD dwCompressed = LoadLE32(header + 12);
   if (ULONGLONG{dwCompressed} + kStreamHeaderSize != dwDataLength)
     return "its data length " + std::to_string(dwDataLength) +
            " disagrees with its stream's compressed length " + std::to_string(dwCompressed);

@@ -13,12 +13,8 @@
 #include <vector>
 
 #include "kelto/KeltoCompress.h"
-
-#if defined(KELTO_ZIP_BUILDING)
-#define KELTO_ZIP_API __attribute__((visibility("default")))
-#else
-#define KELTO_ZIP_API
-#endif
+#include "kelto/platform/Export.h"
+#include "kelto/platform/WinTypes.h"
 
 // The archive path that the compress command writes for a name chosen as strChosen, whose
 // extension (after the last dot of its file name, without the dot) is strExtension: kept
@@ -34,8 +30,8 @@ KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 struct KELTO_ZIP_API CPackEntry {
   std::string strSourcePath;
   std::string strName;     // the stored name
-  ULONGLONG nBytesIn = 0;  // source bytes
-  DWORD dwDataLength = 0;  // bytes of its stream file in the archive
+  kelto::ULONGLONG nBytesIn = 0;  // source bytes
+  kelto::DWORD dwDataLength = 0;  // bytes of its stream file in the archive
 };
 
 // What a pack job did.
@@ -43,9 +39,9 @@ struct KELTO_ZIP_API CPackReport {
   std::string strArchivePath;         // the archive written, after the naming rule
   std::vector<CPackEntry> entries;    // in archive order
   std::vector<std::string> warnings;  // e.g. a stored name longer than older readers hold
-  DWORD nEntries = 0;
-  ULONGLONG nBytesIn = 0;   // source bytes
-  ULONGLONG nBytesOut = 0;  // archive bytes
+  kelto::DWORD nEntries = 0;
+  kelto::ULONGLONG nBytesIn = 0;   // source bytes
+  kelto::ULONGLONG nBytesOut = 0;  // archive bytes
 };
 
 // Packs the sources, in order, into the archive named strChosenArchive after the naming
@@ -65,8 +61,8 @@ struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> refused;   // 'entry <k> "<name>": <reason>' for every entry not restored
   std::vector<std::string> warnings;  // e.g. bytes after the last entry, an empty archive
   std::string strDamage;              // the structural damage that stopped the job, if any
-  LONG nEntryCount = 0;               // the count the archive records
-  ULONGLONG nBytesOut = 0;            // restored bytes
+  kelto::LONG nEntryCount = 0;        // the count the archive records
+  kelto::ULONGLONG nBytesOut = 0;     // restored bytes
   // Entries were refused or the archive's structure is damaged: the archive, not the
   // system, is at fault.
   bool IsDamaged() const { return !refused.empty() || !strDamage.empty(); }

@@ -95,8 +95,8 @@ void PackOne(const std::string& strSource, const std::string& strName, CFolder& 
   // The header must describe what was written; anything else would make a damaged entry.
   BYTE header[kStreamHeaderSize];
   if (streamFile.Read(header, sizeof header) != sizeof header ||
-      std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 || DecodeFixed32(header + 8) != nBytesIn ||
-      DecodeFixed32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
+      std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 || LoadLE32(header + 8) != nBytesIn ||
+      LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
     ThrowFor(strStreamPath, CFileException::genericException,
              "the stream file does not match the data written");
 
