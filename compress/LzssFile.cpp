@@ -406,143 +406,224 @@ void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
 
 int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_pImpl->nLinks).FindNext(nNode); }
 
+namespace {
+
+// Delivers the bytes of a match that an earlier Read had no room for.
+inline UINT TakeOverflow(CLzssFile& file, BYTE* pOut, UINT nCount) {
+  UINT nDone = 0;
+  while (file.m_nOverflowCount > 0 && nDone < nCount) {
+    pOut[nDone++] = file.m_pOverflow[file.m_nOverflowIndex++];
+    --file.m_nOverflowCount;
+  }
+  return nDone;
+}
+
+enum class Item { kLiterals, kMatch, kEndCode, kCut };
+
+// Decodes the items of one Read into the caller's buffer. The window position and the
+// output position live here while it runs, so that stores into the buffer do not force
+// the stream's fields back to memory; Run stores them when it ends.
+//
+// Items are decoded in one of two places. Through the window: every byte is stored in the
+// window and the output, and a match copies from the window. In the output: once the Read
+// has stored a window's worth of bytes, the window is exactly the last 4096 of them
+// (position p holding the byte stored (nPosition - p) mod 4096 bytes ago, 4096 for
+// p = nPosition), so matches copy within the output and the window is left alone; it is
+// laid down again from the output when that stops, near nCount (where a match may
+// overflow) and at the end.
+class ItemDecoder {
+ public:
+  ItemDecoder(CLzssFile& file, kelto::BitReader& reader, BYTE* pOut, UINT nCount, UINT nDone)
+      : m_file(file),
+        m_reader(reader),
+        m_pWindow(file.m_Window),
+        m_pOut(pOut),
+        m_nCount(nCount),
+        m_nDone(nDone),
+        m_nPosition(file.m_nCurrentPosition) {}
+
+  // Decodes until nCount bytes are stored, the end code or the end of the data; true at
+  // the end code. The window position and the last match go back into the stream.
+  bool Run() {
+    Item stop = Item::kLiterals;
+    int nLastMatch = -1;
+    int nLastLength = 0;
+    while (m_nDone < m_nCount && stop == Item::kLiterals) {
+      if (OutputHoldsWindow()) {
+        stop = DecodeItems<true>(&nLastMatch, &nLastLength);
+        LayWindow();
+      } else {
+        stop = DecodeItems<false>(&nLastMatch, &nLastLength);
+      }
+    }
+    m_file.m_nCurrentPosition = m_nPosition;
+    if (nLastMatch >= 0) {
+      m_file.m_nMatchPosition = nLastMatch;
+      m_file.m_nMatchLength = nLastLength;
+      if (m_file.m_nOverflowCount == 0) m_file.m_nOverflowIndex = 0;
+    }
+    return stop == Item::kEndCode;
+  }
+
+  UINT Done() const { return m_nDone; }
+
+ private:
+  // A window's worth lies behind in the output and a whole match fits in front.
+  bool OutputHoldsWindow() const { return m_nDone >= static_cast<UINT>(kWindowSize) && RoomForMatch(); }
+  bool RoomForMatch() const { return m_nCount - m_nDone >= static_cast<UINT>(kLookAheadSize); }
+
+  // Items in one place until that place no longer fits or an item stops the Read; returns
+  // kLiterals when the place changes, kEndCode or kCut when the Read stops. The last
+  // match's fields go to *pLastMatch and *pLastLength.
+  template <bool kInOutput>
+  Item DecodeItems(int* pLastMatch, int* pLastLength) {
+    while (kInOutput ? RoomForMatch() : m_nDone < m_nCount && !OutputHoldsWindow()) {
+      int nMatch;
+      int nLength;
+      const Item item = NextItem<kInOutput>(&nMatch, &nLength);
+      if (item == Item::kLiterals) continue;
+      if (item != Item::kMatch) return item;
+      *pLastMatch = nMatch;
+      *pLastLength = nLength;
+      if (kInOutput)
+        CopyInOutput(nMatch, nLength);
+      else
+        CopyThroughWindow(nMatch, nLength);
+    }
+    return Item::kLiterals;
+  }
+
+  void LayWindow() {
+    std::memcpy(m_pWindow + m_nPosition, m_pOut + m_nDone - kWindowSize,
+                static_cast<std::size_t>(kWindowSize - m_nPosition));
+    std::memcpy(m_pWindow, m_pOut + m_nDone - m_nPosition, static_cast<std::size_t>(m_nPosition));
+  }
+
+  template <bool kInOutput>
+  void StoreLiteral(BYTE c) {
+    m_pOut[m_nDone++] = c;
+    if (!kInOutput) m_pWindow[m_nPosition] = c;
+    m_nPosition = (m_nPosition + 1) & kWindowMask;
+  }
+
+  // Reads one item. Literals are stored at once (kLiterals): one, or a run of them while
+  // the buffered bits last. A match leaves its window position and length.
+  template <bool kInOutput>
+  Item NextItem(int* pMatch, int* pLength) {
+    if (__builtin_expect(m_reader.Available(17) < 17, 0)) return NextItemByFields<kInOutput>(pMatch, pLength);
+    // Buffered bits cover the longest item: no end of data inside it.
+    std::uint32_t nItem = m_reader.Peek(17);
+    if (nItem & 0x10000) {
+      do {
+        m_reader.Skip(9);
+        StoreLiteral<kInOutput>(static_cast<BYTE>(nItem >> 8));
+        if (m_nDone == m_nCount || m_reader.Available(17) < 17) break;
+        nItem = m_reader.Peek(17);
+      } while (nItem & 0x10000);
+      return Item::kLiterals;
+    }
+    *pMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
+    if (*pMatch == kUnused) {
+      m_reader.Skip(1 + kPositionBits);
+      return Item::kEndCode;
+    }
+    *pLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
+    m_reader.Skip(17);
+    return Item::kMatch;
+  }
+
+  // Near the end of the buffer or of the data: field by field, watching for the end.
+  template <bool kInOutput>
+  Item NextItemByFields(int* pMatch, int* pLength) {
+    if (m_reader.Get(1)) {
+      BYTE c = static_cast<BYTE>(m_reader.Get(8));
+      if (m_file.m_bEndOfData) return Item::kCut;
+      StoreLiteral<kInOutput>(c);
+      return Item::kLiterals;
+    }
+    *pMatch = static_cast<int>(m_reader.Get(kPositionBits));
+    if (m_file.m_bEndOfData) return Item::kCut;
+    if (*pMatch == kUnused) return Item::kEndCode;
+    *pLength = static_cast<int>(m_reader.Get(kLengthBits)) + kBreakEven + 1;
+    if (m_file.m_bEndOfData) return Item::kCut;
+    return Item::kMatch;
+  }
+
+  // At least 17 bytes of room. Byte i of the match is the byte stored nDistance bytes
+  // before it, which may be one this match produces.
+  void CopyInOutput(int nMatch, int nLength) {
+    int nDistance = ((m_nPosition - nMatch - 1) & kWindowMask) + 1;
+    BYTE* pDst = m_pOut + m_nDone;
+    const BYTE* pFrom = pDst - nDistance;
+    if (nDistance >= 16) {
+      std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
+      pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
+    } else {
+      for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
+    }
+    m_nDone += static_cast<UINT>(nLength);
+    m_nPosition = (m_nPosition + nLength) & kWindowMask;
+  }
+
+  // Byte by byte through the window, each byte stored before the next is fetched, so a
+  // match may copy the bytes it produces.
+  void CopyThroughWindow(int nMatch, int nLength) {
+    if (nLength > static_cast<int>(m_nCount - m_nDone) || nMatch + nLength > kWindowSize ||
+        m_nPosition + nLength > kWindowSize) {
+      CopyWithOverflow(nMatch, nLength);
+      return;
+    }
+    const BYTE* pFrom = m_pWindow + nMatch;
+    BYTE* pTo = m_pWindow + m_nPosition;
+    BYTE* pDst = m_pOut + m_nDone;
+    for (int i = 0; i < nLength; ++i) {
+      BYTE c = pFrom[i];
+      pDst[i] = c;
+      pTo[i] = c;
+    }
+    m_nDone += static_cast<UINT>(nLength);
+    m_nPosition = (m_nPosition + nLength) & kWindowMask;
+  }
+
+  // The match wraps round the window or runs past nCount: the rest waits in the overflow
+  // buffer, which is empty when a match begins.
+  void CopyWithOverflow(int nMatch, int nLength) {
+    m_file.m_nOverflowIndex = 0;
+    for (int i = 0; i < nLength; ++i) {
+      BYTE c = m_pWindow[(nMatch + i) & kWindowMask];
+      if (m_nDone < m_nCount)
+        m_pOut[m_nDone++] = c;
+      else
+        m_file.m_pOverflow[m_file.m_nOverflowCount++] = c;
+      m_pWindow[m_nPosition] = c;
+      m_nPosition = (m_nPosition + 1) & kWindowMask;
+    }
+  }
+
+  CLzssFile& m_file;
+  kelto::BitReader& m_reader;
+  BYTE* const m_pWindow;
+  BYTE* const m_pOut;
+  const UINT m_nCount;
+  UINT m_nDone;
+  int m_nPosition;
+};
+
+}  // namespace
+
 // Stops at the end-of-stream code, and at the end of the data: an item whose bits run past
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   if (!IsOpenForReading()) return 0;
   auto* const pOut = static_cast<BYTE*>(pBuf);
-  UINT nDone = 0;
-  while (m_nOverflowCount > 0 && nDone < nCount) {
-    pOut[nDone++] = m_pOverflow[m_nOverflowIndex++];
-    --m_nOverflowCount;
-  }
+  UINT nDone = TakeOverflow(*this, pOut, nCount);
   bool bEndCode = false;
   if (nDone < nCount && !m_pImpl->bEndCodeRead && !m_bDamaged) {
     kelto::BitReader reader(*this);
-    BYTE* const pWindow = m_Window;
-    int nPosition = m_nCurrentPosition;
-    int nLastMatch = -1;  // the fields of the last match read go back at the end
-    int nLastLength = 0;
-    // Once this call has stored a window's worth of bytes, the window is exactly the last
-    // 4096 of them (position p holding the byte stored (nPosition - p) mod 4096 bytes ago,
-    // 4096 for p = nPosition). Matches then copy within pBuf, and the window is laid down
-    // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
-    bool bInOutput = false;
-    auto layWindow = [&] {
-      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize,
-                  static_cast<std::size_t>(kWindowSize - nPosition));
-      std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
-    };
-    while (nDone < nCount) {
-      if (bInOutput) {
-        if (nCount - nDone < kLookAheadSize) {
-          layWindow();
-          bInOutput = false;
-        }
-      } else if (nDone >= static_cast<UINT>(kWindowSize) &&
-                 nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
-        bInOutput = true;
-      }
-      int nMatch;
-      int nLength;
-      if (__builtin_expect(reader.Available(17) >= 17, 1)) {
-        // Buffered bits cover the longest item: no end of data inside it.
-        std::uint32_t nItem = reader.Peek(17);
-        if (nItem & 0x10000) {
-          // A run of literals, taken while the buffered bits last.
-          do {
-            BYTE c = static_cast<BYTE>(nItem >> 8);
-            reader.Skip(9);
-            pOut[nDone++] = c;
-            if (!bInOutput) pWindow[nPosition] = c;
-            nPosition = (nPosition + 1) & kWindowMask;
-            if (nDone == nCount || reader.Available(17) < 17) break;
-            nItem = reader.Peek(17);
-          } while (nItem & 0x10000);
-          continue;
-        }
-        nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
-        if (nMatch == kUnused) {
-          reader.Skip(1 + kPositionBits);
-          bEndCode = true;
-          break;
-        }
-        nLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
-        reader.Skip(17);
-      } else {
-        // Near the end of the buffer or of the data: field by field, watching for the end.
-        if (reader.Get(1)) {
-          BYTE c = static_cast<BYTE>(reader.Get(8));
-          if (m_bEndOfData) break;
-          pOut[nDone++] = c;
-          if (!bInOutput) pWindow[nPosition] = c;
-          nPosition = (nPosition + 1) & kWindowMask;
-          continue;
-        }
-        nMatch = static_cast<int>(reader.Get(kPositionBits));
-        if (m_bEndOfData) break;
-        if (nMatch == kUnused) {
-          bEndCode = true;
-          break;
-        }
-        nLength = static_cast<int>(reader.Get(kLengthBits)) + kBreakEven + 1;
-        if (m_bEndOfData) break;
-      }
-      nLastMatch = nMatch;
-      nLastLength = nLength;
-      if (bInOutput) {
-        // At least 17 bytes of room. Byte i of the match is the byte stored nDistance
-        // bytes before it, which may be one this match produces.
-        int nDistance = ((nPosition - nMatch - 1) & kWindowMask) + 1;
-        BYTE* pDst = pOut + nDone;
-        const BYTE* pFrom = pDst - nDistance;
-        if (nDistance >= 16) {
-          std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
-          pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
-        } else {
-          for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
-        }
-        nDone += static_cast<UINT>(nLength);
-        nPosition = (nPosition + nLength) & kWindowMask;
-        continue;
-      }
-      // Byte by byte through the window, each byte stored before the next is fetched, so a
-      // match may copy the bytes it produces.
-      if (nLength <= static_cast<int>(nCount - nDone) && nMatch + nLength <= kWindowSize &&
-          nPosition + nLength <= kWindowSize) {
-        const BYTE* pFrom = pWindow + nMatch;
-        BYTE* pTo = pWindow + nPosition;
-        BYTE* pDst = pOut + nDone;
-        for (int i = 0; i < nLength; ++i) {
-          BYTE c = pFrom[i];
-          pDst[i] = c;
-          pTo[i] = c;
-        }
-        nDone += static_cast<UINT>(nLength);
-        nPosition = (nPosition + nLength) & kWindowMask;
-        continue;
-      }
-      // The match wraps round the window or runs past nCount: the rest waits in the
-      // overflow buffer, which is empty when a match begins.
-      m_nOverflowIndex = 0;
-      for (int i = 0; i < nLength; ++i) {
-        BYTE c = pWindow[(nMatch + i) & kWindowMask];
-        if (nDone < nCount)
-          pOut[nDone++] = c;
-        else
-          m_pOverflow[m_nOverflowCount++] = c;
-        pWindow[nPosition] = c;
-        nPosition = (nPosition + 1) & kWindowMask;
-      }
-    }
-    if (bInOutput) layWindow();
-    m_nCurrentPosition = nPosition;
-    if (nLastMatch >= 0) {
-      m_nMatchPosition = nLastMatch;
-      m_nMatchLength = nLastLength;
-      if (m_nOverflowCount == 0) m_nOverflowIndex = 0;
-    }
+    ItemDecoder decoder(*this, reader, pOut, nCount, nDone);
+    bEndCode = decoder.Run();
+    nDone = decoder.Done();
   }
   if (bEndCode) {
     // The writer sends the end code after exactly m_dwLength bytes.
