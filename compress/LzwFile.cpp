@@ -332,167 +332,247 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   m_nNextBumpCode = state.nBumpCode;
 }
 
-UINT CLzwFile::Read(void* pBuf, UINT nCount) {
-  if (nCount == 0 || !IsOpenForReading()) return 0;
-  // After the end code, or once the stream proved damaged, nothing more is decoded.
-  if (m_pImpl->reader.bEndOfStream || m_bDamaged) return 0;
-  BYTE* const pOut = static_cast<BYTE*>(pBuf);
-  UINT nDone = 0;
-  const std::uint32_t nBase = m_pImpl->reader.nDelivered;
-  // A string is copied from this call's output when its position lies within it; a call
-  // shorter than 2^31 bytes cannot mistake a position of an earlier call for one of its own
-  // (a dictionary's strings span less than 2^31 bytes).
-  const std::uint32_t nCopyLimit = nCount <= 0x80000000u ? nCount : 0;
-  kelto::BitReader reader(*this);
+namespace {
 
-  // The decoder's state lives in locals while it runs (stores into the caller's buffer
-  // could alias the members) and goes back into the members at every exit.
-  ReadState state = static_cast<ReadState>(m_nReadState);
-  std::uint32_t nNextCode = m_nNextCode;
-  std::uint32_t nBits = m_nCurrentCodeBits;
-  std::uint32_t nOldCode = m_nOldCode;
-  std::uint32_t nNewCode = m_nNewCode;
-  std::uint32_t nCharacter = m_nCharacter;
-  std::uint32_t nStackCount = m_nStackCount;
-  std::uint32_t nOldStart = m_pImpl->reader.nOldStart, nOldLength = m_pImpl->reader.nOldLength;
-  std::uint32_t nNewStart = m_pImpl->reader.nNewStart, nNewLength = m_pImpl->reader.nNewLength;
-  CodeString* const pCodeStrings = m_pImpl->codeStrings;
-  std::uint32_t nLength = 0, nSource = 0;
-  bool bDamaged = false;
+// How a step of the decoder ended.
+enum class Step { kGoOn, kFull, kEndCode, kFlush, kDamaged };
 
-  // The next code at width n; FALSE when it needed bits past the end of the data.
-  auto getCode = [&](std::uint32_t n, std::uint32_t& nCode) {
+// Decodes the codes of one Read into the caller's buffer. The decoder's state lives here
+// while it runs (stores into the caller's buffer could alias the stream's fields) and goes
+// back into the stream in Finish.
+class CodeDecoder {
+ public:
+  CodeDecoder(CLzwFile& file, ReaderState& state, CodeString* pCodeStrings, kelto::BitReader& reader,
+              BYTE* pOut, UINT nCount)
+      : m_file(file),
+        m_state(state),
+        m_pCodeStrings(pCodeStrings),
+        m_reader(reader),
+        m_pOut(pOut),
+        m_nCount(nCount),
+        // A string is copied from this call's output when its position lies within it; a
+        // call shorter than 2^31 bytes cannot mistake a position of an earlier call for one
+        // of its own (a dictionary's strings span less than 2^31 bytes).
+        m_nCopyLimit(nCount <= 0x80000000u ? nCount : 0),
+        m_nBase(state.nDelivered),
+        m_readState(static_cast<ReadState>(file.m_nReadState)),
+        m_nNextCode(file.m_nNextCode),
+        m_nBits(file.m_nCurrentCodeBits),
+        m_nOldCode(file.m_nOldCode),
+        m_nNewCode(file.m_nNewCode),
+        m_nCharacter(file.m_nCharacter),
+        m_nStackCount(file.m_nStackCount),
+        m_nOldStart(state.nOldStart),
+        m_nOldLength(state.nOldLength),
+        m_nNewStart(state.nNewStart),
+        m_nNewLength(state.nNewLength) {}
+
+  // Decodes until nCount bytes are delivered (kFull), the end code (kEndCode) or damage
+  // (kDamaged), resuming where the last Read stopped.
+  Step Run() {
+    switch (m_readState) {
+      case ReadState::kStart:
+      case ReadState::kFirstCodeDelivered:
+        break;
+      case ReadState::kMainLoop:
+        // The last Read stopped inside a code: the rest of its string, then its entry.
+        if (!DrainStack()) return Step::kFull;
+        AddEntry();
+        break;
+      default:
+        // An unknown state comes only from outside the codec: nothing to resume.
+        return Step::kDamaged;
+    }
+    for (;;) {
+      if (m_readState == ReadState::kStart) {
+        const Step step = BeginDictionary();
+        if (step != Step::kGoOn) return step;
+      }
+      m_readState = ReadState::kMainLoop;
+      Step step;
+      do {
+        step = NextCode();
+      } while (step == Step::kGoOn);
+      if (step != Step::kFlush) return step;
+      m_readState = ReadState::kStart;
+    }
+  }
+
+  // Stores the decoder's state in the stream; returns the count delivered.
+  UINT Finish() {
+    m_file.m_nReadState = static_cast<std::uint32_t>(m_readState);
+    m_file.m_nNextCode = m_nNextCode;
+    m_file.m_nCurrentCodeBits = m_nBits;
+    m_file.m_nOldCode = m_nOldCode;
+    m_file.m_nNewCode = m_nNewCode;
+    m_file.m_nCharacter = m_nCharacter;
+    m_file.m_nStackCount = m_nStackCount;
+    m_state.nOldStart = m_nOldStart;
+    m_state.nOldLength = m_nOldLength;
+    m_state.nNewStart = m_nNewStart;
+    m_state.nNewLength = m_nNewLength;
+    m_state.nDelivered = m_nBase + m_nDone;
+    return m_nDone;
+  }
+
+ private:
+  // The next code at width n; false when it needed bits past the end of the data.
+  bool GetCode(std::uint32_t n, std::uint32_t& nCode) {
     const int nWidth = static_cast<int>(n);
-    if (reader.Available(nWidth) >= nWidth) {
-      nCode = reader.Peek(nWidth);
-      reader.Skip(nWidth);
+    if (m_reader.Available(nWidth) >= nWidth) {
+      nCode = m_reader.Peek(nWidth);
+      m_reader.Skip(nWidth);
       return true;
     }
-    nCode = reader.Get(nWidth);
-    return !m_bEndOfData;
-  };
-
-  switch (state) {
-    case ReadState::kStart:
-      goto start;
-    case ReadState::kFirstCodeDelivered:
-      goto first_code_delivered;
-    case ReadState::kMainLoop:
-      goto drain_stack;
+    nCode = m_reader.Get(nWidth);
+    return !m_file.m_bEndOfData;
   }
-  // An unknown state comes only from outside the codec: nothing to resume.
-  bDamaged = true;
-  goto done;
 
-start:
-  state = ReadState::kFirstCodeDelivered;
-  InitializeDictionary();
-  nNextCode = m_nNextCode;
-  nBits = m_nCurrentCodeBits;
-  if (!getCode(kStartBits, nOldCode)) goto damaged;
-  if (nOldCode == kEndOfStream) goto end_of_stream;
-  // The first code of a dictionary has no previous string: only a byte value is possible.
-  if (nOldCode > 255) goto damaged;
-  nCharacter = nOldCode;
-  nOldStart = nBase + nDone;
-  nOldLength = 1;
-  pOut[nDone++] = static_cast<BYTE>(nCharacter);
-  if (nDone == nCount) goto done;
+  // A new dictionary: its first code, which has no previous string.
+  Step BeginDictionary() {
+    m_readState = ReadState::kFirstCodeDelivered;
+    m_file.InitializeDictionary();
+    m_nNextCode = m_file.m_nNextCode;
+    m_nBits = m_file.m_nCurrentCodeBits;
+    if (!GetCode(kStartBits, m_nOldCode)) return Step::kDamaged;
+    if (m_nOldCode == kEndOfStream) return Step::kEndCode;
+    // Only a byte value is possible.
+    if (m_nOldCode > 255) return Step::kDamaged;
+    m_nCharacter = m_nOldCode;
+    m_nOldStart = m_nBase + m_nDone;
+    m_nOldLength = 1;
+    m_pOut[m_nDone++] = static_cast<BYTE>(m_nCharacter);
+    return m_nDone == m_nCount ? Step::kFull : Step::kGoOn;
+  }
 
-first_code_delivered:
-  state = ReadState::kMainLoop;
-  for (;;) {
-    if (!getCode(nBits, nNewCode)) goto damaged;
-    if (nNewCode - kEndOfStream <= kFlushCode - kEndOfStream) {
-      if (nNewCode == kEndOfStream) goto end_of_stream;
-      if (nNewCode == kFlushCode) goto start;
-      if (nBits == kMaxBits) goto damaged;
-      ++nBits;
-      continue;
+  // One code of the main loop: a control code, or a string delivered and its entry made.
+  Step NextCode() {
+    if (!GetCode(m_nBits, m_nNewCode)) return Step::kDamaged;
+    if (m_nNewCode - kEndOfStream <= kFlushCode - kEndOfStream) {
+      if (m_nNewCode == kEndOfStream) return Step::kEndCode;
+      if (m_nNewCode == kFlushCode) return Step::kFlush;
+      if (m_nBits == kMaxBits) return Step::kDamaged;
+      ++m_nBits;
+      return Step::kGoOn;
     }
     // A code beyond the one this step defines, or a step that would define a code past
     // 0x7FFF (the writer flushes first), cannot come from the writer.
-    if (nNewCode > nNextCode || nNextCode >= kMaxCode) goto damaged;
-    nNewStart = nBase + nDone;
-    if (nNewCode < 256) {
-      nCharacter = nNewCode;
-      nNewLength = 1;
-      nStackCount = 0;
-      pOut[nDone++] = static_cast<BYTE>(nCharacter);
-      if (nDone == nCount) goto done;
-    } else {
-      if (nNewCode == nNextCode) {
-        // The code being defined: the previous string followed by its own first character.
-        nLength = nOldLength + 1;
-        nSource = nOldStart - nBase;
-      } else {
-        const CodeString& string = pCodeStrings[nNewCode];
-        nLength = string.nLength;
-        nSource = string.nStart - nBase;
-      }
-      nNewLength = nLength;
-      if (nSource < nDone && nDone < nCopyLimit && nLength <= nCount - nDone) {
-        // The string lies earlier in this call's output. It ends where this one begins at the
-        // latest, so a forward copy reads each byte before it is overwritten.
-        BYTE* pDst = pOut + nDone;
-        const BYTE* pSrc = pOut + nSource;
-        nCharacter = *pSrc;
-        nDone += nLength;
-        if (nLength >= 32 && pSrc + nLength <= pDst) {
-          std::memcpy(pDst, pSrc, nLength);
-        } else {
-          for (BYTE* const pDstEnd = pDst + nLength; pDst != pDstEnd;) *pDst++ = *pSrc++;
-        }
-        nStackCount = 0;
-        if (nDone == nCount) goto done;
-      } else {
-        if (nNewCode == nNextCode) {
-          m_DecodeStack[0] = static_cast<BYTE>(nCharacter);
-          nStackCount = DecodeString(1, nOldCode);
-        } else {
-          nStackCount = DecodeString(0, nNewCode);
-        }
-        nCharacter = m_DecodeStack[nStackCount - 1];
-        nNewLength = nStackCount;
-
-      drain_stack:
-        while (nStackCount > 0) {
-          --nStackCount;
-          pOut[nDone++] = m_DecodeStack[nStackCount];
-          if (nDone == nCount) goto done;
-        }
-      }
+    if (m_nNewCode > m_nNextCode || m_nNextCode >= kMaxCode) return Step::kDamaged;
+    m_nNewStart = m_nBase + m_nDone;
+    if (m_nNewCode < 256) {
+      m_nCharacter = m_nNewCode;
+      m_nNewLength = 1;
+      m_nStackCount = 0;
+      m_pOut[m_nDone++] = static_cast<BYTE>(m_nCharacter);
+      if (m_nDone == m_nCount) return Step::kFull;
+    } else if (!DeliverString()) {
+      return Step::kFull;
     }
-    LzwEntry& entry = EntryOf(m_pDictionary, nNextCode);
-    entry.nParentCode = nOldCode;
-    entry.chCharacter = static_cast<std::uint8_t>(nCharacter);
-    pCodeStrings[nNextCode] = {nOldStart, nOldLength + 1};
-    ++nNextCode;
-    nOldCode = nNewCode;
-    nOldStart = nNewStart;
-    nOldLength = nNewLength;
+    AddEntry();
+    return Step::kGoOn;
   }
 
-end_of_stream:
-  m_pImpl->reader.bEndOfStream = TRUE;
-  goto done;
+  // The string of a code of 259 or more; false when the output filled first.
+  bool DeliverString() {
+    std::uint32_t nLength;
+    std::uint32_t nSource;
+    if (m_nNewCode == m_nNextCode) {
+      // The code being defined: the previous string followed by its own first character.
+      nLength = m_nOldLength + 1;
+      nSource = m_nOldStart - m_nBase;
+    } else {
+      const CodeString& string = m_pCodeStrings[m_nNewCode];
+      nLength = string.nLength;
+      nSource = string.nStart - m_nBase;
+    }
+    m_nNewLength = nLength;
+    if (nSource < m_nDone && m_nDone < m_nCopyLimit && nLength <= m_nCount - m_nDone) {
+      CopyFromOutput(nSource, nLength);
+      return m_nDone != m_nCount;
+    }
+    if (m_nNewCode == m_nNextCode) {
+      m_file.m_DecodeStack[0] = static_cast<BYTE>(m_nCharacter);
+      m_nStackCount = m_file.DecodeString(1, m_nOldCode);
+    } else {
+      m_nStackCount = m_file.DecodeString(0, m_nNewCode);
+    }
+    m_nCharacter = m_file.m_DecodeStack[m_nStackCount - 1];
+    m_nNewLength = m_nStackCount;
+    return DrainStack();
+  }
 
-damaged:
-  bDamaged = true;
+  // The string lies earlier in this call's output. It ends where this one begins at the
+  // latest, so a forward copy reads each byte before it is overwritten.
+  void CopyFromOutput(std::uint32_t nSource, std::uint32_t nLength) {
+    BYTE* pDst = m_pOut + m_nDone;
+    const BYTE* pSrc = m_pOut + nSource;
+    m_nCharacter = *pSrc;
+    m_nDone += nLength;
+    if (nLength >= 32 && pSrc + nLength <= pDst) {
+      std::memcpy(pDst, pSrc, nLength);
+    } else {
+      for (BYTE* const pDstEnd = pDst + nLength; pDst != pDstEnd;) *pDst++ = *pSrc++;
+    }
+    m_nStackCount = 0;
+  }
 
-done:
-  if (bDamaged) m_bDamaged = TRUE;
-  m_nReadState = static_cast<std::uint32_t>(state);
-  m_nNextCode = nNextCode;
-  m_nCurrentCodeBits = nBits;
-  m_nOldCode = nOldCode;
-  m_nNewCode = nNewCode;
-  m_nCharacter = nCharacter;
-  m_nStackCount = nStackCount;
-  m_pImpl->reader.nOldStart = nOldStart;
-  m_pImpl->reader.nOldLength = nOldLength;
-  m_pImpl->reader.nNewStart = nNewStart;
-  m_pImpl->reader.nNewLength = nNewLength;
-  m_pImpl->reader.nDelivered = nBase + nDone;
-  return nDone;
+  // Delivers the decode stack, last pushed first; false when the output filled first (the
+  // rest waits for the next Read).
+  bool DrainStack() {
+    while (m_nStackCount > 0) {
+      --m_nStackCount;
+      m_pOut[m_nDone++] = m_file.m_DecodeStack[m_nStackCount];
+      if (m_nDone == m_nCount) return false;
+    }
+    return true;
+  }
+
+  // The entry the code just delivered defines: the previous string and the first
+  // character of this one.
+  void AddEntry() {
+    LzwEntry& entry = EntryOf(m_file.m_pDictionary, m_nNextCode);
+    entry.nParentCode = m_nOldCode;
+    entry.chCharacter = static_cast<std::uint8_t>(m_nCharacter);
+    m_pCodeStrings[m_nNextCode] = {m_nOldStart, m_nOldLength + 1};
+    ++m_nNextCode;
+    m_nOldCode = m_nNewCode;
+    m_nOldStart = m_nNewStart;
+    m_nOldLength = m_nNewLength;
+  }
+
+  CLzwFile& m_file;
+  ReaderState& m_state;
+  CodeString* const m_pCodeStrings;
+  kelto::BitReader& m_reader;
+  BYTE* const m_pOut;
+  const UINT m_nCount;
+  const std::uint32_t m_nCopyLimit;
+  const std::uint32_t m_nBase;
+  UINT m_nDone = 0;
+  ReadState m_readState;
+  std::uint32_t m_nNextCode;
+  std::uint32_t m_nBits;
+  std::uint32_t m_nOldCode;
+  std::uint32_t m_nNewCode;
+  std::uint32_t m_nCharacter;
+  std::uint32_t m_nStackCount;
+  std::uint32_t m_nOldStart;
+  std::uint32_t m_nOldLength;
+  std::uint32_t m_nNewStart;
+  std::uint32_t m_nNewLength;
+};
+
+}  // namespace
+
+UINT CLzwFile::Read(void* pBuf, UINT nCount) {
+  if (nCount == 0 || !IsOpenForReading()) return 0;
+  // After the end code, or once the stream proved damaged, nothing more is decoded.
+  ReaderState& state = m_pImpl->reader;
+  if (state.bEndOfStream || m_bDamaged) return 0;
+  kelto::BitReader reader(*this);
+  CodeDecoder decoder(*this, state, m_pImpl->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
+  const Step step = decoder.Run();
+  if (step == Step::kEndCode) state.bEndOfStream = TRUE;
+  if (step == Step::kDamaged) m_bDamaged = TRUE;
+  return decoder.Finish();
 }
