@@ -203,8 +203,9 @@ struct CHuffmanFile::Impl {
   BOOL bEndCodeRead = FALSE;  // Read met the end code: later calls return 0
 
   // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
-  // or the end code give 256; an escape gets its leaf.
-  static int TakeSymbol(CHuffmanFile& file, int nSymbol, int nEscaped) {
+  // or the end code give 256; an escape gets its leaf. Out of line: it runs only for the
+  // escape and the end code, and the decoding loop stays as tight without it.
+  [[gnu::noinline]] static int TakeSymbol(CHuffmanFile& file, int nSymbol, int nEscaped) {
     // Bits taken from past the end of the data are no code: the stream was cut.
     if (file.m_bEndOfData) {
       file.m_bDamaged = TRUE;

@@ -242,7 +242,9 @@ inline bool Above16(const WindowString& a, const WindowString& b) {
   return a.nHigh != b.nHigh ? a.nHigh > b.nHigh : a.nLow > b.nLow;
 }
 
-inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchPosition) {
+// Inlined into the encoder's loop, where the match fields stay in registers.
+[[gnu::always_inline]] inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode,
+                                          int* pMatchPosition) {
   if (nNewNode == kUnused) return 0;
   const WindowString key = StringAt(pWindow, nNewNode);
   int nTest = tree.Larger(kRoot);

@@ -265,8 +265,9 @@ void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table,
 }
 
 // At a flush: every entry of the compact table leaves its parent and character in the
-// blocks, then the dictionary starts again.
-void FlushDictionary(CLzwFile& file, const WriterTable& table) {
+// blocks, then the dictionary starts again. Out of line, away from the coding loop: it
+// runs once per dictionary of 32509 entries.
+[[gnu::noinline]] void FlushDictionary(CLzwFile& file, const WriterTable& table) {
   // In slot order through the blocks rather than entry by entry over scattered slots. Only
   // the parent and the character need storing: InitializeDictionary frees every slot next.
   // Entries stored by earlier calls get the same values again.
