@@ -23,7 +23,7 @@ constexpr UINT kSkipBufferSize = 64 * 1024;
 void CArchiveWriter::Begin() {
   // The count stays 0 until Finish: an archive cut short reads as empty.
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, 0);
+  StoreLE32(count, 0);
   m_file.Write(count, sizeof count);
   m_nSize = sizeof count;
   m_nEntries = 0;
@@ -36,9 +36,9 @@ void CArchiveWriter::WriteEntryHead(const std::string& strName, DWORD dwDataLeng
   if (strName.size() > 0xFFFFFFFFu - 2 * kEntryFieldSize || m_nEntries == 0x7FFFFFFF)
     ThrowInvalid(m_file, "too many entries or too long a name for an archive");
   std::vector<BYTE> head(kEntryFieldSize + strName.size() + kEntryFieldSize);
-  EncodeFixed32(head.data(), static_cast<DWORD>(strName.size()));
+  StoreLE32(head.data(), static_cast<DWORD>(strName.size()));
   std::memcpy(head.data() + kEntryFieldSize, strName.data(), strName.size());
-  EncodeFixed32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
+  StoreLE32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
   m_file.Write(head.data(), static_cast<UINT>(head.size()));
   m_nSize += head.size();
   m_nDataOwed = dwDataLength;
@@ -55,7 +55,7 @@ void CArchiveWriter::WriteData(const void* pData, UINT nCount) {
 void CArchiveWriter::Finish() {
   if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, static_cast<DWORD>(m_nEntries));
+  StoreLE32(count, static_cast<DWORD>(m_nEntries));
   m_file.Seek(0, CFile::begin);
   m_file.Write(count, sizeof count);
 }
@@ -101,7 +101,7 @@ BOOL CArchiveReader::ReadCount(LONG* pnCount) {
   if (m_bSeekable && m_nSize < kEntryCountSize) return FALSE;
   BYTE count[kEntryCountSize];
   if (ReadSome(count, sizeof count) != sizeof count) return FALSE;
-  *pnCount = static_cast<LONG>(DecodeFixed32(count));
+  *pnCount = static_cast<LONG>(LoadLE32(count));
   return TRUE;
 }
 
@@ -128,7 +128,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
                                : "the archive ends inside this entry's name length",
                     m_nPos);
     ReadExactly(field, sizeof field);
-    pEntry->dwNameLength = DecodeFixed32(field);
+    pEntry->dwNameLength = LoadLE32(field);
     if (m_nSize - m_nPos < pEntry->dwNameLength) return nameRunsPast();
     if (pEntry->dwNameLength <= kMaxHeldName) {
       pEntry->strName.resize(pEntry->dwNameLength);
@@ -140,7 +140,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     if (m_nSize - m_nPos < kEntryFieldSize)
       return damage("the archive ends inside this entry's data length", m_nPos);
     ReadExactly(field, sizeof field);
-    pEntry->dwDataLength = DecodeFixed32(field);
+    pEntry->dwDataLength = LoadLE32(field);
     if (m_nSize - m_nPos < pEntry->dwDataLength)
       return damage(
           "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive",
@@ -152,7 +152,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
       return damage(nGot == 0 ? "the archive ends before this entry"
                               : "the archive ends inside this entry's name length",
                     pEntry->nOffset);
-    pEntry->dwNameLength = DecodeFixed32(field);
+    pEntry->dwNameLength = LoadLE32(field);
     if (pEntry->dwNameLength <= kMaxHeldName) {
       pEntry->strName.resize(pEntry->dwNameLength);
       if (ReadSome(pEntry->strName.data(), pEntry->dwNameLength) < pEntry->dwNameLength) {
@@ -165,7 +165,7 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
     }
     nGot = ReadSome(field, sizeof field);
     if (nGot < sizeof field) return damage("the archive ends inside this entry's data length", m_nPos - nGot);
-    pEntry->dwDataLength = DecodeFixed32(field);
+    pEntry->dwDataLength = LoadLE32(field);
   }
   pEntry->nDataOffset = m_nPos;
   m_dwDataLeft = pEntry->dwDataLength;
@@ -267,8 +267,8 @@ BOOL CArchiveWalk::Next(CWalkEntry* pEntry) {
     entry.bHeader = true;
     entry.bLzss = std::memcmp(entry.header, kStreamMagic[1], kStreamMagicSize) == 0;
     if (entry.bLzss) {
-      entry.dwLength = DecodeFixed32(entry.header + 8);
-      entry.dwCompressed = DecodeFixed32(entry.header + 12);
+      entry.dwLength = LoadLE32(entry.header + 8);
+      entry.dwCompressed = LoadLE32(entry.header + 12);
     }
   }
   *pEntry = std::move(entry);

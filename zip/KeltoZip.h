@@ -14,12 +14,8 @@
 #include <vector>
 
 #include "kelto/KeltoCompress.h"
-
-#if defined(KELTO_ZIP_BUILDING)
-#define KELTO_ZIP_API __attribute__((visibility("default")))
-#else
-#define KELTO_ZIP_API
-#endif
+#include "kelto/platform/Export.h"
+#include "kelto/platform/WinTypes.h"
 
 // The archive path that the compress command writes for a name chosen as strChosen, whose
 // extension (after the last dot of its file name, without the dot) is strExtension: kept
@@ -35,8 +31,8 @@ KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 struct KELTO_ZIP_API CPackEntry {
   std::string strSourcePath;
   std::string strName;     // the stored name
-  ULONGLONG nBytesIn = 0;  // source bytes
-  DWORD dwDataLength = 0;  // bytes of its stream file in the archive
+  kelto::ULONGLONG nBytesIn = 0;  // source bytes
+  kelto::DWORD dwDataLength = 0;  // bytes of its stream file in the archive
 };
 
 // What a pack job did.
@@ -44,17 +40,17 @@ struct KELTO_ZIP_API CPackReport {
   std::string strArchivePath;         // the archive written (after the naming rule of KeltoPackFiles)
   std::vector<CPackEntry> entries;    // in archive order
   std::vector<std::string> warnings;  // e.g. a stored name longer than older readers hold
-  DWORD nEntries = 0;
-  ULONGLONG nBytesIn = 0;   // source bytes
-  ULONGLONG nBytesOut = 0;  // archive bytes
+  kelto::DWORD nEntries = 0;
+  kelto::ULONGLONG nBytesIn = 0;   // source bytes
+  kelto::ULONGLONG nBytesOut = 0;  // archive bytes
 };
 
 // What a job reports to its progress callback.
 struct KELTO_ZIP_API CJobProgress {
-  ULONGLONG nBytesDone = 0;   // source bytes read (pack), bytes restored or tested (extract)
-  ULONGLONG nBytesTotal = 0;  // 0 when unknown
-  DWORD nEntriesDone = 0;
-  DWORD nEntriesTotal = 0;  // 0 when unknown (an archive read from a pipe)
+  kelto::ULONGLONG nBytesDone = 0;   // source bytes read (pack), bytes restored or tested (extract)
+  kelto::ULONGLONG nBytesTotal = 0;  // 0 when unknown
+  kelto::DWORD nEntriesDone = 0;
+  kelto::DWORD nEntriesTotal = 0;  // 0 when unknown (an archive read from a pipe)
   std::string strCurrent;   // the source path or stored name being worked on
 };
 // Called on the job's calling thread only, at least once per MiB of data and after every
@@ -109,10 +105,10 @@ struct KELTO_ZIP_API CArchiveSource {
 // One entry as listed.
 struct KELTO_ZIP_API CEntryInfo {
   std::string strName;     // the stored bytes
-  ULONGLONG nOffset = 0;   // archive offset of the entry's head
-  DWORD dwDataLength = 0;  // m
-  DWORD dwLength = 0;      // the uncompressed length from its stream header (0 without one)
-  DWORD dwCompressed = 0;  // the compressed length from its stream header
+  kelto::ULONGLONG nOffset = 0;   // archive offset of the entry's head
+  kelto::DWORD dwDataLength = 0;  // m
+  kelto::DWORD dwLength = 0;      // the uncompressed length from its stream header (0 without one)
+  kelto::DWORD dwCompressed = 0;  // the compressed length from its stream header
   bool bHeader = false;    // the data begins with an LZSS stream header
 };
 
@@ -134,8 +130,8 @@ struct KELTO_ZIP_API CExtractReport {
                                  // first entry cannot be an archive's
   bool bStopped = false;         // a failing file operation (disk full, unreadable archive) or a
                                  // cancel stopped the job: the system's error, whatever else is listed
-  LONG nEntryCount = 0;          // the count the archive records
-  ULONGLONG nBytesOut = 0;       // restored (or tested) bytes
+  kelto::LONG nEntryCount = 0;          // the count the archive records
+  kelto::ULONGLONG nBytesOut = 0;       // restored (or tested) bytes
   // The archive, not the system, is at fault: it is no archive, its structure is damaged, or
   // entries were refused as damaged or hostile, and no failing operation stopped the job.
   // (existing, unconverted and missing are errors of the call, not damage.)

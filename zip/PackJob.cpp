@@ -178,8 +178,8 @@ class CPackItems : public CJobItems {
       // The header must describe what was written; anything else would make a damaged entry.
       if (streamFile.Read(encoded.header, kStreamHeaderSize) != kStreamHeaderSize ||
           std::memcmp(encoded.header, kStreamMagic[1], kStreamMagicSize) != 0 ||
-          DecodeFixed32(encoded.header + 8) != encoded.nBytesIn ||
-          DecodeFixed32(encoded.header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
+          LoadLE32(encoded.header + 8) != encoded.nBytesIn ||
+          LoadLE32(encoded.header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
         ThrowFor(m_strUserName, CFileException::genericException,
                  "the stream file of " + source.strPath + " does not match the data written");
       encoded.dwDataLength = static_cast<DWORD>(nStreamSize);
