@@ -47,11 +47,11 @@ Bytes EncodeLevel(const Bytes& in, kelto::LzssLevel level, const std::string& na
   kelto::EncodeLzssSegments(level, in.data(), in.size(), 1, &bits);
   bits.Put(0, 13);
   const Bytes payload = bits.Bytes();
-  Bytes file(kStreamHeaderSize + payload.size());
-  std::copy(kStreamMagic[1], kStreamMagic[1] + kStreamMagicSize, file.begin());
-  EncodeFixed32(file.data() + 8, static_cast<DWORD>(in.size()));
-  EncodeFixed32(file.data() + 12, static_cast<DWORD>(payload.size()));
-  std::copy(payload.begin(), payload.end(), file.begin() + kStreamHeaderSize);
+  Bytes file(kelto::kStreamHeaderSize + payload.size());
+  std::copy(kelto::kStreamMagic[1], kelto::kStreamMagic[1] + kelto::kStreamMagicSize, file.begin());
+  kelto::StoreLE32(file.data() + 8, static_cast<DWORD>(in.size()));
+  kelto::StoreLE32(file.data() + 12, static_cast<DWORD>(payload.size()));
+  std::copy(payload.begin(), payload.end(), file.begin() + kelto::kStreamHeaderSize);
   const std::string path = ScratchDir() + "/" + name + ".encode";
   WriteFile(path, file);
   return ReadFile(path);

@@ -8,9 +8,8 @@
 #ifndef KELTO_COMPRESS_BITSTREAM_H_
 #define KELTO_COMPRESS_BITSTREAM_H_
 
-#include <cstring>
-
-#include "KeltoCompress.h"
+#include "CompressedFile.h"
+#include "platform/Endian.h"
 
 namespace kelto {
 
@@ -146,18 +145,12 @@ class BitReader {
   }
 
  private:
-  static std::uint64_t LoadBigEndian64(const BYTE* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-  }
-
   // Takes whole bytes of the current buffer fill, keeping at most 63 bits held.
   void FillFromBuffer() {
     if (m_pEnd - m_p >= 8) {
       int nTake = (63 - m_nBits) >> 3;
       if (nTake > 0) {
-        std::uint64_t w = LoadBigEndian64(m_p);
+        std::uint64_t w = LoadBE64(m_p);
         m_acc = (m_acc << (8 * nTake)) | (w >> (64 - 8 * nTake));
         m_p += nTake;
         m_nBits += 8 * nTake;

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
+#include "CompressedFile.h"
+
+using kelto::kStreamBufferSize;
 
 UINT CCompressedFile::RefillBuffer() {
   // Counted as 32000 whenever a full buffer was asked for, whatever arrived: m_dwFilePos

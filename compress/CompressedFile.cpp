@@ -1,11 +1,21 @@
 // CompressedFile.cpp - CCompressedFile: stream header, open modes, Close and the length
 // patch-up, FileType and FindFileInArchive.
+#include "CompressedFile.h"
+
 #include <cstring>
 #include <new>
 
-#include "KeltoCompress.h"
+#include "platform/Endian.h"
+
+namespace kelto {
 
 const char kStreamMagic[3][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+
+}  // namespace kelto
+
+using kelto::kStreamBufferSize;
+using kelto::kStreamMagic;
+using kelto::kStreamMagicSize;
 
 namespace {
 
@@ -105,8 +115,8 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
     // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
     UINT nGot = CFile::Read(pair, sizeof pair);
     if (nGot < sizeof pair) m_bDamaged = TRUE;
-    m_dwLength = DecodeFixed32(pair);
-    m_dwCompressedLength = DecodeFixed32(pair + 4);
+    m_dwLength = kelto::LoadLE32(pair);
+    m_dwCompressedLength = kelto::LoadLE32(pair + 4);
   } else if (nOpenFlags == kModeRead) {
     m_dwLength = m_dwCompressedLength = m_dwFileLength;
     if (bNoHeader) m_bDamaged = TRUE;
@@ -159,8 +169,8 @@ void CCompressedFile::PatchLengthPair() {
   CFileException error;
   if (!file.Open(m_szPath.c_str(), CFile::modeWrite, &error)) throw error;
   BYTE pair[8];
-  EncodeFixed32(pair, m_dwLength);
-  EncodeFixed32(pair + 4, m_dwCompressedLength);
+  kelto::StoreLE32(pair, m_dwLength);
+  kelto::StoreLE32(pair + 4, m_dwCompressedLength);
   file.Seek64(m_dwHeaderPos, CFile::begin);
   file.Write(pair, sizeof pair);
   file.Close();
@@ -189,8 +199,8 @@ BOOL CCompressedFile::FindFileInArchive(int nIndex) {
     if (CFile::Read(pair, sizeof pair) < sizeof pair) break;
     nPos += 8;
     if (i == nIndex) {
-      m_dwLength = DecodeFixed32(pair);
-      m_dwCompressedLength = DecodeFixed32(pair + 4);
+      m_dwLength = kelto::LoadLE32(pair);
+      m_dwCompressedLength = kelto::LoadLE32(pair + 4);
       m_dwFilePos = static_cast<DWORD>(nPos);
       m_dwHeaderPos = m_dwFilePos - 8;
       m_nRack = 0;
@@ -201,7 +211,7 @@ BOOL CCompressedFile::FindFileInArchive(int nIndex) {
       m_bDamaged = FALSE;
       return TRUE;
     }
-    nPos += DecodeFixed32(pair + 4);
+    nPos += kelto::LoadLE32(pair + 4);
     if (nPos >= nFileLength) break;
     CFile::Seek64(static_cast<long long>(nPos), CFile::begin);
   }

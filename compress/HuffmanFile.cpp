@@ -5,11 +5,13 @@
 // escape code and its 8 bits and gets its leaf at that moment; the stream ends with the
 // end-of-stream code. The node table is kept in weight order (heaviest first), and the
 // counts are halved and the tree rebuilt whenever the root's weight reaches 0x8000.
+#include "HuffmanFile.h"
+
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
 
 namespace {
 
@@ -197,14 +199,39 @@ inline void CountAlong(HuffmanNode* pNodes, std::int32_t* pLeaf, const int* pPat
 
 }  // namespace
 
-CHuffmanFile::CHuffmanFile() = default;
+struct CHuffmanFile::Impl {
+  BOOL bEndCodeRead = FALSE;  // Read met the end code: later calls return 0
+
+  // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
+  // or the end code give 256; an escape gets its leaf. Out of line: it runs only for the
+  // escape and the end code, and the decoding loop stays as tight without it.
+  [[gnu::noinline]] static int TakeSymbol(CHuffmanFile& file, int nSymbol, int nEscaped) {
+    // Bits taken from past the end of the data are no code: the stream was cut.
+    if (file.m_bEndOfData) {
+      file.m_bDamaged = TRUE;
+      return kEndOfStream;
+    }
+    if (nSymbol != kEscape) return nSymbol;
+    // An escape may only introduce a byte value without a leaf, and only while the table
+    // has room for two more nodes; anything else is not a stream this codec wrote.
+    if (file.m_nNextFreeNode + 2 > kNodeCount || file.m_nLeaf[nEscaped] != -1) {
+      file.m_bDamaged = TRUE;
+      return kEndOfStream;
+    }
+    file.AddNewNode(nEscaped);
+    return nEscaped;
+  }
+};
+
+CHuffmanFile::CHuffmanFile() : m_pImpl(new (std::nothrow) Impl) {}
 
 // The base destructor closes a stream still open, without the end code or the patch-up.
 CHuffmanFile::~CHuffmanFile() = default;
 
 BOOL CHuffmanFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  if (!m_pImpl) return FALSE;
   m_nType = 0;
-  m_bEndCodeRead = FALSE;
+  m_pImpl->bEndCodeRead = FALSE;
   InitializeTree();
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
@@ -248,7 +275,7 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
   // A damaged stream stays stopped: the model no longer follows the writer's. After the end
   // code the bits that follow are padding or another record, not data of this stream.
-  if (nCount == 0 || !IsOpenForReading() || m_bDamaged || m_bEndCodeRead) return 0;
+  if (nCount == 0 || !IsOpenForReading() || m_bDamaged || m_pImpl->bEndCodeRead) return 0;
   auto* pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   kelto::BitReader reader(*this);
@@ -267,9 +294,9 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
       if (bCounted)
         for (int i = 1; i <= nLength; ++i) --m_Nodes[pPathEnd[-i]].nWeight;
       bCounted = false;
-      nSymbol = TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
+      nSymbol = Impl::TakeSymbol(*this, nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
       if (nSymbol == kEndOfStream) {
-        m_bEndCodeRead = !m_bDamaged;
+        m_pImpl->bEndCodeRead = !m_bDamaged;
         break;
       }
       nLength = -1;  // the new leaf is counted, not the escape's
@@ -322,24 +349,7 @@ int CHuffmanFile::DecodeSymbol() {
   int nLength;
   bool bCounted;
   int nSymbol = m_Nodes[FindLeaf<false>(m_Nodes, reader, path + kMaxPath, &nLength, &bCounted)].nChild;
-  return TakeSymbol(nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
-}
-
-int CHuffmanFile::TakeSymbol(int nSymbol, int nEscaped) {
-  // Bits taken from past the end of the data are no code: the stream was cut.
-  if (m_bEndOfData) {
-    m_bDamaged = TRUE;
-    return kEndOfStream;
-  }
-  if (nSymbol != kEscape) return nSymbol;
-  // An escape may only introduce a byte value without a leaf, and only while the table has
-  // room for two more nodes; anything else is not a stream this codec wrote.
-  if (m_nNextFreeNode + 2 > kNodeCount || m_nLeaf[nEscaped] != -1) {
-    m_bDamaged = TRUE;
-    return kEndOfStream;
-  }
-  AddNewNode(nEscaped);
-  return nEscaped;
+  return Impl::TakeSymbol(*this, nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
 }
 
 void CHuffmanFile::AddNewNode(int nSymbol) {

@@ -5,11 +5,13 @@
 // flag 0 and position 0 (13 bits). Byte k of the data lives at window position (k + 1) mod
 // 4096 on both sides. The writer finds matches in a binary tree of window positions ordered
 // by the 17 bytes that start at each.
+#include "LzssFile.h"
+
 #include <cstring>
 #include <new>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
+#include "platform/Endian.h"
 
 namespace {
 
@@ -31,7 +33,23 @@ static_assert(sizeof(CLzssFile::m_Tree) / sizeof(LzssTreeNode) == kWindowSize + 
 
 enum EncodeState : std::int32_t { kGathering = 0, kTreeReady = 1, kCoding = 2 };
 
+void FreeOverflow(CLzssFile& file) {
+  delete[] file.m_pOverflow;
+  file.m_pOverflow = nullptr;
+}
+
 }  // namespace
+
+struct CLzssFile::Impl {
+  // The reader met the end-of-stream code: further Reads deliver nothing.
+  BOOL bEndCodeRead = FALSE;
+  // Bytes the reader delivered since Open; at the end code it must equal m_dwLength.
+  DWORD dwDelivered = 0;
+  // The child fields of m_Tree again, packed for the encoder's walk (smaller child in the
+  // low 16 bits, larger in the high): small enough to stay in the first-level cache with
+  // the window. The tree operations keep both copies equal.
+  std::uint32_t nLinks[kWindowSize + 1] = {};
+};
 
 CLzssFile::CLzssFile()
     : m_nEncodeState(kGathering),
@@ -48,21 +66,16 @@ CLzssFile::CLzssFile()
       m_pOverflow(nullptr),
       m_Window(),
       m_Tree(),
-      m_bEndCodeRead(FALSE),
-      m_dwDelivered(0),
-      m_Links() {}
+      m_pImpl(new (std::nothrow) Impl) {}
 
-CLzssFile::~CLzssFile() { FreeOverflow(); }
-
-void CLzssFile::FreeOverflow() {
-  delete[] m_pOverflow;
-  m_pOverflow = nullptr;
-}
+CLzssFile::~CLzssFile() { FreeOverflow(*this); }
 
 BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   std::memset(m_Window, 0, sizeof m_Window);
-  FreeOverflow();
-  // Without its overflow buffer the stream cannot read: refused like a failed buffer.
+  FreeOverflow(*this);
+  // Without its overflow buffer or its own state the stream cannot read: refused like a
+  // failed buffer.
+  if (!m_pImpl) return FALSE;
   m_pOverflow = new (std::nothrow) BYTE[kOverflowSize];
   if (m_pOverflow == nullptr) return FALSE;
   m_nOverflowCount = 0;
@@ -73,13 +86,13 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
   m_nInputCount = 0;
   m_nType = 1;
   m_nCurrentPosition = 1;
-  m_bEndCodeRead = FALSE;
-  m_dwDelivered = 0;
+  m_pImpl->bEndCodeRead = FALSE;
+  m_pImpl->dwDelivered = 0;
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
 
 void CLzssFile::Close() {
-  FreeOverflow();
+  FreeOverflow(*this);
   if (!IsOpenForWriting()) {
     CCompressedFile::Close();
     return;
@@ -112,9 +125,10 @@ void CLzssFile::Write(void* pBuf, UINT nCount) {
 
 void CLzssFile::InitializeTree() {
   std::memset(m_Tree, 0, sizeof m_Tree);
-  std::memset(m_Links, 0, sizeof m_Links);
+  std::uint32_t* const pLinks = m_pImpl->nLinks;
+  std::memset(pLinks, 0, sizeof m_pImpl->nLinks);
   m_Tree[kRoot].nLargerChild = 1;
-  m_Links[kRoot] = 1u << 16;
+  pLinks[kRoot] = 1u << 16;
   m_Tree[1].nParent = kRoot;
 }
 
@@ -202,12 +216,6 @@ class TreeRef {
   std::uint32_t* m_pLinks;
 };
 
-inline std::uint64_t LoadBigEndian64(const BYTE* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return __builtin_bswap64(w);
-}
-
 // The 17 bytes of a window position as two big-endian words and a byte, so that comparing
 // two strings as unsigned numbers orders them as their first differing byte does.
 struct WindowString {
@@ -220,7 +228,7 @@ struct WindowString {
 inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
   constexpr int kLastDirect = kWindowSize - kLookAheadSize;
   if (__builtin_expect(nPosition <= kLastDirect, 1))
-    return {LoadBigEndian64(pWindow + nPosition), LoadBigEndian64(pWindow + nPosition + 8),
+    return {kelto::LoadBE64(pWindow + nPosition), kelto::LoadBE64(pWindow + nPosition + 8),
             pWindow[nPosition + 16]};
   WindowString s{0, 0, 0};
   for (int i = 0; i < 8; ++i) s.nHigh = (s.nHigh << 8) | pWindow[(nPosition + i) & kWindowMask];
@@ -229,10 +237,16 @@ inline WindowString StringAt(const BYTE* pWindow, int nPosition) {
   return s;
 }
 
-inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchPosition) {
+// Whether the first 16 bytes of a string are above those of another.
+inline bool Above16(const WindowString& a, const WindowString& b) {
+  return a.nHigh != b.nHigh ? a.nHigh > b.nHigh : a.nLow > b.nLow;
+}
+
+// Inlined into the encoder's loop, where the match fields stay in registers.
+[[gnu::always_inline]] inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode,
+                                          int* pMatchPosition) {
   if (nNewNode == kUnused) return 0;
   const WindowString key = StringAt(pWindow, nNewNode);
-  const unsigned __int128 nKey16 = static_cast<unsigned __int128>(key.nHigh) << 64 | key.nLow;
   int nTest = tree.Larger(kRoot);
   int nBest = 0;
   int nBestPosition = *pMatchPosition;
@@ -242,8 +256,9 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
   for (;;) {
     const WindowString test = StringAt(pWindow, nTest);
     const std::uint32_t nLinks = tree.Links(nTest);
-    const unsigned __int128 nTest16 = static_cast<unsigned __int128>(test.nHigh) << 64 | test.nLow;
-    if (__builtin_expect(nKey16 == nTest16, 0)) {
+    const std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
+    const std::uint64_t nDiffLow = key.nLow ^ test.nLow;
+    if (__builtin_expect((nDiffHigh | nDiffLow) == 0, 0)) {
       if (key.nLast == test.nLast) {
         // The newer position takes the place of the one with the same 17 bytes.
         nBest = kLookAheadSize;
@@ -265,8 +280,6 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
       continue;
     }
     // Leading equal bytes of the first 16, which differ somewhere.
-    std::uint64_t nDiffHigh = key.nHigh ^ test.nHigh;
-    std::uint64_t nDiffLow = key.nLow ^ test.nLow;
     int nLeadBits = __builtin_clzll(nDiffHigh | 1) +
                     ((__builtin_clzll(nDiffLow | 1) + 1) & -static_cast<int>(nDiffHigh == 0));
     int i = nLeadBits >> 3;
@@ -274,10 +287,11 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
     int nBetter = -static_cast<int>(i >= nBest);
     nBest = (i & nBetter) | (nBest & ~nBetter);
     nBestPosition = (nTest & nBetter) | (nBestPosition & ~nBetter);
-    // The larger child when the key's 16 bytes are above the node's: the borrow of the
-    // node's minus the key's, taken with a conditional move.
+    // The larger child when the key's 16 bytes are above the node's. On x86-64 the borrow
+    // of the node's minus the key's is taken with a conditional move; the portable path
+    // (KELTO_NO_ASM) leaves the choice to the compiler and must select the same child.
     int nNext = static_cast<int>(nLinks & 0xFFFF);
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KELTO_NO_ASM)
     std::uint64_t nScratch = test.nHigh;
     __asm__("cmp %[keyLow], %[testLow]\n\t"
             "sbb %[keyHigh], %[scratch]\n\t"
@@ -287,10 +301,10 @@ inline int AddTree(TreeRef tree, const BYTE* pWindow, int nNewNode, int* pMatchP
               [larger] "r"(static_cast<int>(nLinks >> 16))
             : "cc");
 #else
-    nNext = nKey16 > nTest16 ? static_cast<int>(nLinks >> 16) : nNext;
+    nNext = Above16(key, test) ? static_cast<int>(nLinks >> 16) : nNext;
 #endif
     if (nNext == kUnused) {
-      tree.Attach(nTest, nKey16 > nTest16, nNewNode);
+      tree.Attach(nTest, Above16(key, test), nNewNode);
       break;
     }
     nTest = nNext;
@@ -339,7 +353,7 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
        m_nMatchLength, m_nMatchPosition,   m_nInputCount,     m_nInputIndex};
   kelto::BitWriter writer(*this);
   BYTE* const pWindow = m_Window;
-  TreeRef tree(m_Tree, m_Links);
+  TreeRef tree(m_Tree, m_pImpl->nLinks);
 
   for (;;) {
     if (!bResume) {
@@ -378,21 +392,226 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
 }
 
 int CLzssFile::AddString(int nNewNode, int* pMatchPosition) {
-  return AddTree(TreeRef(m_Tree, m_Links), m_Window, nNewNode, pMatchPosition);
+  return AddTree(TreeRef(m_Tree, m_pImpl->nLinks), m_Window, nNewNode, pMatchPosition);
 }
 
-void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_Links).Delete(nNode); }
+void CLzssFile::DeleteString(int nNode) { TreeRef(m_Tree, m_pImpl->nLinks).Delete(nNode); }
 
 // nNewNode may be 0: then entry 0's parent field is written, as the steps of the tree do.
 void CLzssFile::ContractNode(int nOldNode, int nNewNode) {
-  TreeRef(m_Tree, m_Links).Contract(nOldNode, nNewNode);
+  TreeRef(m_Tree, m_pImpl->nLinks).Contract(nOldNode, nNewNode);
 }
 
 void CLzssFile::ReplaceNode(int nOldNode, int nNewNode) {
-  TreeRef(m_Tree, m_Links).Replace(nOldNode, nNewNode);
+  TreeRef(m_Tree, m_pImpl->nLinks).Replace(nOldNode, nNewNode);
 }
 
-int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNext(nNode); }
+int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_pImpl->nLinks).FindNext(nNode); }
+
+namespace {
+
+// Delivers the bytes of a match that an earlier Read had no room for.
+inline UINT TakeOverflow(CLzssFile& file, BYTE* pOut, UINT nCount) {
+  UINT nDone = 0;
+  while (file.m_nOverflowCount > 0 && nDone < nCount) {
+    pOut[nDone++] = file.m_pOverflow[file.m_nOverflowIndex++];
+    --file.m_nOverflowCount;
+  }
+  return nDone;
+}
+
+enum class Item { kLiterals, kMatch, kEndCode, kCut };
+
+// Decodes the items of one Read into the caller's buffer. The window position and the
+// output position live here while it runs, so that stores into the buffer do not force
+// the stream's fields back to memory; Run stores them when it ends.
+//
+// Items are decoded in one of two places. Through the window: every byte is stored in the
+// window and the output, and a match copies from the window. In the output: once the Read
+// has stored a window's worth of bytes, the window is exactly the last 4096 of them
+// (position p holding the byte stored (nPosition - p) mod 4096 bytes ago, 4096 for
+// p = nPosition), so matches copy within the output and the window is left alone; it is
+// laid down again from the output when that stops, near nCount (where a match may
+// overflow) and at the end.
+class ItemDecoder {
+ public:
+  ItemDecoder(CLzssFile& file, kelto::BitReader& reader, BYTE* pOut, UINT nCount, UINT nDone)
+      : m_file(file),
+        m_reader(reader),
+        m_pWindow(file.m_Window),
+        m_pOut(pOut),
+        m_nCount(nCount),
+        m_nDone(nDone),
+        m_nPosition(file.m_nCurrentPosition) {}
+
+  // Decodes until nCount bytes are stored, the end code or the end of the data; true at
+  // the end code. The window position and the last match go back into the stream.
+  bool Run() {
+    Item stop = Item::kLiterals;
+    int nLastMatch = -1;
+    int nLastLength = 0;
+    while (m_nDone < m_nCount && stop == Item::kLiterals) {
+      if (OutputHoldsWindow()) {
+        stop = DecodeItems<true>(&nLastMatch, &nLastLength);
+        LayWindow();
+      } else {
+        stop = DecodeItems<false>(&nLastMatch, &nLastLength);
+      }
+    }
+    m_file.m_nCurrentPosition = m_nPosition;
+    if (nLastMatch >= 0) {
+      m_file.m_nMatchPosition = nLastMatch;
+      m_file.m_nMatchLength = nLastLength;
+      if (m_file.m_nOverflowCount == 0) m_file.m_nOverflowIndex = 0;
+    }
+    return stop == Item::kEndCode;
+  }
+
+  UINT Done() const { return m_nDone; }
+
+ private:
+  // A window's worth lies behind in the output and a whole match fits in front.
+  bool OutputHoldsWindow() const { return m_nDone >= static_cast<UINT>(kWindowSize) && RoomForMatch(); }
+  bool RoomForMatch() const { return m_nCount - m_nDone >= static_cast<UINT>(kLookAheadSize); }
+
+  // Items in one place until that place no longer fits or an item stops the Read; returns
+  // kLiterals when the place changes, kEndCode or kCut when the Read stops. The last
+  // match's fields go to *pLastMatch and *pLastLength.
+  template <bool kInOutput>
+  Item DecodeItems(int* pLastMatch, int* pLastLength) {
+    while (kInOutput ? RoomForMatch() : m_nDone < m_nCount && !OutputHoldsWindow()) {
+      int nMatch;
+      int nLength;
+      const Item item = NextItem<kInOutput>(&nMatch, &nLength);
+      if (item == Item::kLiterals) continue;
+      if (item != Item::kMatch) return item;
+      *pLastMatch = nMatch;
+      *pLastLength = nLength;
+      if (kInOutput)
+        CopyInOutput(nMatch, nLength);
+      else
+        CopyThroughWindow(nMatch, nLength);
+    }
+    return Item::kLiterals;
+  }
+
+  void LayWindow() {
+    std::memcpy(m_pWindow + m_nPosition, m_pOut + m_nDone - kWindowSize,
+                static_cast<std::size_t>(kWindowSize - m_nPosition));
+    std::memcpy(m_pWindow, m_pOut + m_nDone - m_nPosition, static_cast<std::size_t>(m_nPosition));
+  }
+
+  template <bool kInOutput>
+  void StoreLiteral(BYTE c) {
+    m_pOut[m_nDone++] = c;
+    if (!kInOutput) m_pWindow[m_nPosition] = c;
+    m_nPosition = (m_nPosition + 1) & kWindowMask;
+  }
+
+  // Reads one item. Literals are stored at once (kLiterals): one, or a run of them while
+  // the buffered bits last. A match leaves its window position and length.
+  template <bool kInOutput>
+  Item NextItem(int* pMatch, int* pLength) {
+    if (__builtin_expect(m_reader.Available(17) < 17, 0)) return NextItemByFields<kInOutput>(pMatch, pLength);
+    // Buffered bits cover the longest item: no end of data inside it.
+    std::uint32_t nItem = m_reader.Peek(17);
+    if (nItem & 0x10000) {
+      do {
+        m_reader.Skip(9);
+        StoreLiteral<kInOutput>(static_cast<BYTE>(nItem >> 8));
+        if (m_nDone == m_nCount || m_reader.Available(17) < 17) break;
+        nItem = m_reader.Peek(17);
+      } while (nItem & 0x10000);
+      return Item::kLiterals;
+    }
+    *pMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
+    if (*pMatch == kUnused) {
+      m_reader.Skip(1 + kPositionBits);
+      return Item::kEndCode;
+    }
+    *pLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
+    m_reader.Skip(17);
+    return Item::kMatch;
+  }
+
+  // Near the end of the buffer or of the data: field by field, watching for the end.
+  template <bool kInOutput>
+  Item NextItemByFields(int* pMatch, int* pLength) {
+    if (m_reader.Get(1)) {
+      BYTE c = static_cast<BYTE>(m_reader.Get(8));
+      if (m_file.m_bEndOfData) return Item::kCut;
+      StoreLiteral<kInOutput>(c);
+      return Item::kLiterals;
+    }
+    *pMatch = static_cast<int>(m_reader.Get(kPositionBits));
+    if (m_file.m_bEndOfData) return Item::kCut;
+    if (*pMatch == kUnused) return Item::kEndCode;
+    *pLength = static_cast<int>(m_reader.Get(kLengthBits)) + kBreakEven + 1;
+    if (m_file.m_bEndOfData) return Item::kCut;
+    return Item::kMatch;
+  }
+
+  // At least 17 bytes of room. Byte i of the match is the byte stored nDistance bytes
+  // before it, which may be one this match produces.
+  void CopyInOutput(int nMatch, int nLength) {
+    int nDistance = ((m_nPosition - nMatch - 1) & kWindowMask) + 1;
+    BYTE* pDst = m_pOut + m_nDone;
+    const BYTE* pFrom = pDst - nDistance;
+    if (nDistance >= 16) {
+      std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
+      pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
+    } else {
+      for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
+    }
+    m_nDone += static_cast<UINT>(nLength);
+    m_nPosition = (m_nPosition + nLength) & kWindowMask;
+  }
+
+  // Byte by byte through the window, each byte stored before the next is fetched, so a
+  // match may copy the bytes it produces.
+  void CopyThroughWindow(int nMatch, int nLength) {
+    if (nLength > static_cast<int>(m_nCount - m_nDone) || nMatch + nLength > kWindowSize ||
+        m_nPosition + nLength > kWindowSize) {
+      CopyWithOverflow(nMatch, nLength);
+      return;
+    }
+    const BYTE* pFrom = m_pWindow + nMatch;
+    BYTE* pTo = m_pWindow + m_nPosition;
+    BYTE* pDst = m_pOut + m_nDone;
+    for (int i = 0; i < nLength; ++i) {
+      BYTE c = pFrom[i];
+      pDst[i] = c;
+      pTo[i] = c;
+    }
+    m_nDone += static_cast<UINT>(nLength);
+    m_nPosition = (m_nPosition + nLength) & kWindowMask;
+  }
+
+  // The match wraps round the window or runs past nCount: the rest waits in the overflow
+  // buffer, which is empty when a match begins.
+  void CopyWithOverflow(int nMatch, int nLength) {
+    m_file.m_nOverflowIndex = 0;
+    for (int i = 0; i < nLength; ++i) {
+      BYTE c = m_pWindow[(nMatch + i) & kWindowMask];
+      if (m_nDone < m_nCount)
+        m_pOut[m_nDone++] = c;
+      else
+        m_file.m_pOverflow[m_file.m_nOverflowCount++] = c;
+      m_pWindow[m_nPosition] = c;
+      m_nPosition = (m_nPosition + 1) & kWindowMask;
+    }
+  }
+
+  CLzssFile& m_file;
+  kelto::BitReader& m_reader;
+  BYTE* const m_pWindow;
+  BYTE* const m_pOut;
+  const UINT m_nCount;
+  UINT m_nDone;
+  int m_nPosition;
+};
+
+}  // namespace
 
 // Stops at the end-of-stream code, and at the end of the data: an item whose bits run past
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
@@ -400,145 +619,21 @@ int CLzssFile::FindNextNode(int nNode) { return TreeRef(m_Tree, m_Links).FindNex
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   if (!IsOpenForReading()) return 0;
   auto* const pOut = static_cast<BYTE*>(pBuf);
-  UINT nDone = 0;
-  while (m_nOverflowCount > 0 && nDone < nCount) {
-    pOut[nDone++] = m_pOverflow[m_nOverflowIndex++];
-    --m_nOverflowCount;
-  }
+  UINT nDone = TakeOverflow(*this, pOut, nCount);
   bool bEndCode = false;
-  if (nDone < nCount && !m_bEndCodeRead && !m_bDamaged) {
+  if (nDone < nCount && !m_pImpl->bEndCodeRead && !m_bDamaged) {
     kelto::BitReader reader(*this);
-    BYTE* const pWindow = m_Window;
-    int nPosition = m_nCurrentPosition;
-    int nLastMatch = -1;  // the fields of the last match read go back at the end
-    int nLastLength = 0;
-    // Once this call has stored a window's worth of bytes, the window is exactly the last
-    // 4096 of them (position p holding the byte stored (nPosition - p) mod 4096 bytes ago,
-    // 4096 for p = nPosition). Matches then copy within pBuf, and the window is laid down
-    // again from pBuf when that stops: near nCount, where a match may overflow, and at the end.
-    bool bInOutput = false;
-    auto layWindow = [&] {
-      std::memcpy(pWindow + nPosition, pOut + nDone - kWindowSize,
-                  static_cast<std::size_t>(kWindowSize - nPosition));
-      std::memcpy(pWindow, pOut + nDone - nPosition, static_cast<std::size_t>(nPosition));
-    };
-    while (nDone < nCount) {
-      if (bInOutput) {
-        if (nCount - nDone < kLookAheadSize) {
-          layWindow();
-          bInOutput = false;
-        }
-      } else if (nDone >= static_cast<UINT>(kWindowSize) &&
-                 nCount - nDone >= static_cast<UINT>(kLookAheadSize)) {
-        bInOutput = true;
-      }
-      int nMatch;
-      int nLength;
-      if (__builtin_expect(reader.Available(17) >= 17, 1)) {
-        // Buffered bits cover the longest item: no end of data inside it.
-        std::uint32_t nItem = reader.Peek(17);
-        if (nItem & 0x10000) {
-          // A run of literals, taken while the buffered bits last.
-          do {
-            BYTE c = static_cast<BYTE>(nItem >> 8);
-            reader.Skip(9);
-            pOut[nDone++] = c;
-            if (!bInOutput) pWindow[nPosition] = c;
-            nPosition = (nPosition + 1) & kWindowMask;
-            if (nDone == nCount || reader.Available(17) < 17) break;
-            nItem = reader.Peek(17);
-          } while (nItem & 0x10000);
-          continue;
-        }
-        nMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
-        if (nMatch == kUnused) {
-          reader.Skip(1 + kPositionBits);
-          bEndCode = true;
-          break;
-        }
-        nLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
-        reader.Skip(17);
-      } else {
-        // Near the end of the buffer or of the data: field by field, watching for the end.
-        if (reader.Get(1)) {
-          BYTE c = static_cast<BYTE>(reader.Get(8));
-          if (m_bEndOfData) break;
-          pOut[nDone++] = c;
-          if (!bInOutput) pWindow[nPosition] = c;
-          nPosition = (nPosition + 1) & kWindowMask;
-          continue;
-        }
-        nMatch = static_cast<int>(reader.Get(kPositionBits));
-        if (m_bEndOfData) break;
-        if (nMatch == kUnused) {
-          bEndCode = true;
-          break;
-        }
-        nLength = static_cast<int>(reader.Get(kLengthBits)) + kBreakEven + 1;
-        if (m_bEndOfData) break;
-      }
-      nLastMatch = nMatch;
-      nLastLength = nLength;
-      if (bInOutput) {
-        // At least 17 bytes of room. Byte i of the match is the byte stored nDistance
-        // bytes before it, which may be one this match produces.
-        int nDistance = ((nPosition - nMatch - 1) & kWindowMask) + 1;
-        BYTE* pDst = pOut + nDone;
-        const BYTE* pFrom = pDst - nDistance;
-        if (nDistance >= 16) {
-          std::memcpy(pDst, pFrom, 16);  // no overlap within these 16 bytes
-          pDst[16] = pFrom[16];          // beyond nLength it is overwritten later
-        } else {
-          for (int i = 0; i < nLength; ++i) pDst[i] = pFrom[i];
-        }
-        nDone += static_cast<UINT>(nLength);
-        nPosition = (nPosition + nLength) & kWindowMask;
-        continue;
-      }
-      // Byte by byte through the window, each byte stored before the next is fetched, so a
-      // match may copy the bytes it produces.
-      if (nLength <= static_cast<int>(nCount - nDone) && nMatch + nLength <= kWindowSize &&
-          nPosition + nLength <= kWindowSize) {
-        const BYTE* pFrom = pWindow + nMatch;
-        BYTE* pTo = pWindow + nPosition;
-        BYTE* pDst = pOut + nDone;
-        for (int i = 0; i < nLength; ++i) {
-          BYTE c = pFrom[i];
-          pDst[i] = c;
-          pTo[i] = c;
-        }
-        nDone += static_cast<UINT>(nLength);
-        nPosition = (nPosition + nLength) & kWindowMask;
-        continue;
-      }
-      // The match wraps round the window or runs past nCount: the rest waits in the
-      // overflow buffer, which is empty when a match begins.
-      m_nOverflowIndex = 0;
-      for (int i = 0; i < nLength; ++i) {
-        BYTE c = pWindow[(nMatch + i) & kWindowMask];
-        if (nDone < nCount)
-          pOut[nDone++] = c;
-        else
-          m_pOverflow[m_nOverflowCount++] = c;
-        pWindow[nPosition] = c;
-        nPosition = (nPosition + 1) & kWindowMask;
-      }
-    }
-    if (bInOutput) layWindow();
-    m_nCurrentPosition = nPosition;
-    if (nLastMatch >= 0) {
-      m_nMatchPosition = nLastMatch;
-      m_nMatchLength = nLastLength;
-      if (m_nOverflowCount == 0) m_nOverflowIndex = 0;
-    }
+    ItemDecoder decoder(*this, reader, pOut, nCount, nDone);
+    bEndCode = decoder.Run();
+    nDone = decoder.Done();
   }
   if (bEndCode) {
     // The writer sends the end code after exactly m_dwLength bytes.
-    m_bEndCodeRead = TRUE;
-    if (m_dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
+    m_pImpl->bEndCodeRead = TRUE;
+    if (m_pImpl->dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
   }
   if (m_bEndOfData) m_bDamaged = TRUE;
   m_nInputIndex = static_cast<std::int32_t>(nDone);
-  m_dwDelivered += nDone;
+  m_pImpl->dwDelivered += nDone;
   return nDone;
 }

@@ -1,10 +1,11 @@
 // LzwFile.cpp - CLzwFile: the LZW stream, 9- to 15-bit codes with explicit bump and flush codes.
+#include "LzwFile.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "BitStream.h"
-#include "KeltoCompress.h"
 
 namespace {
 
@@ -27,7 +28,50 @@ static_assert(kBlockCount * kBlockEntries >= kTableSize, "the blocks hold every 
 static_assert(kMaxCode - kFirstCode + 1 < kTableSize, "the hash table never fills");
 static_assert(sizeof(CLzwFile::m_DecodeStack) == kTableSize, "one stack byte per slot");
 
+// Where the next Read resumes (m_nReadState).
+enum class ReadState : std::uint32_t { kStart = 0, kFirstCodeDelivered = 1, kMainLoop = 2 };
+
+// Reader: where each code's string lies in the output delivered so far, so that a string
+// already in the caller's buffer is copied from there instead of walked back through the
+// dictionary. Positions count the bytes delivered since Open, modulo 2^32.
+struct CodeString {
+  std::uint32_t nStart;  // position of an earlier copy of the string
+  std::uint32_t nLength;
+};
+
+// The reader's fields besides the described ones.
+struct ReaderState {
+  BOOL bEndOfStream;         // the end code was met; later Reads deliver nothing
+  std::uint32_t nDelivered;  // bytes delivered since Open
+  std::uint32_t nOldStart;   // position of the string of m_nOldCode
+  std::uint32_t nOldLength;
+  std::uint32_t nNewStart;  // position of the string of m_nNewCode
+  std::uint32_t nNewLength;
+};
+
+// Writer: the hash table of the dictionary blocks again, slot for slot, held compactly
+// (key: 1 << 31 | parent code << 8 | character; 0 when free) for the probe loop.
+struct WriterTable {
+  std::uint32_t nKey[kTableSize];
+  std::uint16_t nCode[kTableSize];
+  std::uint16_t nPendingSlot[kMaxCode + 1];  // slots of entries not yet in the blocks
+};
+
+// Entry i of the dictionary: block i / 256, position i mod 256.
+inline LzwEntry& EntryOf(LzwEntry* const* pDictionary, std::uint32_t nIndex) {
+  return pDictionary[nIndex >> 8][nIndex & 0xFF];
+}
+
 }  // namespace
+
+struct CLzwFile::Impl {
+  ReaderState reader;
+  // A stream only ever reads or writes, so the two share their room.
+  union {
+    CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
+    WriterTable table;
+  };
+};
 
 CLzwFile::CLzwFile()
     : m_nNextCode(0),
@@ -42,13 +86,7 @@ CLzwFile::CLzwFile()
       m_nOldCode(0),
       m_nStackCount(0),
       m_nReadState(0),
-      m_bEndOfStream(FALSE),
-      m_nDelivered(0),
-      m_nOldStart(0),
-      m_nOldLength(0),
-      m_nNewStart(0),
-      m_nNewLength(0),
-      m_CodeStrings() {
+      m_pImpl(new (std::nothrow) Impl()) {
   for (auto& pBlock : m_pDictionary) pBlock = nullptr;
 }
 
@@ -80,7 +118,7 @@ void CLzwFile::InitializeDictionary() {
     for (std::uint32_t i = 0; i < nEntries; ++i) pBlock[i].nCodeValue = -1;
   }
   // The reader indexes by code and never looks at the writer's copy of the table.
-  if (!IsOpenForReading()) std::memset(m_WriterTable.nKey, 0, sizeof m_WriterTable.nKey);
+  if (!IsOpenForReading() && m_pImpl) std::memset(m_pImpl->table.nKey, 0, sizeof m_pImpl->table.nKey);
   m_nNextCode = kFirstCode;
   m_nCurrentCodeBits = kStartBits;
   m_nNextBumpCode = kStartBumpCode;
@@ -93,7 +131,7 @@ unsigned int CLzwFile::FindChildNode(int nParentCode, int nCharacter) {
   // so it reaches every slot.
   const std::uint32_t nOffset = nIndex == 0 ? 1 : kTableSize - nIndex;
   for (;;) {
-    const LzwEntry& entry = Entry(nIndex);
+    const LzwEntry& entry = EntryOf(m_pDictionary, nIndex);
     if (entry.nCodeValue == -1) return nIndex;
     if (entry.nParentCode == nParent && entry.chCharacter == static_cast<std::uint8_t>(nCharacter))
       return nIndex;
@@ -108,7 +146,7 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
   // A chain from a valid stream always ends within the stack; the bounds keep stale or
   // hand-made entries from leading outside the dictionary or the stack.
   while (nCode > 255 && nCode < kTableSize && nCount < kTableSize - 1) {
-    const LzwEntry& entry = Entry(nCode);
+    const LzwEntry& entry = EntryOf(m_pDictionary, nCode);
     m_DecodeStack[nCount++] = entry.chCharacter;
     nCode = entry.nParentCode;
   }
@@ -117,14 +155,14 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
 }
 
 BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  if (!m_pImpl) return FALSE;
   m_nType = 2;
   m_bWriteStarted = FALSE;
   std::memset(m_DecodeStack, 0, sizeof m_DecodeStack);
   m_nNextCode = m_nCurrentCodeBits = m_nNextBumpCode = 0;
   m_nCharacter = m_nReadState = m_nStringCode = m_nIndex = 0;
   m_nOldCode = m_nNewCode = m_nStackCount = 0;
-  m_bEndOfStream = FALSE;
-  m_nDelivered = m_nOldStart = m_nOldLength = m_nNewStart = m_nNewLength = 0;
+  m_pImpl->reader = ReaderState();
   AllocateStorage();
   if (!m_bStorageAllocated) return FALSE;
   InitializeDictionary();
@@ -212,29 +250,29 @@ __attribute__((noinline)) bool MatchBatch(const BYTE*& pIn, const BYTE* const pE
   return bFlush;
 }
 
-}  // namespace
-
-void CLzwFile::StorePendingEntries(std::uint32_t nPending) {
-  const WriterTable& table = m_WriterTable;
+// Stores the entries of the first nPending pending slots into the dictionary blocks.
+void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table, std::uint32_t nPending) {
   for (std::uint32_t i = 0; i < nPending; ++i) {
     // Fetched ahead: the slots lie scattered over the blocks.
-    if (i + 8 < nPending) __builtin_prefetch(&Entry(table.nPendingSlot[i + 8]), 1);
+    if (i + 8 < nPending) __builtin_prefetch(&EntryOf(pDictionary, table.nPendingSlot[i + 8]), 1);
     const std::uint32_t nSlot = table.nPendingSlot[i];
     const std::uint32_t nKey = table.nKey[nSlot];
-    LzwEntry& entry = Entry(nSlot);
+    LzwEntry& entry = EntryOf(pDictionary, nSlot);
     entry.nCodeValue = table.nCode[nSlot];
     entry.nParentCode = (nKey & ~kKeyUsed) >> 8;
     entry.chCharacter = static_cast<std::uint8_t>(nKey);
   }
 }
 
-void CLzwFile::FlushDictionary() {
+// At a flush: every entry of the compact table leaves its parent and character in the
+// blocks, then the dictionary starts again. Out of line, away from the coding loop: it
+// runs once per dictionary of 32509 entries.
+[[gnu::noinline]] void FlushDictionary(CLzwFile& file, const WriterTable& table) {
   // In slot order through the blocks rather than entry by entry over scattered slots. Only
   // the parent and the character need storing: InitializeDictionary frees every slot next.
   // Entries stored by earlier calls get the same values again.
-  const WriterTable& table = m_WriterTable;
   for (std::uint32_t nFirst = 0; nFirst < kTableSize; nFirst += kBlockEntries) {
-    LzwEntry* const pBlock = m_pDictionary[nFirst / kBlockEntries];
+    LzwEntry* const pBlock = file.m_pDictionary[nFirst / kBlockEntries];
     const std::uint32_t nEntries = std::min<std::uint32_t>(kBlockEntries, kTableSize - nFirst);
     for (std::uint32_t i = 0; i < nEntries; ++i) {
       const std::uint32_t nKey = table.nKey[nFirst + i];
@@ -243,8 +281,10 @@ void CLzwFile::FlushDictionary() {
       pBlock[i].chCharacter = static_cast<std::uint8_t>(nKey);
     }
   }
-  InitializeDictionary();
+  file.InitializeDictionary();
 }
+
+}  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting() || nCount == 0) return;
@@ -266,12 +306,12 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   std::uint64_t records[kBatch];
   kelto::BitWriter writer(*this);
   MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
-  std::uint16_t* const pPending = m_WriterTable.nPendingSlot;
+  WriterTable& table = m_pImpl->table;
+  std::uint16_t* const pPending = table.nPendingSlot;
   std::uint32_t nPending = 0;
   while (p != pEnd) {
     int nRecords = 0;
-    const bool bFlush =
-        MatchBatch(p, pEnd, m_WriterTable.nKey, m_WriterTable.nCode, state, records, nRecords);
+    const bool bFlush = MatchBatch(p, pEnd, table.nKey, table.nCode, state, records, nRecords);
     for (int i = 0; i < nRecords; ++i) {
       const std::uint64_t record = records[i];
       writer.Put(record & 0xFFFF, static_cast<int>((record >> 16) & 0xFF));
@@ -279,13 +319,13 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
     }
     if (bFlush) {
       nPending = 0;
-      FlushDictionary();
+      FlushDictionary(*this, table);
       state.nNextCode = m_nNextCode;
       state.nBits = m_nCurrentCodeBits;
       state.nBumpCode = m_nNextBumpCode;
     }
   }
-  StorePendingEntries(nPending);
+  StorePendingEntries(m_pDictionary, table, nPending);
   m_nIndex = state.nIndex;
   m_nStringCode = state.nStringCode;
   m_nNextCode = state.nNextCode;
@@ -293,167 +333,247 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
   m_nNextBumpCode = state.nBumpCode;
 }
 
-UINT CLzwFile::Read(void* pBuf, UINT nCount) {
-  if (nCount == 0 || !IsOpenForReading()) return 0;
-  // After the end code, or once the stream proved damaged, nothing more is decoded.
-  if (m_bEndOfStream || m_bDamaged) return 0;
-  BYTE* const pOut = static_cast<BYTE*>(pBuf);
-  UINT nDone = 0;
-  const std::uint32_t nBase = m_nDelivered;
-  // A string is copied from this call's output when its position lies within it; a call
-  // shorter than 2^31 bytes cannot mistake a position of an earlier call for one of its own
-  // (a dictionary's strings span less than 2^31 bytes).
-  const std::uint32_t nCopyLimit = nCount <= 0x80000000u ? nCount : 0;
-  kelto::BitReader reader(*this);
+namespace {
 
-  // The decoder's state lives in locals while it runs (stores into the caller's buffer
-  // could alias the members) and goes back into the members at every exit.
-  ReadState state = static_cast<ReadState>(m_nReadState);
-  std::uint32_t nNextCode = m_nNextCode;
-  std::uint32_t nBits = m_nCurrentCodeBits;
-  std::uint32_t nOldCode = m_nOldCode;
-  std::uint32_t nNewCode = m_nNewCode;
-  std::uint32_t nCharacter = m_nCharacter;
-  std::uint32_t nStackCount = m_nStackCount;
-  std::uint32_t nOldStart = m_nOldStart, nOldLength = m_nOldLength;
-  std::uint32_t nNewStart = m_nNewStart, nNewLength = m_nNewLength;
-  CodeString* const pCodeStrings = m_CodeStrings;
-  std::uint32_t nLength = 0, nSource = 0;
-  bool bDamaged = false;
+// How a step of the decoder ended.
+enum class Step { kGoOn, kFull, kEndCode, kFlush, kDamaged };
 
-  // The next code at width n; FALSE when it needed bits past the end of the data.
-  auto getCode = [&](std::uint32_t n, std::uint32_t& nCode) {
+// Decodes the codes of one Read into the caller's buffer. The decoder's state lives here
+// while it runs (stores into the caller's buffer could alias the stream's fields) and goes
+// back into the stream in Finish.
+class CodeDecoder {
+ public:
+  CodeDecoder(CLzwFile& file, ReaderState& state, CodeString* pCodeStrings, kelto::BitReader& reader,
+              BYTE* pOut, UINT nCount)
+      : m_file(file),
+        m_state(state),
+        m_pCodeStrings(pCodeStrings),
+        m_reader(reader),
+        m_pOut(pOut),
+        m_nCount(nCount),
+        // A string is copied from this call's output when its position lies within it; a
+        // call shorter than 2^31 bytes cannot mistake a position of an earlier call for one
+        // of its own (a dictionary's strings span less than 2^31 bytes).
+        m_nCopyLimit(nCount <= 0x80000000u ? nCount : 0),
+        m_nBase(state.nDelivered),
+        m_readState(static_cast<ReadState>(file.m_nReadState)),
+        m_nNextCode(file.m_nNextCode),
+        m_nBits(file.m_nCurrentCodeBits),
+        m_nOldCode(file.m_nOldCode),
+        m_nNewCode(file.m_nNewCode),
+        m_nCharacter(file.m_nCharacter),
+        m_nStackCount(file.m_nStackCount),
+        m_nOldStart(state.nOldStart),
+        m_nOldLength(state.nOldLength),
+        m_nNewStart(state.nNewStart),
+        m_nNewLength(state.nNewLength) {}
+
+  // Decodes until nCount bytes are delivered (kFull), the end code (kEndCode) or damage
+  // (kDamaged), resuming where the last Read stopped.
+  Step Run() {
+    switch (m_readState) {
+      case ReadState::kStart:
+      case ReadState::kFirstCodeDelivered:
+        break;
+      case ReadState::kMainLoop:
+        // The last Read stopped inside a code: the rest of its string, then its entry.
+        if (!DrainStack()) return Step::kFull;
+        AddEntry();
+        break;
+      default:
+        // An unknown state comes only from outside the codec: nothing to resume.
+        return Step::kDamaged;
+    }
+    for (;;) {
+      if (m_readState == ReadState::kStart) {
+        const Step step = BeginDictionary();
+        if (step != Step::kGoOn) return step;
+      }
+      m_readState = ReadState::kMainLoop;
+      Step step;
+      do {
+        step = NextCode();
+      } while (step == Step::kGoOn);
+      if (step != Step::kFlush) return step;
+      m_readState = ReadState::kStart;
+    }
+  }
+
+  // Stores the decoder's state in the stream; returns the count delivered.
+  UINT Finish() {
+    m_file.m_nReadState = static_cast<std::uint32_t>(m_readState);
+    m_file.m_nNextCode = m_nNextCode;
+    m_file.m_nCurrentCodeBits = m_nBits;
+    m_file.m_nOldCode = m_nOldCode;
+    m_file.m_nNewCode = m_nNewCode;
+    m_file.m_nCharacter = m_nCharacter;
+    m_file.m_nStackCount = m_nStackCount;
+    m_state.nOldStart = m_nOldStart;
+    m_state.nOldLength = m_nOldLength;
+    m_state.nNewStart = m_nNewStart;
+    m_state.nNewLength = m_nNewLength;
+    m_state.nDelivered = m_nBase + m_nDone;
+    return m_nDone;
+  }
+
+ private:
+  // The next code at width n; false when it needed bits past the end of the data.
+  bool GetCode(std::uint32_t n, std::uint32_t& nCode) {
     const int nWidth = static_cast<int>(n);
-    if (reader.Available(nWidth) >= nWidth) {
-      nCode = reader.Peek(nWidth);
-      reader.Skip(nWidth);
+    if (m_reader.Available(nWidth) >= nWidth) {
+      nCode = m_reader.Peek(nWidth);
+      m_reader.Skip(nWidth);
       return true;
     }
-    nCode = reader.Get(nWidth);
-    return !m_bEndOfData;
-  };
-
-  switch (state) {
-    case ReadState::kStart:
-      goto start;
-    case ReadState::kFirstCodeDelivered:
-      goto first_code_delivered;
-    case ReadState::kMainLoop:
-      goto drain_stack;
+    nCode = m_reader.Get(nWidth);
+    return !m_file.m_bEndOfData;
   }
-  // An unknown state comes only from outside the codec: nothing to resume.
-  bDamaged = true;
-  goto done;
 
-start:
-  state = ReadState::kFirstCodeDelivered;
-  InitializeDictionary();
-  nNextCode = m_nNextCode;
-  nBits = m_nCurrentCodeBits;
-  if (!getCode(kStartBits, nOldCode)) goto damaged;
-  if (nOldCode == kEndOfStream) goto end_of_stream;
-  // The first code of a dictionary has no previous string: only a byte value is possible.
-  if (nOldCode > 255) goto damaged;
-  nCharacter = nOldCode;
-  nOldStart = nBase + nDone;
-  nOldLength = 1;
-  pOut[nDone++] = static_cast<BYTE>(nCharacter);
-  if (nDone == nCount) goto done;
+  // A new dictionary: its first code, which has no previous string.
+  Step BeginDictionary() {
+    m_readState = ReadState::kFirstCodeDelivered;
+    m_file.InitializeDictionary();
+    m_nNextCode = m_file.m_nNextCode;
+    m_nBits = m_file.m_nCurrentCodeBits;
+    if (!GetCode(kStartBits, m_nOldCode)) return Step::kDamaged;
+    if (m_nOldCode == kEndOfStream) return Step::kEndCode;
+    // Only a byte value is possible.
+    if (m_nOldCode > 255) return Step::kDamaged;
+    m_nCharacter = m_nOldCode;
+    m_nOldStart = m_nBase + m_nDone;
+    m_nOldLength = 1;
+    m_pOut[m_nDone++] = static_cast<BYTE>(m_nCharacter);
+    return m_nDone == m_nCount ? Step::kFull : Step::kGoOn;
+  }
 
-first_code_delivered:
-  state = ReadState::kMainLoop;
-  for (;;) {
-    if (!getCode(nBits, nNewCode)) goto damaged;
-    if (nNewCode - kEndOfStream <= kFlushCode - kEndOfStream) {
-      if (nNewCode == kEndOfStream) goto end_of_stream;
-      if (nNewCode == kFlushCode) goto start;
-      if (nBits == kMaxBits) goto damaged;
-      ++nBits;
-      continue;
+  // One code of the main loop: a control code, or a string delivered and its entry made.
+  Step NextCode() {
+    if (!GetCode(m_nBits, m_nNewCode)) return Step::kDamaged;
+    if (m_nNewCode - kEndOfStream <= kFlushCode - kEndOfStream) {
+      if (m_nNewCode == kEndOfStream) return Step::kEndCode;
+      if (m_nNewCode == kFlushCode) return Step::kFlush;
+      if (m_nBits == kMaxBits) return Step::kDamaged;
+      ++m_nBits;
+      return Step::kGoOn;
     }
     // A code beyond the one this step defines, or a step that would define a code past
     // 0x7FFF (the writer flushes first), cannot come from the writer.
-    if (nNewCode > nNextCode || nNextCode >= kMaxCode) goto damaged;
-    nNewStart = nBase + nDone;
-    if (nNewCode < 256) {
-      nCharacter = nNewCode;
-      nNewLength = 1;
-      nStackCount = 0;
-      pOut[nDone++] = static_cast<BYTE>(nCharacter);
-      if (nDone == nCount) goto done;
-    } else {
-      if (nNewCode == nNextCode) {
-        // The code being defined: the previous string followed by its own first character.
-        nLength = nOldLength + 1;
-        nSource = nOldStart - nBase;
-      } else {
-        const CodeString& string = pCodeStrings[nNewCode];
-        nLength = string.nLength;
-        nSource = string.nStart - nBase;
-      }
-      nNewLength = nLength;
-      if (nSource < nDone && nDone < nCopyLimit && nLength <= nCount - nDone) {
-        // The string lies earlier in this call's output. It ends where this one begins at the
-        // latest, so a forward copy reads each byte before it is overwritten.
-        BYTE* pDst = pOut + nDone;
-        const BYTE* pSrc = pOut + nSource;
-        nCharacter = *pSrc;
-        nDone += nLength;
-        if (nLength >= 32 && pSrc + nLength <= pDst) {
-          std::memcpy(pDst, pSrc, nLength);
-        } else {
-          for (BYTE* const pDstEnd = pDst + nLength; pDst != pDstEnd;) *pDst++ = *pSrc++;
-        }
-        nStackCount = 0;
-        if (nDone == nCount) goto done;
-      } else {
-        if (nNewCode == nNextCode) {
-          m_DecodeStack[0] = static_cast<BYTE>(nCharacter);
-          nStackCount = DecodeString(1, nOldCode);
-        } else {
-          nStackCount = DecodeString(0, nNewCode);
-        }
-        nCharacter = m_DecodeStack[nStackCount - 1];
-        nNewLength = nStackCount;
-
-      drain_stack:
-        while (nStackCount > 0) {
-          --nStackCount;
-          pOut[nDone++] = m_DecodeStack[nStackCount];
-          if (nDone == nCount) goto done;
-        }
-      }
+    if (m_nNewCode > m_nNextCode || m_nNextCode >= kMaxCode) return Step::kDamaged;
+    m_nNewStart = m_nBase + m_nDone;
+    if (m_nNewCode < 256) {
+      m_nCharacter = m_nNewCode;
+      m_nNewLength = 1;
+      m_nStackCount = 0;
+      m_pOut[m_nDone++] = static_cast<BYTE>(m_nCharacter);
+      if (m_nDone == m_nCount) return Step::kFull;
+    } else if (!DeliverString()) {
+      return Step::kFull;
     }
-    LzwEntry& entry = Entry(nNextCode);
-    entry.nParentCode = nOldCode;
-    entry.chCharacter = static_cast<std::uint8_t>(nCharacter);
-    pCodeStrings[nNextCode] = {nOldStart, nOldLength + 1};
-    ++nNextCode;
-    nOldCode = nNewCode;
-    nOldStart = nNewStart;
-    nOldLength = nNewLength;
+    AddEntry();
+    return Step::kGoOn;
   }
 
-end_of_stream:
-  m_bEndOfStream = TRUE;
-  goto done;
+  // The string of a code of 259 or more; false when the output filled first.
+  bool DeliverString() {
+    std::uint32_t nLength;
+    std::uint32_t nSource;
+    if (m_nNewCode == m_nNextCode) {
+      // The code being defined: the previous string followed by its own first character.
+      nLength = m_nOldLength + 1;
+      nSource = m_nOldStart - m_nBase;
+    } else {
+      const CodeString& string = m_pCodeStrings[m_nNewCode];
+      nLength = string.nLength;
+      nSource = string.nStart - m_nBase;
+    }
+    m_nNewLength = nLength;
+    if (nSource < m_nDone && m_nDone < m_nCopyLimit && nLength <= m_nCount - m_nDone) {
+      CopyFromOutput(nSource, nLength);
+      return m_nDone != m_nCount;
+    }
+    if (m_nNewCode == m_nNextCode) {
+      m_file.m_DecodeStack[0] = static_cast<BYTE>(m_nCharacter);
+      m_nStackCount = m_file.DecodeString(1, m_nOldCode);
+    } else {
+      m_nStackCount = m_file.DecodeString(0, m_nNewCode);
+    }
+    m_nCharacter = m_file.m_DecodeStack[m_nStackCount - 1];
+    m_nNewLength = m_nStackCount;
+    return DrainStack();
+  }
 
-damaged:
-  bDamaged = true;
+  // The string lies earlier in this call's output. It ends where this one begins at the
+  // latest, so a forward copy reads each byte before it is overwritten.
+  void CopyFromOutput(std::uint32_t nSource, std::uint32_t nLength) {
+    BYTE* pDst = m_pOut + m_nDone;
+    const BYTE* pSrc = m_pOut + nSource;
+    m_nCharacter = *pSrc;
+    m_nDone += nLength;
+    if (nLength >= 32 && pSrc + nLength <= pDst) {
+      std::memcpy(pDst, pSrc, nLength);
+    } else {
+      for (BYTE* const pDstEnd = pDst + nLength; pDst != pDstEnd;) *pDst++ = *pSrc++;
+    }
+    m_nStackCount = 0;
+  }
 
-done:
-  if (bDamaged) m_bDamaged = TRUE;
-  m_nReadState = static_cast<std::uint32_t>(state);
-  m_nNextCode = nNextCode;
-  m_nCurrentCodeBits = nBits;
-  m_nOldCode = nOldCode;
-  m_nNewCode = nNewCode;
-  m_nCharacter = nCharacter;
-  m_nStackCount = nStackCount;
-  m_nOldStart = nOldStart;
-  m_nOldLength = nOldLength;
-  m_nNewStart = nNewStart;
-  m_nNewLength = nNewLength;
-  m_nDelivered = nBase + nDone;
-  return nDone;
+  // Delivers the decode stack, last pushed first; false when the output filled first (the
+  // rest waits for the next Read).
+  bool DrainStack() {
+    while (m_nStackCount > 0) {
+      --m_nStackCount;
+      m_pOut[m_nDone++] = m_file.m_DecodeStack[m_nStackCount];
+      if (m_nDone == m_nCount) return false;
+    }
+    return true;
+  }
+
+  // The entry the code just delivered defines: the previous string and the first
+  // character of this one.
+  void AddEntry() {
+    LzwEntry& entry = EntryOf(m_file.m_pDictionary, m_nNextCode);
+    entry.nParentCode = m_nOldCode;
+    entry.chCharacter = static_cast<std::uint8_t>(m_nCharacter);
+    m_pCodeStrings[m_nNextCode] = {m_nOldStart, m_nOldLength + 1};
+    ++m_nNextCode;
+    m_nOldCode = m_nNewCode;
+    m_nOldStart = m_nNewStart;
+    m_nOldLength = m_nNewLength;
+  }
+
+  CLzwFile& m_file;
+  ReaderState& m_state;
+  CodeString* const m_pCodeStrings;
+  kelto::BitReader& m_reader;
+  BYTE* const m_pOut;
+  const UINT m_nCount;
+  const std::uint32_t m_nCopyLimit;
+  const std::uint32_t m_nBase;
+  UINT m_nDone = 0;
+  ReadState m_readState;
+  std::uint32_t m_nNextCode;
+  std::uint32_t m_nBits;
+  std::uint32_t m_nOldCode;
+  std::uint32_t m_nNewCode;
+  std::uint32_t m_nCharacter;
+  std::uint32_t m_nStackCount;
+  std::uint32_t m_nOldStart;
+  std::uint32_t m_nOldLength;
+  std::uint32_t m_nNewStart;
+  std::uint32_t m_nNewLength;
+};
+
+}  // namespace
+
+UINT CLzwFile::Read(void* pBuf, UINT nCount) {
+  if (nCount == 0 || !IsOpenForReading()) return 0;
+  // After the end code, or once the stream proved damaged, nothing more is decoded.
+  ReaderState& state = m_pImpl->reader;
+  if (state.bEndOfStream || m_bDamaged) return 0;
+  kelto::BitReader reader(*this);
+  CodeDecoder decoder(*this, state, m_pImpl->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
+  const Step step = decoder.Run();
+  if (step == Step::kEndCode) state.bEndOfStream = TRUE;
+  if (step == Step::kDamaged) m_bDamaged = TRUE;
+  return decoder.Finish();
 }

@@ -1,8 +1,8 @@
 // MakeNewFile.cpp - CCompressedFile::MakeNewFile: the stream factory, the one unit that
 // knows every codec class.
-#include <new>
+#include "MakeNewFile.h"
 
-#include "KeltoCompress.h"
+#include <new>
 
 namespace {
 
@@ -13,7 +13,8 @@ CCompressedFile* MakeLzw() { return new (std::nothrow) CLzwFile; }
 // The codec classes by type index; any other index is the pass-through stream.
 constexpr CCompressedFile* (*kMakeByType[])() = {MakeHuffman, MakeLzss, MakeLzw};
 constexpr int kTypeCount = static_cast<int>(sizeof kMakeByType / sizeof kMakeByType[0]);
-static_assert(kTypeCount == sizeof kStreamMagic / sizeof kStreamMagic[0], "one class per magic");
+static_assert(kTypeCount == sizeof kelto::kStreamMagic / sizeof kelto::kStreamMagic[0],
+              "one class per magic");
 
 }  // namespace
 

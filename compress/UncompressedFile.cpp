@@ -1,5 +1,5 @@
 // UncompressedFile.cpp - CUncompressedFile: the pass-through stream of type index -1.
-#include "KeltoCompress.h"
+#include "UncompressedFile.h"
 
 CUncompressedFile::CUncompressedFile() = default;
 

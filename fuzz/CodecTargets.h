@@ -21,10 +21,11 @@ template <class Stream>
 int FuzzRead(const std::uint8_t* data, std::size_t size, int nType, std::size_t bytesPerPayloadByte) {
   const Scripted in = SplitScript(data, size);
   Bytes file(in.data, in.data + in.size);
-  if (file.size() >= kStreamMagicSize) {
+  if (file.size() >= kelto::kStreamMagicSize) {
     bool known = false;
-    for (const auto& magic : kStreamMagic) known |= std::memcmp(file.data(), magic, kStreamMagicSize) == 0;
-    if (!known) std::memcpy(file.data(), kStreamMagic[nType], kStreamMagicSize);
+    for (const auto& magic : kelto::kStreamMagic)
+      known |= std::memcmp(file.data(), magic, kelto::kStreamMagicSize) == 0;
+    if (!known) std::memcpy(file.data(), kelto::kStreamMagic[nType], kelto::kStreamMagicSize);
   }
   const std::string path = ScratchPath("read.stream");
   WriteFile(path, file.data(), file.size());
@@ -86,9 +87,10 @@ int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, int nType) {
   }
   const Bytes a = ReadFile(split);
   Check(a == ReadFile(whole), "encoding depends on how the data was split");
-  Check(a.size() >= 16 && std::memcmp(a.data(), kStreamMagic[nType], kStreamMagicSize) == 0, "bad magic");
-  Check(DecodeFixed32(a.data() + 8) == in.size, "wrong uncompressed length");
-  Check(DecodeFixed32(a.data() + 12) == a.size() - 16, "wrong compressed length");
+  Check(a.size() >= 16 && std::memcmp(a.data(), kelto::kStreamMagic[nType], kelto::kStreamMagicSize) == 0,
+        "bad magic");
+  Check(kelto::LoadLE32(a.data() + 8) == in.size, "wrong uncompressed length");
+  Check(kelto::LoadLE32(a.data() + 12) == a.size() - 16, "wrong compressed length");
 
   Stream back;
   Check(back.Open(split.c_str(), CFile::modeRead), "Open for reading failed");

@@ -26,11 +26,11 @@ inline void CheckItems(const kelto::BitString& bits, std::uint64_t nOffset, std:
 inline void CheckReadsBack(kelto::BitString bits, const std::uint8_t* data, std::size_t size) {
   bits.Put(0, 13);
   const Bytes payload = bits.Bytes();
-  Bytes file(kStreamHeaderSize + payload.size());
-  std::memcpy(file.data(), kStreamMagic[1], kStreamMagicSize);
-  EncodeFixed32(file.data() + 8, static_cast<DWORD>(size));
-  EncodeFixed32(file.data() + 12, static_cast<DWORD>(payload.size()));
-  std::copy(payload.begin(), payload.end(), file.begin() + kStreamHeaderSize);
+  Bytes file(kelto::kStreamHeaderSize + payload.size());
+  std::memcpy(file.data(), kelto::kStreamMagic[1], kelto::kStreamMagicSize);
+  kelto::StoreLE32(file.data() + 8, static_cast<DWORD>(size));
+  kelto::StoreLE32(file.data() + 12, static_cast<DWORD>(payload.size()));
+  std::copy(payload.begin(), payload.end(), file.begin() + kelto::kStreamHeaderSize);
   const std::string path = ScratchPath("level.stream");
   WriteFile(path, file.data(), file.size());
 

@@ -22,14 +22,14 @@ constexpr int cmb1 = 0x470;  // the file-type list
 constexpr int edt1 = 0x480;  // the file-name box
 
 // Dialog flags.
-constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;   // asks before a chosen existing file is replaced
-constexpr DWORD OFN_HIDEREADONLY = 0x00000004;      // no read-only check box (this dialog has none)
-constexpr DWORD OFN_NOCHANGEDIR = 0x00000008;       // the current directory is put back after the dialog
-constexpr DWORD OFN_ALLOWMULTISELECT = 0x00000200;  // several files can be marked
+constexpr kelto::DWORD OFN_OVERWRITEPROMPT = 0x00000002;  // asks before a chosen existing file is replaced
+constexpr kelto::DWORD OFN_HIDEREADONLY = 0x00000004;     // no read-only check box (this dialog has none)
+constexpr kelto::DWORD OFN_NOCHANGEDIR = 0x00000008;  // the current directory is put back after the dialog
+constexpr kelto::DWORD OFN_ALLOWMULTISELECT = 0x00000200;  // several files can be marked
 
 // The dialog's arguments as its caller may still adjust them before DoModal.
 struct OpenFileName {
-  DWORD Flags = 0;
+  kelto::DWORD Flags = 0;
   const char* lpstrFilter = nullptr;  // "text|pattern|..." as given
   const char* lpstrDefExt = nullptr;
   const char* lpstrFile = nullptr;   // the initial file name
@@ -57,9 +57,9 @@ class CFileDialog : public CDialog {
   // several patterns in one pair are separated by ";". An initial file name holding "*" or
   // "?" acts as the listing's pattern in place of the filter's. pParentWnd is accepted and
   // not used: the dialogs have no owner window here.
-  explicit CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt = nullptr,
+  explicit CFileDialog(kelto::BOOL bOpenFileDialog, const char* lpszDefExt = nullptr,
                        const char* lpszFileName = nullptr,
-                       DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                       kelto::DWORD dwFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                        const char* lpszFilter = nullptr, CWnd* pParentWnd = nullptr);
   ~CFileDialog() override;
 
@@ -80,7 +80,7 @@ class CFileDialog : public CDialog {
   void SetControlText(int nId, const char* pszText);
 
   OpenFileName m_ofn;
-  BOOL m_bOpenFileDialog;
+  kelto::BOOL m_bOpenFileDialog;
 
   // The listing's pattern(s), separated by ";".
   const std::string& GetPattern() const { return m_strPattern; }
@@ -91,13 +91,13 @@ class CFileDialog : public CDialog {
   // Called when the user confirms a choice, after the overwrite question, with the chosen
   // paths in place for GetPathName and GetNextPathName. Returning TRUE refuses the choice:
   // the dialog stays open as it was. The base accepts every choice.
-  virtual BOOL OnFileNameOK();
+  virtual kelto::BOOL OnFileNameOK();
   // Asks, as OFN_OVERWRITEPROMPT does, whether the existing file strName may be replaced;
   // TRUE for Yes. While the dialog runs.
-  BOOL AskToReplace(const std::string& strName);
+  kelto::BOOL AskToReplace(const std::string& strName);
 
  private:
-  friend LRESULT CommonDialogWndProc(HWND, UINT, WPARAM, LPARAM);
+  friend LRESULT CommonDialogWndProc(HWND, kelto::UINT, WPARAM, LPARAM);
   void ShowFolder(HWND hwndDialog);
   void OnOk(HWND hwndDialog);
   void Choose(HWND hwndDialog, const std::vector<std::string>& names);
@@ -109,7 +109,7 @@ class CFileDialog : public CDialog {
 
 // The common-dialog window's own procedure: the file dialog's handling of the buttons, the
 // listing, the name box and WM_GOTOFOLDER.
-LRESULT CommonDialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CommonDialogWndProc(HWND hwnd, kelto::UINT message, WPARAM wParam, LPARAM lParam);
 
 // The file dialog object of a common-dialog window (its child with id 0), or nullptr.
 CFileDialog* FileDialogFromHandle(HWND hwndDialog);

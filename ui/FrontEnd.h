@@ -20,7 +20,7 @@ class CFrontEnd {
   // Runs the modal loop of the dialog window hwndDialog until EndDialog was called for it.
   virtual void RunModal(HWND hwndDialog) = 0;
   // Shows a message box (MB_OK or MB_YESNO, with an MB_ICON* kind); returns IDOK, IDYES or IDNO.
-  virtual int MessageBox(HWND hwndOwner, const char* pszText, const char* pszCaption, UINT nType) = 0;
+  virtual int MessageBox(HWND hwndOwner, const char* pszText, const char* pszCaption, kelto::UINT nType) = 0;
 };
 
 // Installs a front end (not owned; nullptr puts the terminal one back) and returns the previous one.
@@ -49,7 +49,7 @@ class CScriptedFrontEnd : public CFrontEnd {
   struct MessageRecord {
     std::string strCaption;
     std::string strText;
-    UINT nType;
+    kelto::UINT nType;
   };
 
   CScriptedFrontEnd& GoTo(const std::string& strFolder);  // absolute, or relative to the folder shown
@@ -62,7 +62,7 @@ class CScriptedFrontEnd : public CFrontEnd {
   CScriptedFrontEnd& Inspect(std::function<void(HWND)> fn);
 
   void RunModal(HWND hwndDialog) override;
-  int MessageBox(HWND hwndOwner, const char* pszText, const char* pszCaption, UINT nType) override;
+  int MessageBox(HWND hwndOwner, const char* pszText, const char* pszCaption, kelto::UINT nType) override;
 
   std::vector<std::string> m_dialogs;  // the title of every dialog run
   std::vector<MessageRecord> m_messages;

@@ -25,50 +25,50 @@ using INT_PTR = std::intptr_t;
 
 struct KeltoWindow;
 using HWND = KeltoWindow*;
-using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using WNDPROC = LRESULT (*)(HWND, kelto::UINT, WPARAM, LPARAM);
 
 struct POINT {
-  LONG x;
-  LONG y;
+  kelto::LONG x;
+  kelto::LONG y;
 };
 
 struct RECT {
-  LONG left;
-  LONG top;
-  LONG right;
-  LONG bottom;
+  kelto::LONG left;
+  kelto::LONG top;
+  kelto::LONG right;
+  kelto::LONG bottom;
 };
 using LPRECT = RECT*;
 
 class CRect : public RECT {
  public:
   CRect() : RECT{0, 0, 0, 0} {}
-  CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
-  LONG Width() const { return right - left; }
-  LONG Height() const { return bottom - top; }
+  CRect(kelto::LONG l, kelto::LONG t, kelto::LONG r, kelto::LONG b) : RECT{l, t, r, b} {}
+  kelto::LONG Width() const { return right - left; }
+  kelto::LONG Height() const { return bottom - top; }
   operator LPRECT() { return this; }  // NOLINT: passed where a RECT* is asked for
 };
 
-inline UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
-inline UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
-inline WPARAM MAKEWPARAM(UINT nLow, UINT nHigh) {
+inline kelto::UINT LOWORD(WPARAM w) { return static_cast<kelto::UINT>(w & 0xFFFF); }
+inline kelto::UINT HIWORD(WPARAM w) { return static_cast<kelto::UINT>((w >> 16) & 0xFFFF); }
+inline WPARAM MAKEWPARAM(kelto::UINT nLow, kelto::UINT nHigh) {
   return static_cast<WPARAM>((nLow & 0xFFFF) | ((nHigh & 0xFFFF) << 16));
 }
 
 // Messages. WM_COMMAND carries the control id in the low word of wParam, the notification
 // code in the high word, and the control's window in lParam.
-constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_COMMAND = 0x0111;
-constexpr UINT WM_APP = 0x8000;
+constexpr kelto::UINT WM_CLOSE = 0x0010;
+constexpr kelto::UINT WM_COMMAND = 0x0111;
+constexpr kelto::UINT WM_APP = 0x8000;
 // Sent by a front end to show another folder in a file dialog; lParam is the folder's path
 // (const char*), absolute or relative to the folder shown.
-constexpr UINT WM_GOTOFOLDER = WM_APP + 1;
+constexpr kelto::UINT WM_GOTOFOLDER = WM_APP + 1;
 
 // Notification codes.
-constexpr UINT BN_CLICKED = 0;
-constexpr UINT LBN_SELCHANGE = 1;  // the caret or the marks of a list changed
-constexpr UINT LBN_DBLCLK = 2;     // the item at the caret was opened
-constexpr UINT EN_CHANGE = 0x0300;
+constexpr kelto::UINT BN_CLICKED = 0;
+constexpr kelto::UINT LBN_SELCHANGE = 1;  // the caret or the marks of a list changed
+constexpr kelto::UINT LBN_DBLCLK = 2;     // the item at the caret was opened
+constexpr kelto::UINT EN_CHANGE = 0x0300;
 
 // Dialog results and button ids.
 constexpr int IDOK = 1;
@@ -77,17 +77,17 @@ constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
 // Message box kinds.
-constexpr UINT MB_OK = 0x00;
-constexpr UINT MB_YESNO = 0x04;
-constexpr UINT MB_ICONERROR = 0x10;
-constexpr UINT MB_ICONWARNING = 0x30;
-constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr kelto::UINT MB_OK = 0x00;
+constexpr kelto::UINT MB_YESNO = 0x04;
+constexpr kelto::UINT MB_ICONERROR = 0x10;
+constexpr kelto::UINT MB_ICONWARNING = 0x30;
+constexpr kelto::UINT MB_ICONINFORMATION = 0x40;
 
 constexpr int GWL_WNDPROC = -4;
 
-constexpr UINT SWP_NOSIZE = 0x0001;
-constexpr UINT SWP_NOMOVE = 0x0002;
-constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr kelto::UINT SWP_NOSIZE = 0x0001;
+constexpr kelto::UINT SWP_NOMOVE = 0x0002;
+constexpr kelto::UINT SWP_NOZORDER = 0x0004;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -133,9 +133,9 @@ std::unique_ptr<KeltoWindow> CreateTopWindow(WindowKind kind, const RECT& rect, 
 HWND CreateChildWindow(HWND hwndParent, WindowKind kind, int nId, const RECT& rect, const char* pszText,
                        WNDPROC pfn = nullptr);
 
-LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT CallWindowProcA(WNDPROC pfn, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProcA(HWND hwnd, kelto::UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageA(HWND hwnd, kelto::UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CallWindowProcA(WNDPROC pfn, HWND hwnd, kelto::UINT message, WPARAM wParam, LPARAM lParam);
 // GWL_WNDPROC: installs the procedure given as dwNewLong and returns the previous one. The
 // value is pointer-sized, so that a procedure's address fits on 64-bit systems.
 LONG_PTR SetWindowLongA(HWND hwnd, int nIndex, LONG_PTR dwNewLong);
@@ -144,33 +144,33 @@ LONG_PTR GetWindowLongA(HWND hwnd, int nIndex);
 HWND GetParent(HWND hwnd);
 HWND GetDlgItem(HWND hwndDlg, int nId);
 int GetDlgCtrlID(HWND hwnd);
-BOOL GetWindowRect(HWND hwnd, LPRECT pRect);  // in screen coordinates
-BOOL ScreenToClient(HWND hwnd, POINT* pPoint);
-BOOL SetWindowPos(HWND hwnd, HWND hwndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
-BOOL SetWindowTextA(HWND hwnd, const char* pszText);
+kelto::BOOL GetWindowRect(HWND hwnd, LPRECT pRect);  // in screen coordinates
+kelto::BOOL ScreenToClient(HWND hwnd, POINT* pPoint);
+kelto::BOOL SetWindowPos(HWND hwnd, HWND hwndInsertAfter, int x, int y, int cx, int cy, kelto::UINT nFlags);
+kelto::BOOL SetWindowTextA(HWND hwnd, const char* pszText);
 std::string GetWindowTextString(HWND hwnd);
-BOOL ShowWindow(HWND hwnd, int nCmdShow);
-BOOL IsWindowVisible(HWND hwnd);
+kelto::BOOL ShowWindow(HWND hwnd, int nCmdShow);
+kelto::BOOL IsWindowVisible(HWND hwnd);
 // Ends the modal loop of the dialog that hwnd belongs to, with nResult as DoModal's result.
-BOOL EndDialog(HWND hwnd, int nResult);
+kelto::BOOL EndDialog(HWND hwnd, int nResult);
 
 // The process's current directory, without a trailing "/" (except for the root). Returns
 // the length written when it fits in nBufferLength bytes with its NUL; otherwise the size
 // needed, NUL included, and writes nothing; 0 on failure.
-DWORD GetCurrentDirectoryA(DWORD nBufferLength, char* pszBuffer);
+kelto::DWORD GetCurrentDirectoryA(kelto::DWORD nBufferLength, char* pszBuffer);
 
 // Shows a message box through the front end; returns IDOK, IDYES or IDNO.
-int MessageBoxA(HWND hwndOwner, const char* pszText, const char* pszCaption, UINT nType);
+int MessageBoxA(HWND hwndOwner, const char* pszText, const char* pszCaption, kelto::UINT nType);
 
 // Run-time class information of the dynamic kind: a class name, a base and a schema.
 class CObject;
 struct CRuntimeClass {
   const char* m_lpszClassName;
   int m_nObjectSize;
-  UINT m_wSchema;
+  kelto::UINT m_wSchema;
   CObject* (*m_pfnCreateObject)();
   const CRuntimeClass* m_pBaseClass;
-  BOOL IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
+  kelto::BOOL IsDerivedFrom(const CRuntimeClass* pBaseClass) const;
 };
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
@@ -189,15 +189,15 @@ class CObject {
   static const CRuntimeClass classCObject;
   virtual const CRuntimeClass* GetRuntimeClass() const;
   virtual ~CObject() = default;
-  BOOL IsKindOf(const CRuntimeClass* pClass) const;
+  kelto::BOOL IsKindOf(const CRuntimeClass* pClass) const;
 };
 
 // Message maps: a class's own entries, chained to its base class's map. The dialogs here
 // handle their messages in window procedures, so the maps carry no handlers.
 struct CMessageMapEntry {
-  UINT nMessage;
-  UINT nCode;
-  UINT nId;
+  kelto::UINT nMessage;
+  kelto::UINT nCode;
+  kelto::UINT nId;
 };
 struct CMessageMap {
   const CMessageMap* pBaseMap;
@@ -246,12 +246,12 @@ class CWnd : public CCmdTarget {
   int GetDlgCtrlID() const;
   void GetWindowRect(LPRECT pRect) const;
   void ScreenToClient(LPRECT pRect) const;
-  BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, UINT nFlags);
+  kelto::BOOL SetWindowPos(const CWnd* pWndInsertAfter, int x, int y, int cx, int cy, kelto::UINT nFlags);
   void SetWindowText(const char* pszText);
   CString GetWindowText() const;
-  BOOL ShowWindow(int nCmdShow);
-  BOOL IsWindowVisible() const;
-  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  kelto::BOOL ShowWindow(int nCmdShow);
+  kelto::BOOL IsWindowVisible() const;
+  LRESULT SendMessage(kelto::UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
   // Maps this object to hwnd (or unmaps it, for nullptr).
   void Attach(HWND hwnd);

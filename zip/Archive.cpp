@@ -1,8 +1,11 @@
-// Archive.cpp - the .qzr archive's entries: the writer and the forward-only reader.
+// Archive.cpp - the .qzr archive's entries: the writer, the forward-only reader and the walk.
 #include "Archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "JobSupport.h"
 
 namespace kelto {
 
@@ -12,12 +15,15 @@ namespace {
   AfxThrowFileException(CFileException::invalidFile, -1, file.GetFilePath().c_str(), pszDescription);
 }
 
+// Skips of a file that cannot seek read through a buffer of this size.
+constexpr UINT kSkipBufferSize = 64 * 1024;
+
 }  // namespace
 
 void CArchiveWriter::Begin() {
   // The count stays 0 until Finish: an archive cut short reads as empty.
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, 0);
+  StoreLE32(count, 0);
   m_file.Write(count, sizeof count);
   m_nSize = sizeof count;
   m_nEntries = 0;
@@ -30,9 +36,9 @@ void CArchiveWriter::WriteEntryHead(const std::string& strName, DWORD dwDataLeng
   if (strName.size() > 0xFFFFFFFFu - 2 * kEntryFieldSize || m_nEntries == 0x7FFFFFFF)
     ThrowInvalid(m_file, "too many entries or too long a name for an archive");
   std::vector<BYTE> head(kEntryFieldSize + strName.size() + kEntryFieldSize);
-  EncodeFixed32(head.data(), static_cast<DWORD>(strName.size()));
+  StoreLE32(head.data(), static_cast<DWORD>(strName.size()));
   std::memcpy(head.data() + kEntryFieldSize, strName.data(), strName.size());
-  EncodeFixed32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
+  StoreLE32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
   m_file.Write(head.data(), static_cast<UINT>(head.size()));
   m_nSize += head.size();
   m_nDataOwed = dwDataLength;
@@ -46,98 +52,276 @@ void CArchiveWriter::WriteData(const void* pData, UINT nCount) {
   m_nDataOwed -= nCount;
 }
 
-void CArchiveWriter::CopyData(CFile& source, DWORD nCount, BYTE* pBuffer, UINT nBufferSize) {
-  if (nCount > m_nDataOwed) ThrowInvalid(m_file, "an archive entry is longer than its data length");
-  KeltoCopyBytes(source, m_file, nCount, pBuffer, nBufferSize);
-  m_nSize += nCount;
-  m_nDataOwed -= nCount;
-}
-
 void CArchiveWriter::Finish() {
   if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   BYTE count[kEntryCountSize];
-  EncodeFixed32(count, static_cast<DWORD>(m_nEntries));
+  StoreLE32(count, static_cast<DWORD>(m_nEntries));
   m_file.Seek(0, CFile::begin);
   m_file.Write(count, sizeof count);
 }
 
-CArchiveReader::CArchiveReader(CFile& file) : m_file(file), m_nSize(file.GetLength64()) {}
-
-void CArchiveReader::ReadExactly(void* pData, UINT nCount) {
-  if (m_file.Read(pData, nCount) != nCount)
-    ThrowInvalid(m_file, "the archive became shorter while it was read");
-  m_nPos += nCount;
+CArchiveReader::CArchiveReader(CFile& file, bool bSeekable) : m_file(file), m_bSeekable(bSeekable) {
+  if (m_bSeekable) {
+    m_nBase = file.Seek64(0, CFile::current);
+    const ULONGLONG nLength = file.GetLength64();
+    m_nSize = nLength > m_nBase ? nLength - m_nBase : 0;
+  }
 }
 
-void CArchiveReader::Skip(ULONGLONG nCount) {
+UINT CArchiveReader::ReadSome(void* pData, UINT nCount) {
+  UINT nGot = m_file.Read(pData, nCount);
+  m_nPos += nGot;
+  return nGot;
+}
+
+void CArchiveReader::ReadExactly(void* pData, UINT nCount) {
+  if (ReadSome(pData, nCount) != nCount) ThrowInvalid(m_file, "the archive became shorter while it was read");
+}
+
+ULONGLONG CArchiveReader::Skip(ULONGLONG nCount) {
   // Forward only: the position never moves back.
-  if (nCount == 0) return;
-  m_file.Seek64(static_cast<long long>(nCount), CFile::current);
-  m_nPos += nCount;
+  if (nCount == 0) return 0;
+  if (m_bSeekable) {
+    m_file.Seek64(static_cast<long long>(nCount), CFile::current);
+    m_nPos += nCount;
+    return nCount;
+  }
+  std::vector<BYTE> buffer(static_cast<std::size_t>(std::min<ULONGLONG>(nCount, kSkipBufferSize)));
+  ULONGLONG nDone = 0;
+  while (nDone < nCount) {
+    const UINT nAsk = static_cast<UINT>(std::min<ULONGLONG>(nCount - nDone, buffer.size()));
+    const UINT nGot = ReadSome(buffer.data(), nAsk);
+    nDone += nGot;
+    if (nGot < nAsk) break;
+  }
+  return nDone;
 }
 
 BOOL CArchiveReader::ReadCount(LONG* pnCount) {
-  if (m_nSize < kEntryCountSize) return FALSE;
+  if (m_bSeekable && m_nSize < kEntryCountSize) return FALSE;
   BYTE count[kEntryCountSize];
-  ReadExactly(count, sizeof count);
-  *pnCount = static_cast<LONG>(DecodeFixed32(count));
+  if (ReadSome(count, sizeof count) != sizeof count) return FALSE;
+  *pnCount = static_cast<LONG>(LoadLE32(count));
   return TRUE;
 }
 
-BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage) {
-  SkipData();
+BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage,
+                                   ULONGLONG* pnDamageOffset) {
   *pEntry = CArchiveEntry();
+  auto damage = [&](const std::string& strWhat, ULONGLONG nOffset) {
+    *pstrDamage = strWhat;
+    if (pnDamageOffset) *pnDamageOffset = nOffset;
+    return FALSE;
+  };
+  if (!SkipData()) return damage("the archive ends inside the data of the entry before", m_nPos);
+  pEntry->nOffset = m_nPos;
+  auto nameRunsPast = [&] {
+    return damage(
+        "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive",
+        pEntry->nOffset);
+  };
   BYTE field[kEntryFieldSize];
-  if (m_nSize - m_nPos < kEntryFieldSize) {
-    *pstrDamage = m_nSize == m_nPos ? "the archive ends before this entry"
-                                    : "the archive ends inside this entry's name length";
-    return FALSE;
-  }
-  ReadExactly(field, sizeof field);
-  pEntry->dwNameLength = DecodeFixed32(field);
-  if (m_nSize - m_nPos < pEntry->dwNameLength) {
-    *pstrDamage =
-        "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive";
-    return FALSE;
-  }
-  if (m_nSize - m_nPos - pEntry->dwNameLength < kEntryFieldSize) {
-    *pstrDamage = "the archive ends inside this entry's data length";
-    return FALSE;
-  }
-  if (pEntry->dwNameLength <= kMaxHeldName) {
-    pEntry->strName.resize(pEntry->dwNameLength);
-    ReadExactly(pEntry->strName.data(), pEntry->dwNameLength);
-    pEntry->bNameHeld = true;
+  if (m_bSeekable) {
+    const ULONGLONG nLeft = m_nSize - m_nPos;
+    if (nLeft < kEntryFieldSize)
+      return damage(nLeft == 0 ? "the archive ends before this entry"
+                               : "the archive ends inside this entry's name length",
+                    m_nPos);
+    ReadExactly(field, sizeof field);
+    pEntry->dwNameLength = LoadLE32(field);
+    if (m_nSize - m_nPos < pEntry->dwNameLength) return nameRunsPast();
+    if (pEntry->dwNameLength <= kMaxHeldName) {
+      pEntry->strName.resize(pEntry->dwNameLength);
+      ReadExactly(pEntry->strName.data(), pEntry->dwNameLength);
+      pEntry->bNameHeld = true;
+    } else {
+      Skip(pEntry->dwNameLength);
+    }
+    if (m_nSize - m_nPos < kEntryFieldSize)
+      return damage("the archive ends inside this entry's data length", m_nPos);
+    ReadExactly(field, sizeof field);
+    pEntry->dwDataLength = LoadLE32(field);
+    if (m_nSize - m_nPos < pEntry->dwDataLength)
+      return damage(
+          "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive",
+          m_nPos - kEntryFieldSize);
   } else {
-    Skip(pEntry->dwNameLength);
+    // No length is known: each field is taken as far as the bytes come.
+    UINT nGot = ReadSome(field, sizeof field);
+    if (nGot < sizeof field)
+      return damage(nGot == 0 ? "the archive ends before this entry"
+                              : "the archive ends inside this entry's name length",
+                    pEntry->nOffset);
+    pEntry->dwNameLength = LoadLE32(field);
+    if (pEntry->dwNameLength <= kMaxHeldName) {
+      pEntry->strName.resize(pEntry->dwNameLength);
+      if (ReadSome(pEntry->strName.data(), pEntry->dwNameLength) < pEntry->dwNameLength) {
+        pEntry->strName.clear();
+        return nameRunsPast();
+      }
+      pEntry->bNameHeld = true;
+    } else if (Skip(pEntry->dwNameLength) < pEntry->dwNameLength) {
+      return nameRunsPast();
+    }
+    nGot = ReadSome(field, sizeof field);
+    if (nGot < sizeof field) return damage("the archive ends inside this entry's data length", m_nPos - nGot);
+    pEntry->dwDataLength = LoadLE32(field);
   }
-  ReadExactly(field, sizeof field);
-  pEntry->dwDataLength = DecodeFixed32(field);
-  if (m_nSize - m_nPos < pEntry->dwDataLength) {
-    *pstrDamage =
-        "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive";
-    return FALSE;
-  }
+  pEntry->nDataOffset = m_nPos;
   m_dwDataLeft = pEntry->dwDataLength;
+  m_bCut = false;
   return TRUE;
 }
 
 UINT CArchiveReader::ReadData(void* pData, UINT nCount) {
   UINT nTake = nCount < m_dwDataLeft ? nCount : m_dwDataLeft;
-  ReadExactly(pData, nTake);
+  if (m_bSeekable) {
+    ReadExactly(pData, nTake);
+  } else {
+    const UINT nGot = ReadSome(pData, nTake);
+    if (nGot < nTake) {
+      m_bCut = true;
+      m_dwDataLeft = nTake = nGot;
+    }
+  }
   m_dwDataLeft -= nTake;
   return nTake;
 }
 
-void CArchiveReader::CopyData(CFile& target, BYTE* pBuffer, UINT nBufferSize) {
-  KeltoCopyBytes(m_file, target, m_dwDataLeft, pBuffer, nBufferSize);
-  m_nPos += m_dwDataLeft;
+BOOL CArchiveReader::SkipData() {
+  if (m_bCut) return FALSE;
+  const DWORD dwLeft = m_dwDataLeft;
   m_dwDataLeft = 0;
+  if (Skip(dwLeft) < dwLeft) m_bCut = true;
+  return !m_bCut;
 }
 
-void CArchiveReader::SkipData() {
-  Skip(m_dwDataLeft);
-  m_dwDataLeft = 0;
+ULONGLONG CArchiveReader::GetBytesAfterEntry() {
+  if (!SkipData()) return 0;
+  if (m_bSeekable) return m_nSize - m_nPos;
+  return Skip(~0ull);
+}
+
+void CArchiveReader::SeekToData(ULONGLONG nOffset, DWORD dwLength) {
+  m_file.Seek64(static_cast<long long>(m_nBase + nOffset), CFile::begin);
+  m_nPos = nOffset;
+  m_dwDataLeft = dwLength;
+  m_bCut = false;
+}
+
+BOOL CArchiveWalk::Begin() {
+  if (!m_reader.ReadCount(&m_nCount)) {
+    m_damage.bNotArchive = true;
+    m_damage.strDamage = "it is too short to hold an entry count";
+    m_damage.nOffset = 0;
+    m_bEnded = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CArchiveWalk::Next(CWalkEntry* pEntry) {
+  if (m_bEnded) return FALSE;
+  if (!m_reader.SkipData()) {
+    // The caller passed over the data of the entry before: it was dealt with, and the loss
+    // begins after it.
+    EntryCut();
+    ++m_damage.nEntry;
+    return FALSE;
+  }
+  std::string strWhat;
+  ULONGLONG nOffset = 0;
+  if (m_nCount < 0) {
+    // No writer stores a negative count. Whether an entry follows it tells a damaged archive
+    // from a file that is none.
+    CArchiveEntry head;
+    const bool bEntryFits = m_reader.ReadEntryHead(&head, &strWhat) != FALSE;
+    m_bEnded = true;
+    const std::string strCount = "its entry count " + std::to_string(m_nCount) + " is negative";
+    if (!bEntryFits && m_reader.GetSize() > kEntryCountSize) {
+      m_damage.bNotArchive = true;
+      m_damage.strDamage = strCount + ", and its first entry: " + strWhat;
+    } else {
+      m_damage.strDamage = "offset 0: " + strCount;
+    }
+    m_damage.nOffset = 0;
+    return FALSE;
+  }
+  if (m_nNext >= m_nCount) {
+    Close();
+    return FALSE;
+  }
+  CWalkEntry entry;
+  entry.nIndex = m_nNext;
+  if (!m_reader.ReadEntryHead(&entry.head, &strWhat, &nOffset)) {
+    DamageAt(m_nNext, entry.head, strWhat, nOffset);
+    return FALSE;
+  }
+  m_current = entry.head;
+  m_nCurrent = m_nNext++;
+  if (entry.head.dwDataLength >= kStreamHeaderSize) {
+    if (m_reader.ReadData(entry.header, kStreamHeaderSize) < kStreamHeaderSize) {
+      EntryCut();
+      return FALSE;
+    }
+    entry.bHeader = true;
+    entry.bLzss = std::memcmp(entry.header, kStreamMagic[1], kStreamMagicSize) == 0;
+    if (entry.bLzss) {
+      entry.dwLength = LoadLE32(entry.header + 8);
+      entry.dwCompressed = LoadLE32(entry.header + 12);
+    }
+  }
+  *pEntry = std::move(entry);
+  return TRUE;
+}
+
+void CArchiveWalk::EntryCut() {
+  if (m_bEnded && !m_damage.strDamage.empty()) return;
+  DamageAt(m_nCurrent, m_current,
+           "its data length " + std::to_string(m_current.dwDataLength) + " runs past the end of the archive",
+           m_current.nDataOffset - kEntryFieldSize);
+}
+
+void CArchiveWalk::DamageAt(LONG nIndex, const CArchiveEntry& head, const std::string& strWhat,
+                            ULONGLONG nOffset) {
+  m_bEnded = true;
+  // Each entry takes at least its two length fields.
+  const ULONGLONG nSize = m_reader.GetSize();
+  if (nIndex == 0 && nSize > kEntryCountSize &&
+      static_cast<ULONGLONG>(m_nCount) > (nSize - kEntryCountSize) / (2 * kEntryFieldSize)) {
+    // Neither the count nor the first entry fits: nothing in the file is an archive's.
+    m_damage.bNotArchive = true;
+    m_damage.strDamage = "its entry count " + std::to_string(m_nCount) + " is more than its " +
+                         std::to_string(nSize) + " bytes can hold, and its first entry: " + strWhat;
+    m_damage.nOffset = 0;
+    return;
+  }
+  std::string strEntry = "entry " + std::to_string(nIndex + 1);
+  if (head.bNameHeld) strEntry += " \"" + PrintableName(head.strName) + "\"";
+  m_damage.nEntry = nIndex;
+  m_damage.strDamage = "offset " + std::to_string(nOffset) + ", " + strEntry + " of " +
+                       std::to_string(m_nCount) + ": " + strWhat;
+  m_damage.nOffset = static_cast<long long>(nOffset);
+}
+
+void CArchiveWalk::Close() {
+  m_bEnded = true;
+  const ULONGLONG nEnd = m_reader.GetPosition();
+  const ULONGLONG nAfter = m_reader.GetBytesAfterEntry();
+  if (m_nCount == 0) {
+    if (nAfter == 0) {
+      m_damage.strWarning = "the archive records no entries";
+      return;
+    }
+    m_damage.strDamage = "offset " + std::to_string(nEnd) + ": the archive records no entries, yet " +
+                         std::to_string(nAfter) + " bytes follow its count";
+  } else if (nAfter != 0) {
+    m_damage.strDamage =
+        "offset " + std::to_string(nEnd) + ": " + std::to_string(nAfter) + " bytes follow its last entry";
+  } else {
+    return;
+  }
+  m_damage.nOffset = static_cast<long long>(nEnd);
 }
 
 }  // namespace kelto

@@ -1,4 +1,5 @@
-// Archive.h - the .qzr archive's entries: a forward-only reader and a writer.
+// Archive.h - the .qzr archive's entries: a writer, a forward-only reader, and the walk that
+// judges an archive's structure.
 //
 // Archive: entry count (signed 32-bit), then the entries back to back. Entry: name length n,
 // n name bytes (no terminator), data length m, m bytes of one LZSS stream file. Integers are
@@ -28,8 +29,6 @@ class CArchiveWriter {
   void Begin();
   void WriteEntryHead(const std::string& strName, DWORD dwDataLength);
   void WriteData(const void* pData, UINT nCount);
-  // Writes nCount bytes of data from source's current position, through the caller's buffer.
-  void CopyData(CFile& source, DWORD nCount, BYTE* pBuffer, UINT nBufferSize);
   void Finish();
 
   LONG GetEntryCount() const { return m_nEntries; }
@@ -49,44 +48,119 @@ struct CArchiveEntry {
   std::string strName;  // the whole name, when bNameHeld
   DWORD dwNameLength = 0;
   DWORD dwDataLength = 0;
-  bool bNameHeld = false;  // false for a name longer than kMaxHeldName (skipped unread)
+  bool bNameHeld = false;     // false for a name longer than kMaxHeldName (skipped unread)
+  ULONGLONG nOffset = 0;      // archive offset of the entry's head
+  ULONGLONG nDataOffset = 0;  // archive offset of its data
 };
 
-// Reads an archive from a file open for reading at offset 0, strictly forward. Every length
-// is checked against the bytes still present before anything is read or allocated for it,
-// so hostile counts and lengths cost no more than the file's own size.
+// Reads an archive strictly forward from a file's current position, which is the archive's
+// offset 0. A seekable file's length is known, so every length is checked against the bytes
+// present before anything is read or allocated for it, and hostile counts and lengths cost
+// no more than the file's own size. A file that cannot seek (a pipe) is read with no known
+// length: a length that runs past its end shows when the bytes stop coming.
 class CArchiveReader {
  public:
-  explicit CArchiveReader(CFile& file);
-  // Reads the entry count; 0 or less means no entries. FALSE when the file is too short
-  // to hold one.
+  explicit CArchiveReader(CFile& file, bool bSeekable = true);
+  // Reads the entry count. FALSE when the file is too short to hold one.
   BOOL ReadCount(LONG* pnCount);
-  // Reads the next entry's head. FALSE on structural damage: the head, the name or the data
-  // runs past the end of the file; *pstrDamage says which. Any data of the previous entry
-  // not yet read is skipped first.
-  BOOL ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage);
-  // Reads up to nCount bytes of the current entry's data; returns the count read (fewer only
-  // at the end of the data). Throws when the file ends early (it shrank while being read).
+  // Reads the next entry's head. FALSE on structural damage: the head, the name or (on a
+  // seekable file) the data runs past the end of the file; *pstrDamage says which and
+  // *pnDamageOffset, when given, is the archive offset of the field at fault. Any data of
+  // the previous entry not yet read is skipped first.
+  BOOL ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage, ULONGLONG* pnDamageOffset = nullptr);
+  // Reads up to nCount bytes of the current entry's data; returns the count read, fewer only
+  // at the end of the data or when the file ends first (IsCut). Throws when a seekable file
+  // ends early (it shrank while being read).
   UINT ReadData(void* pData, UINT nCount);
-  // Copies the rest of the current entry's data to target's current position, through
-  // the caller's buffer.
-  void CopyData(CFile& target, BYTE* pBuffer, UINT nBufferSize);
-  // Skips the rest of the current entry's data.
-  void SkipData();
+  // Skips the rest of the current entry's data; FALSE when the file ends first (IsCut).
+  BOOL SkipData();
+  // The file ended inside the current entry's data: it runs past the end of the archive.
+  bool IsCut() const { return m_bCut; }
   // Bytes of the current entry's data not yet read.
   DWORD GetDataLeft() const { return m_dwDataLeft; }
-  // Bytes of the file after the current position (after the current entry's data).
-  ULONGLONG GetBytesAfterEntry() const { return m_nSize - m_nPos - m_dwDataLeft; }
+  // The archive offset of the next byte to read.
+  ULONGLONG GetPosition() const { return m_nPos; }
+  bool IsSeekable() const { return m_bSeekable; }
+  // Bytes of the file after the current entry's data. A file that cannot seek is read to its
+  // end to count them.
+  ULONGLONG GetBytesAfterEntry();
+  // The archive's length: a seekable file's, else the bytes read so far.
+  ULONGLONG GetSize() const { return m_bSeekable ? m_nSize : m_nPos; }
+  // Seekable files only: makes the dwLength bytes at archive offset nOffset the current
+  // entry's data, to be read with ReadData.
+  void SeekToData(ULONGLONG nOffset, DWORD dwLength);
 
  private:
-  // Reads exactly nCount bytes or throws: callers have checked that they are present.
+  // Reads up to nCount bytes; fewer only at the end of the file.
+  UINT ReadSome(void* pData, UINT nCount);
+  // Reads exactly nCount bytes of a seekable file, or throws: callers have checked that they
+  // are present.
   void ReadExactly(void* pData, UINT nCount);
-  void Skip(ULONGLONG nCount);
+  // Moves nCount bytes on; returns the count passed (fewer at the end of a forward file).
+  ULONGLONG Skip(ULONGLONG nCount);
 
   CFile& m_file;
-  ULONGLONG m_nSize;
+  bool m_bSeekable;
+  ULONGLONG m_nBase = 0;  // the file position of archive offset 0
+  ULONGLONG m_nSize = 0;  // seekable: the archive's length
   ULONGLONG m_nPos = 0;
   DWORD m_dwDataLeft = 0;
+  bool m_bCut = false;
+};
+
+// An entry as the walk hands it out: its head, and its stream header when its data holds
+// one (the header bytes are then read; the rest of the data is left to the caller).
+struct CWalkEntry {
+  CArchiveEntry head;
+  LONG nIndex = 0;       // 0 for the first entry
+  bool bHeader = false;  // the data has 16 bytes or more: header holds the first 16
+  BYTE header[kStreamHeaderSize] = {};
+  bool bLzss = false;      // the header starts with the LZSS magic
+  DWORD dwLength = 0;      // from an LZSS header: the uncompressed length
+  DWORD dwCompressed = 0;  // and the compressed length
+};
+
+// What the walk found wrong with an archive's structure, once it has ended.
+struct CArchiveDamage {
+  std::string strDamage;     // empty: the structure is whole
+  long long nOffset = -1;    // archive offset of the damage
+  bool bNotArchive = false;  // the file is no archive at all: strDamage says why
+  LONG nEntry = -1;          // the entry (0 for the first) at which the walk ended; -1: none
+  std::string strWarning;    // a whole archive that records no entries says so
+};
+
+// Walks an archive's entries in order and judges its structure: the count against the
+// entries present, the heads against the file's end, and nothing after the last entry.
+// Never reads an entry's data beyond its stream header; the caller reads or skips the rest.
+class CArchiveWalk {
+ public:
+  explicit CArchiveWalk(CArchiveReader& reader) : m_reader(reader) {}
+  // Reads the count. FALSE when the file is too short to be an archive (see Damage).
+  BOOL Begin();
+  LONG GetCount() const { return m_nCount; }
+  // The next whole entry head. FALSE once the count's entries are read or structural damage
+  // stopped the walk; Damage() then holds the judgement.
+  BOOL Next(CWalkEntry* pEntry);
+  // The current entry's data ran past the end of the file while the caller read it (a
+  // forward-only file shows this only then): the walk ends at it.
+  void EntryCut();
+  const CArchiveDamage& Damage() const { return m_damage; }
+  CArchiveReader& Reader() { return m_reader; }
+
+ private:
+  // Records damage found in the entry at nIndex (0-based), whose head is read as far as
+  // head shows, at archive offset nOffset.
+  void DamageAt(LONG nIndex, const CArchiveEntry& head, const std::string& strWhat, ULONGLONG nOffset);
+  // After the last entry: anything that follows is damage.
+  void Close();
+
+  CArchiveReader& m_reader;
+  LONG m_nCount = 0;
+  LONG m_nNext = 0;
+  bool m_bEnded = false;
+  CArchiveEntry m_current;  // the head of the entry last handed out, for EntryCut
+  LONG m_nCurrent = 0;
+  CArchiveDamage m_damage;
 };
 
 }  // namespace kelto

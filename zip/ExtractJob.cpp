@@ -1,22 +1,25 @@
-// ExtractJob.cpp - the extract job: one .qzr archive in, its files restored into a folder.
+// ExtractJob.cpp - the extract job: one .qzr archive in, its files restored into a folder
+// (or only tested, or written to a descriptor).
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "Archive.h"
 #include "JobSupport.h"
+#include "JobThreads.h"
 #include "KeltoZip.h"
 
 using namespace kelto;
 
 namespace {
 
-// Why an entry's name cannot be a file of the destination folder; empty when it can. A
-// name is one path component, as the writer stores it; it is refused, never repaired.
-std::string CheckName(const CArchiveEntry& entry, ULONGLONG nNameMax) {
-  if (!entry.bNameHeld || entry.dwNameLength > nNameMax)
-    return "its name of " + std::to_string(entry.dwNameLength) + " bytes is too long for the file system";
-  const std::string& strName = entry.strName;
+// Why a name cannot be a file of the destination folder; empty when it can. A name is one
+// path component, as the writer stores it; it is refused, never repaired.
+std::string CheckName(const std::string& strName, bool bHeld, DWORD dwLength, ULONGLONG nNameMax) {
+  if (!bHeld || dwLength > nNameMax)
+    return "its name of " + std::to_string(dwLength) + " bytes is too long for the file system";
   if (strName.empty()) return "its name is empty";
   if (strName == "." || strName == "..") return "its name is \"" + strName + "\"";
   if (strName.find('/') != std::string::npos) return "its name holds \"/\"";
@@ -26,167 +29,442 @@ std::string CheckName(const CArchiveEntry& entry, ULONGLONG nNameMax) {
   return std::string();
 }
 
-// What the entries of one job share: the chunk buffer and one temporary stream file,
-// rewritten in place for every entry, so that its pages are reused rather than made and
-// freed entry by entry. The file is made when the first entry needs it and removed with
-// this object.
-class CEntryScratch {
- public:
-  explicit CEntryScratch(CFolder& folder) : m_folder(folder), m_chunk(kJobChunkSize) {}
-
-  // Fills the stream file with the header and the rest of the entry's data; returns its path.
-  std::string WriteStream(CArchiveReader& reader, const BYTE* pHeader, DWORD dwDataLength) {
-    if (!m_pStreamName)
-      m_pStreamName = std::make_unique<CTempName>(m_folder, m_folder.CreateUniqueFile(m_stream, kTempPrefix));
-    m_stream.Seek64(0, CFile::begin);
-    m_stream.Write(pHeader, kStreamHeaderSize);
-    reader.CopyData(m_stream, m_chunk.data(), static_cast<UINT>(m_chunk.size()));
-    KeltoSetLength(m_stream, dwDataLength);
-    return m_folder.PathOf(m_pStreamName->Name());
-  }
-  std::vector<BYTE>& Chunk() { return m_chunk; }
-
- private:
-  CFolder& m_folder;
-  std::vector<BYTE> m_chunk;
-  CFile m_stream;
-  std::unique_ptr<CTempName> m_pStreamName;
-};
-
-// Restores the entry whose head was just read: its stream bytes go to a temporary stream
-// file, which is decoded into a temporary output file; that one takes the entry's name
-// only when the stream decoded whole. Returns why the entry is refused, empty when it was
-// restored. Failing file operations throw; the temporary files go in either case.
-std::string RestoreEntry(CArchiveReader& reader, const CArchiveEntry& entry, CFolder& folder,
-                         CEntryScratch& scratch, ULONGLONG* pnBytesOut) {
-  if (folder.TypeOf(entry.strName) == CFolder::entryFolder)
-    return "a folder of that name is in the destination";
-
-  // The stream header is checked before anything is written for the entry.
-  const DWORD dwDataLength = entry.dwDataLength;
-  if (dwDataLength < kStreamHeaderSize)
+// Why an entry's stream header cannot be decoded as its data; empty when it can.
+// *pnOffset gets the archive offset of the field at fault.
+std::string CheckHeader(const CWalkEntry& entry, ULONGLONG* pnOffset) {
+  const DWORD dwDataLength = entry.head.dwDataLength;
+  *pnOffset = entry.head.nDataOffset;
+  if (!entry.bHeader)
     return "its data of " + std::to_string(dwDataLength) + " bytes is too short for a stream header";
-  BYTE header[kStreamHeaderSize];
-  reader.ReadData(header, sizeof header);
-  if (std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0) return "it holds no LZSS stream";
-  const DWORD dwLength = DecodeFixed32(header + 8);
-  const DWORD dwCompressed = DecodeFixed32(header + 12);
-  if (ULONGLONG{dwCompressed} + kStreamHeaderSize != dwDataLength)
+  if (!entry.bLzss) return "it holds no LZSS stream";
+  if (ULONGLONG{entry.dwCompressed} + kStreamHeaderSize != dwDataLength) {
+    *pnOffset = entry.head.nDataOffset - kEntryFieldSize;
     return "its data length " + std::to_string(dwDataLength) +
-           " disagrees with its stream's compressed length " + std::to_string(dwCompressed);
+           " disagrees with its stream's compressed length " + std::to_string(entry.dwCompressed);
+  }
   // LZSS gives at most 17 bytes per 17-bit item: 8 bytes per payload byte.
-  if (ULONGLONG{dwLength} > 8 * ULONGLONG{dwCompressed})
-    return "its stream claims " + std::to_string(dwLength) + " bytes, more than its payload can hold";
-
-  const std::string strStreamPath = scratch.WriteStream(reader, header, dwDataLength);
-  std::vector<BYTE>& chunk = scratch.Chunk();
-  auto lzss = std::make_unique<CLzssFile>();
-  CFileException error;
-  if (!lzss->Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
-  CFile output;
-  CTempName outputName(folder, folder.CreateUniqueFile(output, kTempPrefix, 0666));
-  ULONGLONG nLeft = lzss->GetLength();
-  while (nLeft != 0) {
-    UINT nAsk = nLeft < chunk.size() ? static_cast<UINT>(nLeft) : static_cast<UINT>(chunk.size());
-    UINT nGot = lzss->Read(chunk.data(), nAsk);
-    if (lzss->IsDamaged()) break;
-    output.Write(chunk.data(), nGot);
-    nLeft -= nGot;
-    if (nGot < nAsk) break;
-  }
-  std::string strReason;
-  if (nLeft != 0 || lzss->IsDamaged()) {
-    strReason = "its stream is damaged or cut short: it gave " + std::to_string(dwLength - nLeft) + " of " +
-                std::to_string(dwLength) + " bytes";
-  } else {
-    // The end code must follow the last byte: more data means the header's length is wrong.
-    BYTE extra;
-    if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
-      strReason = "its stream has no end code after its data";
-  }
-  lzss->Close();
-  lzss.reset();
-  output.Close();
-  if (!strReason.empty()) return strReason;
-
-  // renameat replaces a file or a symlink standing at the name, never what a link names.
-  folder.Rename(outputName.Name(), entry.strName);
-  outputName.Release();
-  *pnBytesOut += dwLength;
+  if (ULONGLONG{entry.dwLength} > 8 * ULONGLONG{entry.dwCompressed})
+    return "its stream claims " + std::to_string(entry.dwLength) + " bytes, more than its payload can hold";
   return std::string();
 }
 
-std::string EntryLabel(LONG nIndex, const CArchiveEntry& entry) {
-  std::string strLabel = "entry " + std::to_string(nIndex + 1);
-  if (entry.bNameHeld) strLabel += " \"" + PrintableName(entry.strName) + "\"";
+std::string EntryLabel(const CWalkEntry& entry) {
+  std::string strLabel = "entry " + std::to_string(entry.nIndex + 1);
+  if (entry.head.bNameHeld) strLabel += " \"" + PrintableName(entry.head.strName) + "\"";
   return strLabel;
+}
+
+CEntryInfo InfoOf(const CWalkEntry& entry) {
+  CEntryInfo info;
+  info.strName = entry.head.strName;
+  info.nOffset = entry.head.nOffset;
+  info.dwDataLength = entry.head.dwDataLength;
+  info.bHeader = entry.bLzss;
+  info.dwLength = entry.dwLength;
+  info.dwCompressed = entry.dwCompressed;
+  return info;
+}
+
+// What becomes of an entry.
+enum Outcome { kRestore, kRefused, kExisting, kKept, kUnconverted };
+
+// One selected entry on its way: checked and staged (Prepare), decoded (Work), put in place
+// and reported (Finish).
+struct CEntryTask {
+  CWalkEntry entry;
+  std::string strLocal;   // its name in the destination
+  std::string strTarget;  // what errors about its output call it
+  Outcome outcome = kRestore;
+  std::string strReason;
+  std::unique_ptr<CTempName> stream;  // its stream file, staged from the archive
+  std::unique_ptr<CTempName> output;  // the decoded file until its rename
+};
+
+// The shared state of one extract, test or -c job.
+struct CExtractContext {
+  const CExtractJobOptions& options;
+  CExtractReport& report;
+  CArchiveWalk& walk;
+  bool bSeekable;
+  const std::vector<CWalkEntry>* pScanned;  // seekable: every whole entry, from the first pass
+  std::vector<std::size_t> selected;        // seekable: the indices taken from *pScanned
+  CFolder* pDest;                           // the destination; null when nothing is restored
+  CFolder& work;                            // where the temporary files go
+  std::string strFolder;                    // the destination as the user named it
+  CFile* pOutput;                           // -c: the descriptor's file
+  std::set<std::string> matched;            // members found
+};
+
+bool IsSelected(const CExtractJobOptions& options, const std::string& strName) {
+  return options.members.empty() ||
+         std::find(options.members.begin(), options.members.end(), strName) != options.members.end();
+}
+
+class CExtractItems : public CJobItems {
+ public:
+  CExtractItems(CExtractContext& context, CJobRunner& runner)
+      : m_c(context), m_runner(runner), m_slots(runner.Window()), m_nNameMax(context.work.GetNameMax()) {}
+
+  Prepared Prepare(std::size_t nItem) override {
+    CEntryTask& task = Slot(nItem);
+    task = CEntryTask();
+    if (m_c.bSeekable) {
+      if (nItem >= m_c.selected.size()) return kEnd;
+      task.entry = (*m_c.pScanned)[m_c.selected[nItem]];
+    } else {
+      do {
+        if (!m_c.walk.Next(&task.entry)) return kEnd;
+      } while (!IsSelected(m_c.options, task.entry.head.strName));
+    }
+    m_runner.SetName(nItem, PrintableName(task.entry.head.strName));
+    if (!m_c.options.members.empty()) m_c.matched.insert(task.entry.head.strName);
+    if (!Check(task)) return kNoWork;
+    if (!Stage(task)) {
+      // The archive ended inside this entry: the walk reports it as the structural damage.
+      task = CEntryTask();
+      return kEnd;
+    }
+    return kWork;
+  }
+
+  void Work(std::size_t nItem) override {
+    CEntryTask& task = Slot(nItem);
+    NamingUserFile(task.strTarget, [&] { Decode(task); });
+  }
+
+  void Finish(std::size_t nItem) override {
+    CEntryTask& task = Slot(nItem);
+    if (task.outcome == kRestore && m_c.pDest) {
+      // An earlier entry of the same name may have taken the name since the check.
+      task.outcome = CheckExisting(task);
+      if (task.outcome == kRestore) {
+        m_c.pDest->Rename(task.output->Name(), task.strLocal);
+        task.output->Release();
+      }
+    }
+    const std::string strLabel = EntryLabel(task.entry);
+    std::string strOutcome;
+    switch (task.outcome) {
+      case kRestore:
+        m_c.report.restored.push_back(task.strLocal);
+        m_c.report.nBytesOut += task.entry.dwLength;
+        strOutcome = m_c.options.bTestOnly ? "tested" : m_c.pOutput ? "written" : "restored";
+        break;
+      case kRefused:
+        m_c.report.refused.push_back(strLabel + ": " + task.strReason);
+        strOutcome = task.strReason;
+        break;
+      case kExisting:
+        m_c.report.existing.push_back(strLabel + ": " + UserPathIn(m_c.strFolder, task.strLocal) + " " +
+                                      task.strReason);
+        strOutcome = task.strReason;
+        break;
+      case kKept:
+        m_c.report.kept.push_back(task.strLocal);
+        strOutcome = "kept";
+        break;
+      case kUnconverted:
+        m_c.report.unconverted.push_back(strLabel + ": " + task.strReason);
+        strOutcome = task.strReason;
+        break;
+    }
+    if (m_c.options.onEntry) m_c.options.onEntry(InfoOf(task.entry), strOutcome);
+    task = CEntryTask();
+  }
+
+ private:
+  CEntryTask& Slot(std::size_t nItem) { return m_slots[nItem % m_slots.size()]; }
+
+  void Refuse(CEntryTask& task, Outcome outcome, const std::string& strReason, ULONGLONG nOffset) {
+    task.outcome = outcome;
+    task.strReason = strReason;
+    if (outcome == kRefused) task.strReason += " (offset " + std::to_string(nOffset) + ")";
+  }
+
+  // The name checks, the existing-file policy and the stream header, before anything is
+  // written for the entry. False when the entry goes no further.
+  bool Check(CEntryTask& task) {
+    const CArchiveEntry& head = task.entry.head;
+    task.strLocal = head.strName;
+    const ULONGLONG nNameOffset = head.nOffset + kEntryFieldSize;
+    if (!m_c.pOutput) {
+      std::string strWhy = CheckName(head.strName, head.bNameHeld, head.dwNameLength, m_nNameMax);
+      if (!strWhy.empty()) {
+        Refuse(task, kRefused, strWhy, nNameOffset);
+        return false;
+      }
+      if (m_c.options.mapName) {
+        std::string strLocal;
+        if (!m_c.options.mapName(head.strName, &strLocal, &strWhy)) {
+          Refuse(task, kUnconverted, strWhy.empty() ? "its name cannot be converted" : strWhy, nNameOffset);
+          return false;
+        }
+        // The checks again on what the conversion made of the bytes.
+        const std::string strAgain =
+            CheckName(strLocal, true, static_cast<DWORD>(std::min<std::size_t>(strLocal.size(), 0xFFFFFFFFu)),
+                      m_nNameMax);
+        if (!strAgain.empty()) {
+          Refuse(task, kRefused, "converted to \"" + PrintableName(strLocal) + "\", " + strAgain,
+                 nNameOffset);
+          return false;
+        }
+        task.strLocal = strLocal;
+      }
+    }
+    if (m_c.pDest) {
+      const Outcome outcome = CheckExisting(task);
+      if (outcome != kRestore) return false;
+    }
+    ULONGLONG nOffset = 0;
+    const std::string strWhy = CheckHeader(task.entry, &nOffset);
+    if (!strWhy.empty()) {
+      Refuse(task, kRefused, strWhy, nOffset);
+      return false;
+    }
+    task.strTarget = m_c.pDest ? UserPathIn(m_c.strFolder, task.strLocal) : m_c.work.m_strPath;
+    return true;
+  }
+
+  // What the policy makes of the file standing at the local name, if any; sets the task's
+  // outcome and reason when it is not kRestore.
+  Outcome CheckExisting(CEntryTask& task) {
+    const CFolder::EntryType type = m_c.pDest->TypeOf(task.strLocal);
+    // A folder is never replaced, whatever the policy.
+    if (type == CFolder::entryNone || (type != CFolder::entryFolder && m_c.options.existing == keltoReplace))
+      return task.outcome;
+    if (m_c.options.existing == keltoKeep)
+      Refuse(task, kKept, "kept", 0);
+    else
+      Refuse(task, kExisting, type == CFolder::entryFolder ? "is a folder, never replaced" : "exists", 0);
+    return task.outcome;
+  }
+
+  // Copies the entry's stream (its header is read already) into a stream file of its own.
+  // False when the archive ends first.
+  bool Stage(CEntryTask& task) {
+    CArchiveReader& reader = m_c.walk.Reader();
+    const CArchiveEntry& head = task.entry.head;
+    if (m_c.bSeekable)
+      reader.SeekToData(head.nDataOffset + kStreamHeaderSize, head.dwDataLength - kStreamHeaderSize);
+    CFile created;
+    task.stream = std::make_unique<CTempName>(m_c.work, NamingUserFile(task.strTarget, [&] {
+                                                return m_c.work.CreateUniqueFile(created, kTempPrefix);
+                                              }));
+    return NamingUserFile(task.strTarget, [&] {
+      created.Write(task.entry.header, kStreamHeaderSize);
+      if (m_chunk.empty()) m_chunk.resize(kJobChunkSize);
+      while (reader.GetDataLeft() != 0) {
+        const UINT nGot = reader.ReadData(m_chunk.data(), static_cast<UINT>(m_chunk.size()));
+        if (reader.IsCut()) {
+          m_c.walk.EntryCut();
+          return false;
+        }
+        created.Write(m_chunk.data(), nGot);
+        m_runner.TickOrStop(0);
+      }
+      created.Close();
+      return true;
+    });
+  }
+
+  // Decodes the staged stream into the entry's output: a temporary file in the destination,
+  // the descriptor, or nowhere. A stream that does not deliver exactly its length and then
+  // its end code refuses the entry.
+  void Decode(CEntryTask& task) {
+    const std::string strStreamPath = m_c.work.PathOf(task.stream->Name());
+    auto lzss = std::make_unique<CLzssFile>();
+    CFileException error;
+    if (!lzss->Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
+    CFile created;
+    CFile* pOutput = m_c.pOutput;
+    if (m_c.pDest) {
+      task.output =
+          std::make_unique<CTempName>(*m_c.pDest, m_c.pDest->CreateUniqueFile(created, kTempPrefix, 0666));
+      pOutput = &created;
+    }
+    const DWORD dwLength = lzss->GetLength();
+    std::vector<BYTE> chunk = ChunkFor(dwLength);
+    ULONGLONG nLeft = dwLength;
+    while (nLeft != 0) {
+      const UINT nAsk = nLeft < chunk.size() ? static_cast<UINT>(nLeft) : static_cast<UINT>(chunk.size());
+      const UINT nGot = lzss->Read(chunk.data(), nAsk);
+      nLeft -= nGot;
+      if (lzss->IsDamaged()) break;
+      if (pOutput) pOutput->Write(chunk.data(), nGot);
+      m_runner.TickOrStop(nGot);
+      if (nGot < nAsk) break;
+    }
+    if (nLeft != 0 || lzss->IsDamaged()) {
+      Refuse(task, kRefused,
+             "its stream is damaged or cut short: it gave " + std::to_string(dwLength - nLeft) + " of " +
+                 std::to_string(dwLength) + " bytes",
+             task.entry.head.nDataOffset);
+    } else {
+      // The end code must follow the last byte: more data means the header's length is wrong.
+      BYTE extra;
+      if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
+        Refuse(task, kRefused, "its stream has no end code after its data", task.entry.head.nDataOffset);
+    }
+    lzss->Close();
+    lzss.reset();
+    task.stream.reset();
+    if (m_c.pDest) {
+      if (task.outcome == kRestore) SyncBeforeRename(created, m_c.options.bDurable);
+      created.Close();
+      if (task.outcome != kRestore) task.output.reset();
+    }
+  }
+
+  CExtractContext& m_c;
+  CJobRunner& m_runner;
+  std::vector<CEntryTask> m_slots;
+  const ULONGLONG m_nNameMax;
+  std::vector<BYTE> m_chunk;  // the calling thread's, for staging
+};
+
+// What the summary needs besides the report.
+struct CRunResult {
+  std::string strName;      // the archive as errors call it
+  std::size_t nTaken = 0;   // entries selected and dealt with
+  LONG nDamagedEntry = -1;  // the first entry lost to structural damage
+};
+
+// The whole job but its closing summary; throws only on a failing operation or a cancel.
+void RunExtract(const CArchiveSource& source, const std::string& strFolder, const CExtractJobOptions& options,
+                CExtractReport& report, CRunResult& result) {
+  COpenedSource opened = OpenArchiveSource(source);
+  result.strName = opened.strName;
+  CArchiveReader reader(*opened.pFile, opened.bSeekable);
+  CArchiveWalk walk(reader);
+  if (!walk.Begin()) {
+    ApplyDamage(walk.Damage(), report);
+    return;
+  }
+  report.nEntryCount = walk.GetCount();
+
+  // An archive that can seek is walked whole first: nothing is written for a file that
+  // turns out to be no archive, and the totals are known.
+  std::vector<CWalkEntry> scanned;
+  std::vector<std::size_t> selected;
+  ULONGLONG nBytesTotal = 0;
+  if (opened.bSeekable) {
+    for (CWalkEntry entry; walk.Next(&entry);) scanned.push_back(std::move(entry));
+    ApplyDamage(walk.Damage(), report);
+    result.nDamagedEntry = walk.Damage().nEntry;
+    if (report.bNotArchive) return;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+      if (!IsSelected(options, scanned[i].head.strName)) continue;
+      selected.push_back(i);
+      nBytesTotal += scanned[i].dwLength;
+    }
+  }
+
+  const bool bRestore = !options.bTestOnly && options.hOutput < 0;
+  CFileException error;
+  CFolder dest, staging;
+  if (bRestore) {
+    if (!dest.Open(strFolder.c_str(), &error)) throw error;
+  } else {
+    const std::string strStaging = !strFolder.empty() ? strFolder
+                                   : source.hFile < 0 ? KeltoFolderOf(source.strPath)
+                                                      : std::string(".");
+    if (!staging.Open(strStaging.c_str(), &error)) throw error;
+  }
+  std::unique_ptr<CDescriptorFile> pOutput;
+  if (!options.bTestOnly && options.hOutput >= 0)
+    pOutput = std::make_unique<CDescriptorFile>(
+        options.hOutput,
+        options.hOutput == 1 ? "standard output" : "descriptor " + std::to_string(options.hOutput));
+
+  CExtractContext context{options,
+                          report,
+                          walk,
+                          opened.bSeekable,
+                          &scanned,
+                          std::move(selected),
+                          bRestore ? &dest : nullptr,
+                          bRestore ? dest : staging,
+                          strFolder,
+                          pOutput.get(),
+                          {}};
+  // A forward-only source is decoded as it is read; the descriptor takes entries in order.
+  const unsigned nThreads = opened.bSeekable && !pOutput ? options.nThreads : 1;
+  CJobRunner runner(nThreads, options.progress);
+  if (opened.bSeekable)
+    runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
+  else if (options.members.empty() && walk.GetCount() > 0)
+    runner.SetTotals(0, static_cast<DWORD>(walk.GetCount()));
+  CExtractItems items(context, runner);
+  runner.Run(items);
+  if (!opened.bSeekable) {
+    ApplyDamage(walk.Damage(), report);
+    result.nDamagedEntry = walk.Damage().nEntry;
+  }
+  for (const std::string& strMember : options.members)
+    if (!context.matched.count(strMember) &&
+        std::find(report.missing.begin(), report.missing.end(), strMember) == report.missing.end())
+      report.missing.push_back(strMember);
+  if (bRestore) SyncFolder(dest, options.bDurable);
+  result.nTaken = report.restored.size() + report.refused.size() + report.existing.size() +
+                  report.kept.size() + report.unconverted.size();
+}
+
+// Raises the error that names everything not done, when anything was not.
+void ThrowIfIncomplete(const CExtractReport& report, const std::string& strArchive,
+                       const CExtractJobOptions& options, std::size_t nTaken, LONG nDamagedEntry) {
+  if (report.bNotArchive)
+    AfxThrowFileException(CFileException::invalidFile, -1, strArchive.c_str(),
+                          ("not a .qzr archive: " + report.strDamage).c_str());
+  std::vector<std::string> parts = report.refused;
+  parts.insert(parts.end(), report.existing.begin(), report.existing.end());
+  parts.insert(parts.end(), report.unconverted.begin(), report.unconverted.end());
+  std::size_t nNotDone = parts.size();
+  for (const std::string& strMember : report.missing)
+    parts.push_back("\"" + PrintableName(strMember) + "\": not in the archive");
+  // Entries lost to the damage: the damaged one and every one after it.
+  std::size_t nTotal =
+      options.members.empty() ? static_cast<std::size_t>(std::max<LONG>(report.nEntryCount, 0)) : nTaken;
+  if (!report.strDamage.empty()) {
+    parts.push_back("the archive is damaged at " + report.strDamage);
+    if (options.members.empty() && nDamagedEntry >= 0 && nDamagedEntry < report.nEntryCount) {
+      const LONG nLost = report.nEntryCount - nDamagedEntry;
+      nNotDone += static_cast<std::size_t>(nLost);
+      if (nLost > 1)
+        parts.push_back("entries " + std::to_string(nDamagedEntry + 1) + " to " +
+                        std::to_string(report.nEntryCount) + " are missing");
+    }
+  }
+  if (parts.empty()) return;
+  std::string strMessage;
+  if (nNotDone != 0)
+    strMessage = std::to_string(nNotDone) + " of " + std::to_string(std::max(nTotal, nNotDone)) +
+                 (options.bTestOnly ? " entries failed the test: " : " entries not restored: ");
+  for (std::size_t i = 0; i < parts.size(); ++i) strMessage += (i ? "; " : "") + parts[i];
+  AfxThrowFileException(report.IsDamaged() ? CFileException::invalidFile : CFileException::genericException,
+                        -1, strArchive.c_str(), strMessage.c_str());
 }
 
 }  // namespace
 
-void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,
-                         CExtractReport* pReport) {
+void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
+                           const CExtractJobOptions& options, CExtractReport* pReport) {
   CExtractReport local;
   CExtractReport& report = pReport ? *pReport : local;
   report = CExtractReport();
-
-  CFile archive;
-  CFileException error;
-  if (!archive.Open(strArchive.c_str(), CFile::modeRead, &error)) throw error;
-  CArchiveReader reader(archive);
-  LONG nCount = 0;
-  if (!reader.ReadCount(&nCount))
-    AfxThrowFileException(CFileException::invalidFile, -1, strArchive.c_str(),
-                          "not an archive: too short to hold an entry count");
-  report.nEntryCount = nCount;
-
-  CFolder folder;
-  if (!folder.Open(strFolder.c_str(), &error)) throw error;
-  const ULONGLONG nNameMax = folder.GetNameMax();
-  CEntryScratch scratch(folder);
-
-  LONG nIndex = 0;
-  for (; nIndex < nCount; ++nIndex) {
-    CArchiveEntry entry;
-    std::string strDamage;
-    if (!reader.ReadEntryHead(&entry, &strDamage)) {
-      report.strDamage = EntryLabel(nIndex, entry) + " of " + std::to_string(nCount) + ": " + strDamage;
-      break;
-    }
-    std::string strReason = CheckName(entry, nNameMax);
-    if (strReason.empty()) strReason = RestoreEntry(reader, entry, folder, scratch, &report.nBytesOut);
-    if (strReason.empty())
-      report.restored.push_back(entry.strName);
-    else
-      report.refused.push_back(EntryLabel(nIndex, entry) + ": " + strReason);
+  CRunResult result;
+  result.strName = source.strPath;
+  try {
+    RunExtract(source, strFolder, options, report, result);
+  } catch (...) {
+    report.bStopped = true;
+    throw;
   }
-  reader.SkipData();
+  ThrowIfIncomplete(report, result.strName, options, result.nTaken, result.nDamagedEntry);
+}
 
-  if (nCount <= 0) {
-    std::string strWarning = "the archive records no entries";
-    if (reader.GetBytesAfterEntry() != 0)
-      strWarning += ", yet " + std::to_string(reader.GetBytesAfterEntry()) +
-                    " bytes follow its count (a pack that stopped early leaves such a file)";
-    report.warnings.push_back(strWarning);
-  } else if (report.strDamage.empty() && reader.GetBytesAfterEntry() != 0) {
-    report.warnings.push_back(std::to_string(reader.GetBytesAfterEntry()) +
-                              " bytes after the last entry are ignored");
-  }
-  archive.Close();
-
-  if (!report.IsDamaged()) return;
-  // One line that names every entry not restored.
-  std::vector<std::string> parts = report.refused;
-  std::size_t nMissing = report.refused.size();
-  if (!report.strDamage.empty()) {
-    nMissing += static_cast<std::size_t>(nCount - nIndex);
-    parts.push_back("the archive is damaged at " + report.strDamage);
-    if (nCount - nIndex > 1)
-      parts.push_back("entries " + std::to_string(nIndex + 1) + " to " + std::to_string(nCount) +
-                      " are missing");
-  }
-  std::string strMessage =
-      std::to_string(nMissing) + " of " + std::to_string(nCount) + " entries not restored: ";
-  for (std::size_t i = 0; i < parts.size(); ++i) strMessage += (i ? "; " : "") + parts[i];
-  AfxThrowFileException(CFileException::invalidFile, -1, strArchive.c_str(), strMessage.c_str());
+void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,
+                         CExtractReport* pReport) {
+  CArchiveSource source;
+  source.strPath = strArchive;
+  KeltoExtractArchiveEx(source, strFolder, CExtractJobOptions(), pReport);
 }

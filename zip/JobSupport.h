@@ -2,9 +2,12 @@
 #ifndef KELTO_ZIP_JOBSUPPORT_H_
 #define KELTO_ZIP_JOBSUPPORT_H_
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "KeltoZip.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/FileSystem.h"
 
@@ -15,7 +18,7 @@ constexpr UINT kJobChunkSize = 1024 * 1024;
 // Every length in an archive and a stream header is 32-bit.
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
 // Temporary files of the jobs begin so; the rest of the name is random.
-constexpr const char* kTempPrefix = ".kelto-";
+constexpr const char* kTempPrefix = ".kelto-tmp-";
 // Names longer than this cannot be read by readers that hold names in a fixed buffer.
 constexpr std::string::size_type kOldReaderNameLimit = 52;
 
@@ -36,6 +39,56 @@ class CTempName {
   CFolder& m_folder;
   std::string m_strName;
 };
+
+// True for a path whose final component names a temporary file of a job.
+inline bool IsTemporaryPath(const std::string& strPath) {
+  return KeltoNameOf(strPath).compare(0, std::char_traits<char>::length(kTempPrefix), kTempPrefix) == 0;
+}
+
+// Runs fn. A CFileException that names one of the job's temporary files is raised again
+// naming strUserPath, the user's file that the temporary one stands for: errors never show
+// a name the user did not give.
+template <typename Fn>
+auto NamingUserFile(const std::string& strUserPath, Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const CFileException& e) {
+    if (!IsTemporaryPath(e.m_strFileName)) throw;
+    AfxThrowFileException(e.m_cause, e.m_lOsError, strUserPath.c_str(),
+                          e.m_strDescription.empty() ? nullptr : e.m_strDescription.c_str());
+  }
+}
+
+// A file object on a descriptor the job was given: used as CFile, never closed by it.
+class CDescriptorFile : public CFile {
+ public:
+  CDescriptorFile(int hFile, std::string strName) {
+    m_hFile = hFile;
+    m_strFileName = std::move(strName);
+  }
+  ~CDescriptorFile() override { m_hFile = hFileNull; }
+  void Close() override { m_hFile = hFileNull; }
+};
+
+// What a finished file needs before it is renamed into place, and its folder after, so that
+// a crash leaves the old file or the whole new one. The platform file has no flush yet:
+// the data reaches the disk when the system writes it back.
+inline void SyncBeforeRename(CFile& /*file*/, bool /*bDurable*/) {}
+inline void SyncFolder(CFolder& /*folder*/, bool /*bDurable*/) {}
+
+// The path of a name in a folder as the user sees it: the name alone in ".".
+inline std::string UserPathIn(const std::string& strFolder, const std::string& strName) {
+  if (strFolder == ".") return strName;
+  return !strFolder.empty() && strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+// A buffer for one item's data: as large as the data, within [4 KiB, kJobChunkSize].
+inline std::vector<BYTE> ChunkFor(ULONGLONG nSize) {
+  constexpr ULONGLONG kSmallest = 4096;
+  return std::vector<BYTE>(static_cast<std::size_t>(nSize < kSmallest       ? kSmallest
+                                                    : nSize > kJobChunkSize ? kJobChunkSize
+                                                                            : nSize));
+}
 
 // True for the bytes that names may not hold: NUL, the other C0 controls and DEL.
 inline bool IsControlByte(char ch) {
@@ -61,6 +114,19 @@ inline std::string PrintableName(const std::string& strName) {
   if (strName.size() > kShown) strOut += "...";
   return strOut;
 }
+
+struct CArchiveDamage;
+
+// An archive source open for reading.
+struct COpenedSource {
+  std::unique_ptr<CFile> pFile;
+  bool bSeekable = false;
+  std::string strName;  // what errors call it
+};
+// Opens the path, or takes the descriptor; a descriptor that cannot seek is read forward.
+COpenedSource OpenArchiveSource(const CArchiveSource& source);
+// Puts what a walk found wrong with an archive into the report.
+void ApplyDamage(const CArchiveDamage& damage, CExtractReport& report);
 
 }  // namespace kelto
 

@@ -9,16 +9,13 @@
 #ifndef KELTO_KELTOZIP_H_
 #define KELTO_KELTOZIP_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kelto/KeltoCompress.h"
-
-#if defined(KELTO_ZIP_BUILDING)
-#define KELTO_ZIP_API __attribute__((visibility("default")))
-#else
-#define KELTO_ZIP_API
-#endif
+#include "kelto/platform/Export.h"
+#include "kelto/platform/WinTypes.h"
 
 // The archive path that the compress command writes for a name chosen as strChosen, whose
 // extension (after the last dot of its file name, without the dot) is strExtension: kept
@@ -34,53 +31,154 @@ KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 struct KELTO_ZIP_API CPackEntry {
   std::string strSourcePath;
   std::string strName;     // the stored name
-  ULONGLONG nBytesIn = 0;  // source bytes
-  DWORD dwDataLength = 0;  // bytes of its stream file in the archive
+  kelto::ULONGLONG nBytesIn = 0;  // source bytes
+  kelto::DWORD dwDataLength = 0;  // bytes of its stream file in the archive
 };
 
 // What a pack job did.
 struct KELTO_ZIP_API CPackReport {
-  std::string strArchivePath;         // the archive written, after the naming rule
+  std::string strArchivePath;         // the archive written (after the naming rule of KeltoPackFiles)
   std::vector<CPackEntry> entries;    // in archive order
   std::vector<std::string> warnings;  // e.g. a stored name longer than older readers hold
-  DWORD nEntries = 0;
-  ULONGLONG nBytesIn = 0;   // source bytes
-  ULONGLONG nBytesOut = 0;  // archive bytes
+  kelto::DWORD nEntries = 0;
+  kelto::ULONGLONG nBytesIn = 0;   // source bytes
+  kelto::ULONGLONG nBytesOut = 0;  // archive bytes
 };
 
+// What a job reports to its progress callback.
+struct KELTO_ZIP_API CJobProgress {
+  kelto::ULONGLONG nBytesDone = 0;   // source bytes read (pack), bytes restored or tested (extract)
+  kelto::ULONGLONG nBytesTotal = 0;  // 0 when unknown
+  kelto::DWORD nEntriesDone = 0;
+  kelto::DWORD nEntriesTotal = 0;  // 0 when unknown (an archive read from a pipe)
+  std::string strCurrent;   // the source path or stored name being worked on
+};
+// Called on the job's calling thread only, at least once per MiB of data and after every
+// entry. Returning false cancels: the job stops as soon as it can, removes every temporary
+// file, leaves every earlier file as it was, and throws CFileException with cause
+// CFileException::none and the description "cancelled".
+using KeltoProgressFn = std::function<bool(const CJobProgress&)>;
+
+// What a job does with a file that already stands at a name it writes.
+enum KeltoExisting { keltoRefuse = 0, keltoReplace = 1, keltoKeep = 2 };
+
+struct KELTO_ZIP_API CPackJobOptions {
+  unsigned nThreads = 1;  // entries encoded at once; 0: one per core. The archive is the same for any.
+  int nLevel = 0;         // the LZSS encoder: 0, the described one, is the only level so far
+  KeltoExisting existing = keltoReplace;  // keltoRefuse (and keltoKeep): an existing archive is an error
+  bool bDurable = true;                   // flush the archive before its rename, the folder after
+  std::vector<std::string> storedNames;   // per source, the name bytes to store; empty: KeltoStoredNameOf
+  KeltoProgressFn progress;
+};
+
+// Packs the sources, in order, into exactly strArchive (no naming rule). The archive appears
+// complete or not at all: it is written under a temporary name in its own folder and renamed
+// into place at the end, so an earlier file of that name stays as it was when the job fails,
+// and no temporary file remains. Entries are encoded on up to options.nThreads threads at
+// once, each into its own stream file in the archive's folder, and written in order; the
+// archive's bytes never depend on the thread count. Nothing beside the sources is touched.
+// Refused before anything is written: an existing archive under keltoRefuse ("exists"), a
+// folder at the archive's name, every source that is a folder (all named in one error), a
+// source that cannot be opened or is 4 GiB or larger, a stored name that is empty, ".", ".."
+// or holds "/" or a control byte, a local name holding "\", two sources with one stored name.
+// Errors name the user's files, never a temporary one. Throws CFileException.
+KELTO_ZIP_API void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,
+                                    const CPackJobOptions& options, CPackReport* pReport = nullptr);
+// As KeltoPackArchive, the archive staged in a temporary file in strTempFolder and then
+// copied to the open descriptor hOutput (which stays open), for an output that cannot seek.
+KELTO_ZIP_API void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
+                                         const std::string& strTempFolder, const CPackJobOptions& options,
+                                         CPackReport* pReport = nullptr);
+
 // Packs the sources, in order, into the archive named strChosenArchive after the naming
-// rule above. The archive appears complete or not at all: it is written under a temporary
-// name in its own folder and renamed into place at the end, so an earlier file of that name
-// stays as it was when the job fails, and no temporary file remains. Each file's stream file
-// is made under a unique name in the archive's folder; nothing beside the sources is
-// touched. Refused before anything is written: a stored name that is empty or holds "\" or
-// a control byte, two sources with one stored name, a source of 4 GiB or more (checked when
-// the source is reached). Throws CFileException naming the file and the cause.
+// rule above, replacing a file of that name: KeltoPackArchive with the default options.
 KELTO_ZIP_API void KeltoPackFiles(const std::vector<std::string>& sources,
                                   const std::string& strChosenArchive, CPackReport* pReport = nullptr);
 
-// What an extract job did.
-struct KELTO_ZIP_API CExtractReport {
-  std::vector<std::string> restored;  // stored names, in archive order
-  std::vector<std::string> refused;   // 'entry <k> "<name>": <reason>' for every entry not restored
-  std::vector<std::string> warnings;  // e.g. bytes after the last entry, an empty archive
-  std::string strDamage;              // the structural damage that stopped the job, if any
-  LONG nEntryCount = 0;               // the count the archive records
-  ULONGLONG nBytesOut = 0;            // restored bytes
-  // Entries were refused or the archive's structure is damaged: the archive, not the
-  // system, is at fault.
-  bool IsDamaged() const { return !refused.empty() || !strDamage.empty(); }
+// Where an archive is read from.
+struct KELTO_ZIP_API CArchiveSource {
+  std::string strPath;  // the path, and the name errors carry ("-" shows as "standard input")
+  int hFile = -1;       // >= 0: this open descriptor instead (not closed), read strictly forward when
+                        // it cannot seek (a pipe); the archive starts at its current position
 };
 
-// Restores every entry of the archive into strFolder under its stored name. Entries that
-// are damaged or hostile are refused and the job goes on; damage to the archive's structure
-// (a count or a length running past its end) stops it after the whole entries before it.
-// Each file is decoded into a unique temporary file in strFolder and renamed into place only
-// when it decoded whole, so a file of that name stays as it was unless the entry restored.
-// A symlink at an entry's name is replaced itself, never written through; a folder at an
-// entry's name refuses the entry. Names in messages show control bytes as \xNN.
-// Throws CFileException when anything was not restored (naming every such entry), after
-// filling *pReport, and at once on a failing file operation (disk full, unreadable archive).
+// One entry as listed.
+struct KELTO_ZIP_API CEntryInfo {
+  std::string strName;     // the stored bytes
+  kelto::ULONGLONG nOffset = 0;   // archive offset of the entry's head
+  kelto::DWORD dwDataLength = 0;  // m
+  kelto::DWORD dwLength = 0;      // the uncompressed length from its stream header (0 without one)
+  kelto::DWORD dwCompressed = 0;  // the compressed length from its stream header
+  bool bHeader = false;    // the data begins with an LZSS stream header
+};
+
+// What an extract, test or list job did.
+struct KELTO_ZIP_API CExtractReport {
+  std::vector<std::string> restored;     // local names restored (tested, with bTestOnly), in archive order
+  std::vector<std::string> refused;      // 'entry <k> "<name>": <reason> (offset <n>)' for every entry
+                                         // refused as damaged or hostile
+  std::vector<std::string> kept;         // local names of entries skipped under keltoKeep
+  std::vector<std::string> existing;     // 'entry <k> "<name>": <path> exists' under keltoRefuse;
+                                         // '... <path> is a folder, never replaced' unless keltoKeep
+  std::vector<std::string> unconverted;  // 'entry <k> "<name>": <why>' for names mapName cannot convert
+  std::vector<std::string> missing;      // member names not in the archive
+  std::vector<std::string> warnings;     // e.g. an archive that records no entries
+  std::string strDamage;  // the structural damage: 'offset <n>[, entry <k> "<name>" of <count>]: <what>';
+                          // with bNotArchive, why the file is none
+  long long nDamageOffset = -1;  // archive offset of the structural damage; -1 for none
+  bool bNotArchive = false;      // the file is no .qzr archive: too short, or its count and its
+                                 // first entry cannot be an archive's
+  bool bStopped = false;         // a failing file operation (disk full, unreadable archive) or a
+                                 // cancel stopped the job: the system's error, whatever else is listed
+  kelto::LONG nEntryCount = 0;          // the count the archive records
+  kelto::ULONGLONG nBytesOut = 0;       // restored (or tested) bytes
+  // The archive, not the system, is at fault: it is no archive, its structure is damaged, or
+  // entries were refused as damaged or hostile, and no failing operation stopped the job.
+  // (existing, unconverted and missing are errors of the call, not damage.)
+  bool IsDamaged() const { return !bStopped && (bNotArchive || !refused.empty() || !strDamage.empty()); }
+};
+
+struct KELTO_ZIP_API CExtractJobOptions {
+  std::vector<std::string> members;  // stored names (raw bytes) to take; empty: all
+  KeltoExisting existing = keltoReplace;
+  unsigned nThreads = 1;   // entries decoded at once; 0: one per core (one for a forward-only source)
+  bool bDurable = true;    // flush each restored file before its rename, the folder after
+  bool bTestOnly = false;  // decode every entry to nowhere and check it: nothing is restored
+  int hOutput = -1;        // >= 0: the selected entries' data goes here, in archive order (not closed);
+                           // a damaged entry's data up to its damage is written too
+  // Converts a stored name to the local one; false with *pstrWhy when it cannot (the entry is
+  // then not restored). The name checks run on the stored bytes and again on the local name.
+  std::function<bool(const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy)> mapName;
+  KeltoProgressFn progress;
+  // Each selected entry as it is done, in archive order, with its outcome: "restored",
+  // "tested", "written" (hOutput), "kept", "exists", "is a folder, never replaced", or the
+  // reason it was refused or its name not converted.
+  std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
+};
+
+// Restores the archive's entries (options.members, or all) into strFolder under their
+// names. Entries that are damaged or hostile are refused and the job goes on; damage to the
+// archive's structure (a count or a length running past its end, a negative count, bytes
+// after the last entry) ends it after restoring the whole entries before it. Each file is
+// decoded into a unique temporary file in strFolder and renamed into place only when it
+// decoded whole, so a file of that name stays as it was unless the entry restored. A
+// symlink at an entry's name is replaced itself, never written through; a folder at an
+// entry's name is never replaced. With bTestOnly or hOutput nothing is restored, and
+// strFolder only holds the job's temporary files (empty: the archive's folder, or "." for
+// a descriptor). On an archive that can seek, entries are decoded on up to nThreads threads;
+// outcomes, reports and renames follow archive order. Names in messages show control bytes
+// as \xNN. Throws CFileException after filling *pReport when anything was not restored (naming
+// every such entry and member), when the file is no archive, when the structure is damaged,
+// and at once on a failing file operation (bStopped).
+KELTO_ZIP_API void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
+                                         const CExtractJobOptions& options,
+                                         CExtractReport* pReport = nullptr);
+// Every whole entry of the archive, in order, without decoding. Throws as the extract job
+// does when the file is no archive or its structure is damaged, after filling both.
+KELTO_ZIP_API void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEntries,
+                                    CExtractReport* pReport);
+// KeltoExtractArchiveEx of the file strArchive with the default options (every entry, files
+// replaced, one thread).
 KELTO_ZIP_API void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,
                                        CExtractReport* pReport = nullptr);
 

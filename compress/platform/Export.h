@@ -1,4 +1,7 @@
-// Export.h - symbol export of libkeltocompress: everything else stays hidden.
+// Export.h - symbol export of libkeltocompress and libkeltozip: everything else stays hidden.
+//
+// Each library compiles with its KELTO_*_BUILDING macro defined and marks what it exports
+// with its macro; users of the headers see the plain declarations.
 #ifndef KELTO_PLATFORM_EXPORT_H_
 #define KELTO_PLATFORM_EXPORT_H_
 
@@ -6,6 +9,12 @@
 #define KELTO_COMPRESS_API __attribute__((visibility("default")))
 #else
 #define KELTO_COMPRESS_API
+#endif
+
+#if defined(KELTO_ZIP_BUILDING)
+#define KELTO_ZIP_API __attribute__((visibility("default")))
+#else
+#define KELTO_ZIP_API
 #endif
 
 #endif  // KELTO_PLATFORM_EXPORT_H_

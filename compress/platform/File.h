@@ -47,7 +47,7 @@ class KELTO_COMPRESS_API CFileException : public std::exception {
 
   // lOsError is an errno value, or -1 when the cause has no system error. pszDescription,
   // when given, replaces the system's error text in what().
-  explicit CFileException(int cause = none, LONG lOsError = -1, const char* pszFileName = nullptr,
+  explicit CFileException(int cause = none, kelto::LONG lOsError = -1, const char* pszFileName = nullptr,
                           const char* pszDescription = nullptr);
 
   // "<path>: <reason>", or the reason alone when no path is known.
@@ -59,7 +59,7 @@ class KELTO_COMPRESS_API CFileException : public std::exception {
   static int OsErrorToException(int nOsError);
 
   int m_cause;
-  LONG m_lOsError;
+  kelto::LONG m_lOsError;
   std::string m_strFileName;
   std::string m_strDescription;
 
@@ -68,19 +68,19 @@ class KELTO_COMPRESS_API CFileException : public std::exception {
 };
 
 // Throws a CFileException: the one way the libraries raise an error.
-[[noreturn]] KELTO_COMPRESS_API void AfxThrowFileException(int cause, LONG lOsError = -1,
+[[noreturn]] KELTO_COMPRESS_API void AfxThrowFileException(int cause, kelto::LONG lOsError = -1,
                                                            const char* pszFileName = nullptr,
                                                            const char* pszDescription = nullptr);
 
 class KELTO_COMPRESS_API CFile {
  public:
-  enum OpenFlags : UINT {
+  enum OpenFlags : kelto::UINT {
     modeRead = 0x0000,
     modeWrite = 0x0001,
     modeReadWrite = 0x0002,
     modeCreate = 0x1000,
   };
-  enum SeekPosition : UINT { begin = 0x0, current = 0x1, end = 0x2 };
+  enum SeekPosition : kelto::UINT { begin = 0x0, current = 0x1, end = 0x2 };
   static constexpr int hFileNull = -1;
 
   CFile();
@@ -88,19 +88,19 @@ class KELTO_COMPRESS_API CFile {
   CFile& operator=(const CFile&) = delete;
   virtual ~CFile();
 
-  virtual BOOL Open(const char* pszFileName, UINT nOpenFlags, CFileException* pError = nullptr);
-  virtual UINT Read(void* lpBuf, UINT nCount);
-  virtual void Write(const void* lpBuf, UINT nCount);
-  virtual LONG Seek(LONG lOff, UINT nFrom);
-  virtual DWORD GetLength() const;
-  virtual DWORD GetPosition() const;
+  virtual kelto::BOOL Open(const char* pszFileName, kelto::UINT nOpenFlags, CFileException* pError = nullptr);
+  virtual kelto::UINT Read(void* lpBuf, kelto::UINT nCount);
+  virtual void Write(const void* lpBuf, kelto::UINT nCount);
+  virtual kelto::LONG Seek(kelto::LONG lOff, kelto::UINT nFrom);
+  virtual kelto::DWORD GetLength() const;
+  virtual kelto::DWORD GetPosition() const;
   virtual void Close();
 
   // 64-bit forms for files of 2 GiB and more; Seek and GetLength report the low 32 bits.
-  ULONGLONG Seek64(long long llOff, UINT nFrom);
-  ULONGLONG GetLength64() const;
+  kelto::ULONGLONG Seek64(long long llOff, kelto::UINT nFrom);
+  kelto::ULONGLONG GetLength64() const;
 
-  BOOL IsOpen() const { return m_hFile != hFileNull; }
+  kelto::BOOL IsOpen() const { return m_hFile != hFileNull; }
   const std::string& GetFilePath() const { return m_strFileName; }
 
   // The descriptor while open, hFileNull otherwise.

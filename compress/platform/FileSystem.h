@@ -32,9 +32,9 @@ class KELTO_COMPRESS_API CFolder {
   CFolder& operator=(const CFolder&) = delete;
   ~CFolder();
 
-  BOOL Open(const char* pszPath, CFileException* pError = nullptr);
+  kelto::BOOL Open(const char* pszPath, CFileException* pError = nullptr);
   void Close();
-  BOOL IsOpen() const { return m_hFolder != CFile::hFileNull; }
+  kelto::BOOL IsOpen() const { return m_hFolder != CFile::hFileNull; }
 
   // The path of a name inside the folder, for operations that take paths.
   std::string PathOf(const std::string& strName) const;
@@ -43,12 +43,12 @@ class KELTO_COMPRESS_API CFolder {
   // O_NOFOLLOW, so nothing that stands in the folder is replaced or followed, and opens it
   // in file (which must be closed) for writing. nMode is masked by the umask. Returns the
   // new name.
-  std::string CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode = 0600);
+  std::string CreateUniqueFile(CFile& file, const char* pszPrefix, kelto::UINT nMode = 0600);
   void Rename(const std::string& strFrom, const std::string& strTo);
-  BOOL Remove(const std::string& strName);
+  kelto::BOOL Remove(const std::string& strName);
   EntryType TypeOf(const std::string& strName) const;
   // The longest name the folder's file system accepts, in bytes.
-  ULONGLONG GetNameMax() const;
+  kelto::ULONGLONG GetNameMax() const;
 
   // The descriptor while open, CFile::hFileNull otherwise.
   int m_hFolder;
@@ -58,10 +58,10 @@ class KELTO_COMPRESS_API CFolder {
 // Copies nCount bytes from the current position of source to the current position of
 // target (both open), moving both on, through the caller's buffer of nBufferSize bytes.
 // Throws CFileException on a failing read or write, and when source ends first.
-KELTO_COMPRESS_API void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffer,
-                                       UINT nBufferSize);
+KELTO_COMPRESS_API void KeltoCopyBytes(CFile& source, CFile& target, kelto::ULONGLONG nCount,
+                                       kelto::BYTE* pBuffer, kelto::UINT nBufferSize);
 // Cuts or extends an open file to nLength bytes. Throws CFileException.
-KELTO_COMPRESS_API void KeltoSetLength(CFile& file, ULONGLONG nLength);
+KELTO_COMPRESS_API void KeltoSetLength(CFile& file, kelto::ULONGLONG nLength);
 
 // The folder part of a path: everything before its last "/" ("/" for a name at the root),
 // "." when the path has no "/".

@@ -301,7 +301,9 @@ Bytes LetterBytes(std::size_t nSize, std::uint32_t seed) {
 
 // Fixed fingerprints of the payloads of larger, varied inputs: a change to the tree's steps
 // (tie of equal lengths, order of the tests, what DeleteString(0) does to entry 0) changes
-// some of them; "skewed" and "three letters" change when DeleteString(0) is skipped.
+// some of them; "skewed" and "three letters" change when DeleteString(0) is skipped. They
+// hold for the hand-tuned tree walk and for its portable path (KELTO_NO_ASM) alike; "mixed"
+// moves between the kinds of data within one stream.
 TEST(LzssPayload, FingerprintsOfLargerInputs) {
   struct Case {
     const char* name;
@@ -317,6 +319,10 @@ TEST(LzssPayload, FingerprintsOfLargerInputs) {
       {"period 4097", Cycled(RecordBytes(4097, 26), 100000), 0x36a5fc19e93e5076u},
       {"runs", Cycled(Hex("00 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 02"), 300000),
        0x7329e179739077f9u},
+      {"mixed",
+       Concat(Concat(Concat(SkewedBytes(120000, 27), RecordBytes(100000, 28)), RandomBytes(30000, 29)),
+              LetterBytes(100000, 30)),
+       0x8bb41f9acf290db9u},
   };
   TempDir dir;
   for (const auto& c : cases) {

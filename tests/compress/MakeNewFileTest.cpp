@@ -133,7 +133,7 @@ TEST(MakeNewFile, StreamsRoundTrip) {
     Bytes file = ReadWholeFile(path);
     if (row.nType >= 0) {
       ASSERT_GE(file.size(), 16u);
-      EXPECT_EQ(std::string(file.begin(), file.begin() + 8), kStreamMagic[row.nType]);
+      EXPECT_EQ(std::string(file.begin(), file.begin() + 8), kelto::kStreamMagic[row.nType]);
     } else {
       EXPECT_EQ(file, row.data) << "the pass-through stream writes no header";
     }

@@ -94,7 +94,7 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
       {{"pack", "x.qzr", "a.txt", "missing.txt"}, 1, "kelto: missing.txt: No such file or directory"},
       {{"pack", "nowhere/x.qzr", "a.txt"}, 1, "kelto: nowhere: No such file or directory"},
       {{"extract", "missing.qzr"}, 1, "kelto: missing.qzr: No such file or directory"},
-      {{"extract", "short.qzr"}, 1, "kelto: short.qzr: not an archive"},
+      {{"extract", "short.qzr"}, 3, "kelto: short.qzr: not a .qzr archive"},
       {{"extract", "bad.qzr"},
        3,
        "kelto: bad.qzr: 1 of 2 entries not restored: entry 1 \"../a\": its name holds \"/\""},

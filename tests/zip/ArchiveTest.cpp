@@ -72,39 +72,65 @@ TEST(ArchiveLayout, EmptySourceGivesAZeroLengthStreamAndAnEmptyFile) {
   EXPECT_TRUE(ReadWholeFile(out.File("empty")).empty());
 }
 
-// An archive whose count is 0 (a pack that stopped early leaves one) restores nothing,
-// also when whole entries follow the count.
-TEST(ArchiveLayout, CountOfZeroOrLessRestoresNothing) {
+// An archive whose count is 0 and nothing after it is empty: nothing restored, no error.
+TEST(ArchiveLayout, CountOfZeroAloneRestoresNothing) {
+  TempDir dir, out;
+  WriteWholeFile(dir.File("x.qzr"), Le32(0));
+  CExtractReport report;
+  KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
+  EXPECT_TRUE(report.restored.empty());
+  EXPECT_TRUE(out.List().empty());
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_NE(report.warnings[0].find("no entries"), std::string::npos);
+}
+
+// The writer never leaves bytes after the last entry, a negative count, or a count of 0
+// followed by bytes: each is damage. What is whole is restored, then the job fails naming
+// the offset of the damage.
+TEST(ArchiveLayout, WhatTheWriterNeverWritesIsDamage) {
+  const Bytes entry = EntryOf("a.txt", StreamOf(ToBytes("abc")));
+  const long long nAfterEntry = 4 + static_cast<long long>(entry.size());
   const struct {
     const char* name;
     Bytes archive;
+    std::vector<std::string> restored;
+    long long nOffset;
+    const char* damage;
   } cases[] = {
-      {"count only", ReadTestData("bad/archive-no-entries.qzr")},
-      {"count 0 and an entry", ArchiveOf(0, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
-      {"negative count and an entry", ArchiveOf(-1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))})},
+      {"bytes after the last entry",
+       Cat({ArchiveOf(1, {entry}), Hex("01 02 03")}),
+       {"a.txt"},
+       nAfterEntry,
+       "3 bytes follow its last entry"},
+      {"count lowered from 2 to 1",
+       ArchiveOf(1, {entry, EntryOf("b.txt", StreamOf(ToBytes("b")))}),
+       {"a.txt"},
+       nAfterEntry,
+       "bytes follow its last entry"},
+      {"count 0 and an entry", ArchiveOf(0, {entry}), {}, 4, "records no entries, yet"},
+      {"negative count and an entry", ArchiveOf(-1, {entry}), {}, 0, "entry count -1 is negative"},
+      {"negative count alone", ArchiveOf(-5, {}), {}, 0, "entry count -5 is negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir, out;
     WriteWholeFile(dir.File("x.qzr"), c.archive);
     CExtractReport report;
-    KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
-    EXPECT_TRUE(report.restored.empty());
-    EXPECT_TRUE(out.List().empty());
-    ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_NE(report.warnings[0].find("no entries"), std::string::npos);
+    try {
+      KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
+      FAIL() << "the extract succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_NE(std::string(e.what()).find("damaged at offset " + std::to_string(c.nOffset)),
+                std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.damage), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(report.IsDamaged());
+    EXPECT_FALSE(report.bNotArchive);
+    EXPECT_EQ(report.nDamageOffset, c.nOffset);
+    EXPECT_EQ(report.restored, c.restored);
+    EXPECT_EQ(out.List(), c.restored);
   }
-}
-
-TEST(ArchiveLayout, BytesAfterTheLastEntryAreIgnoredWithAWarning) {
-  TempDir dir, out;
-  WriteWholeFile(dir.File("x.qzr"),
-                 Cat({ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("abc")))}), Hex("01 02 03")}));
-  CExtractReport report;
-  KeltoExtractArchive(dir.File("x.qzr"), out.path(), &report);
-  EXPECT_EQ(ReadWholeFile(out.File("a.txt")), ToBytes("abc"));
-  ASSERT_EQ(report.warnings.size(), 1u);
-  EXPECT_NE(report.warnings[0].find("3 bytes after the last entry"), std::string::npos);
 }
 
 // Names are held whole: past an old reader's 52-byte buffer and up to the file system's limit.

@@ -75,8 +75,8 @@ TEST_F(CommandTest, EntriesFollowTheDialogsOrder) {
   // The first entry's name length and name follow the count.
   Bytes archive = ReadWholeFile(Out("x.qzr"));
   ASSERT_GT(archive.size(), 13u);
-  EXPECT_EQ(2u, DecodeFixed32(archive.data()));
-  EXPECT_EQ(5u, DecodeFixed32(archive.data() + 4));
+  EXPECT_EQ(2u, kelto::LoadLE32(archive.data()));
+  EXPECT_EQ(5u, kelto::LoadLE32(archive.data() + 4));
   EXPECT_EQ("a.txt", std::string(archive.begin() + 8, archive.begin() + 13));
 }
 

@@ -192,8 +192,10 @@ TEST(ExtractJob, FolderAtAnEntrysNameIsNeverReplaced) {
   expected["dest/good.txt"] = kGood;
   CExtractReport report;
   EXPECT_THROW(KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report), CFileException);
-  ASSERT_EQ(report.refused.size(), 1u);
-  EXPECT_NE(report.refused[0].find("a folder of that name"), std::string::npos);
+  // A folder in the way is no damage of the archive.
+  EXPECT_FALSE(report.IsDamaged());
+  ASSERT_EQ(report.existing.size(), 1u);
+  EXPECT_NE(report.existing[0].find("is a folder, never replaced"), std::string::npos);
   EXPECT_EQ(Snapshot(fixture.Root().path()), expected);
 }
 

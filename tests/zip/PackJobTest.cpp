@@ -230,8 +230,9 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
   }
 }
 
-// A write that fails part-way (a full disk) stops the job with the file and the cause; the
-// earlier archive stays byte for byte and no temporary file remains.
+// A write that fails part-way (a full disk) stops the job with the archive's name (never a
+// temporary one) and the cause; the earlier archive stays byte for byte and no temporary
+// file remains.
 TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
   TempDir dir;
   WriteWholeFile(dir.File("small.txt"), std::string("small"));
@@ -246,7 +247,7 @@ TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
       FAIL() << "the pack succeeded";
     } catch (const CFileException& e) {
       EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
-      EXPECT_EQ(e.m_strFileName.rfind(dir.path() + "/.kelto-", 0), 0u) << e.m_strFileName;
+      EXPECT_EQ(e.m_strFileName, dir.File("x.qzr"));
     }
     EXPECT_EQ(Snapshot(dir.path()), before);
   }

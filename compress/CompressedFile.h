@@ -1,0 +1,182 @@
+// CompressedFile.h - CCompressedFile: the base of every stream, its fields and constants.
+//
+// A stream is a file object that encodes what is written to it and decodes what is read
+// from it. A stream file is a 16-byte header (an 8-byte magic naming the codec, then the
+// uncompressed and the compressed length, 32-bit little-endian) and the codec's payload;
+// further streams may be appended and found again by number (FindFileInArchive).
+//
+// Type index: 0 CHuffmanFile "**++HUFF", 1 CLzssFile "**++LZSS", 2 CLzwFile "**++LZW ",
+// -1 CUncompressedFile (no codec, no header).
+// Open modes: read 0x0000, append 0x0001, create 0x1001; any other value is refused.
+//
+// Calling order: construct (or MakeNewFile), Open, Write or Read calls (FindFileInArchive
+// may come first when reading), Close; then destroy the object or Open it again. Close every
+// stream opened for writing before destroying it: the destructor closes without the codec's
+// end code and without the length patch-up.
+//
+// Errors of the disk file arrive as CFileException from the platform file; the stream
+// operations themselves report through their results (BOOL, counts, -1) and IsDamaged().
+#ifndef KELTO_COMPRESSEDFILE_H_
+#define KELTO_COMPRESSEDFILE_H_
+
+#include <string>
+
+#include "platform/Export.h"
+#include "platform/File.h"
+#include "platform/WinTypes.h"
+
+namespace kelto {
+
+// Size of every stream's I/O buffer; the disk file is touched once per this many bytes.
+constexpr UINT kStreamBufferSize = 32000;
+// Size of a stream header: magic, uncompressed length, compressed length.
+constexpr UINT kStreamHeaderSize = 16;
+constexpr UINT kStreamMagicSize = 8;
+
+// The magic of each type index 0, 1, 2, in the order FileType searches them.
+extern KELTO_COMPRESS_API const char kStreamMagic[3][kStreamMagicSize + 1];
+
+}  // namespace kelto
+
+class KELTO_COMPRESS_API CCompressedFile : public CFile {
+ public:
+  // nType matters only to a bare CCompressedFile opened in create mode: each codec's Open
+  // sets its own type index, and read and append mode take it from the file.
+  explicit CCompressedFile(int nType = 2);
+  CCompressedFile(const CCompressedFile&) = delete;
+  CCompressedFile& operator=(const CCompressedFile&) = delete;
+  // Closes an open stream with the base Close only, then frees the buffer.
+  ~CCompressedFile() override;
+
+  // Opens one of the three modes. Read (0): stream 0 of an existing file, its type from the
+  // magic (-1 without one: the data starts at offset 0). Append (1): a new stream record,
+  // a zero length pair then the payload, at the end of an existing file. Create (0x1001):
+  // the file is created or emptied and gets the 16-byte header of m_nType with zero lengths.
+  // Returns FALSE on other flags, on a failing platform Open (pError filled when given), and
+  // for a codec stream in append mode on a file without a known magic.
+  kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // The base stream delivers nothing; the codecs decode.
+  kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
+
+  // The stream's Write hides the raw CFile::Write(const void*, UINT) on purpose: through a
+  // stream it encodes, through a CFile reference it writes the disk file. The same holds for
+  // GetLength and GetPosition, which report the stream's counters.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+#endif
+  // The base stream takes nothing; the codecs encode.
+  virtual void Write(void* pBuf, kelto::UINT nCount);
+  // While reading: the uncompressed length of the current stream (for type -1, the file's
+  // size). While a codec stream is written: the bytes handed to Write so far.
+  kelto::DWORD GetLength();
+  // m_dwFilePos: it moves with the buffer, not with the caller.
+  kelto::DWORD GetPosition();
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+  // Writes the unfinished bit byte and the buffer of a writing stream and closes the file.
+  // Does nothing on a stream that is not open.
+  void Close() override;
+
+  // The type index named by the file's magic; -1 for a file that cannot be opened, is
+  // shorter than 8 bytes or starts with no known magic.
+  static int FileType(const char* pszPath);
+  // A new, unopened stream of the class that fits the file's magic, or of nType when
+  // pszPath is null or empty; null when the allocation fails. The caller deletes it.
+  static CCompressedFile* MakeNewFile(const char* pszPath, int nType);
+
+  // Makes stream nIndex of a multi-stream file the one the next Read decodes. Only on a
+  // stream open for reading, right after Open; FALSE when there is no such stream, with the
+  // file position restored.
+  kelto::BOOL FindFileInArchive(int nIndex);
+  void SetSizeToFileLength();
+
+  // Byte I/O through the 32000-byte buffer. The readers act only on a stream open for
+  // reading, the writers only on one open for writing.
+  kelto::UINT ReadBytes(void* pDst, kelto::UINT nCount);
+  // The next byte, or -1 when none can be delivered.
+  int ReadByte();
+  void WriteBytes(const void* pSrc, kelto::UINT nCount);
+  // Appends the low 8 bits and counts one compressed byte.
+  void WriteByte(int nByte);
+
+  // Bit packer: most significant bit first within each byte, codes highest bit first.
+  // Past the end of the data every bit read is 1.
+  void OutputBit(int nBit);
+  void OutputBits(kelto::DWORD dwCode, int nCount);
+  int InputBit();
+  kelto::DWORD InputBits(int nCount);
+
+  // TRUE once a codec stream met a header cut short, an impossible code or the end of the
+  // data before its end code: what Read delivered is not the whole stream.
+  kelto::BOOL IsDamaged() const { return m_bDamaged; }
+  // TRUE once the byte reader found no more bytes in the disk file.
+  kelto::BOOL IsEndOfData() const { return m_bEndOfData; }
+
+  // Fields, as the stream family shares them.
+  kelto::BYTE* m_pBuffer;       // the I/O buffer, owned; null while closed
+  kelto::DWORD m_dwFilePos;     // buffer's file position counter; GetPosition
+  kelto::UINT m_nBufferCount;   // reading: bytes not yet consumed; writing: bytes filled
+  kelto::UINT m_nBufferIndex;   // next byte in the buffer
+  kelto::DWORD m_dwFileLength;  // disk file's length at Open, grown by each full flush
+  kelto::BOOL m_bOpen;
+  kelto::BOOL m_bReading;             // Open in read mode
+  kelto::BOOL m_bWriting;             // Open in append or create mode
+  int m_nType;                        // type index
+  int m_nRack;                        // bit accumulator of the bit packer
+  int m_nMask;                        // next bit of m_nRack; 0x80 when no bit of it is used
+  kelto::DWORD m_dwHeaderPos;         // file offset of this stream's length pair
+  std::string m_szPath;               // the path given to Open, whole
+  kelto::DWORD m_dwCompressedLength;  // second field of the length pair
+  kelto::DWORD m_dwLength;            // first field of the length pair; GetLength
+  kelto::UINT m_nOpenFlags;           // open mode of the last Open
+  kelto::BOOL m_bEndOfData;           // the byte reader ran past the end of the data
+  kelto::BOOL m_bDamaged;             // see IsDamaged
+
+ protected:
+  // Open in append or create mode and still open: the stream's Close owes an end code.
+  kelto::BOOL IsOpenForWriting() const { return m_bOpen && m_bWriting; }
+  kelto::BOOL IsOpenForReading() const { return m_bOpen && m_bReading; }
+  // The length patch-up of a codec stream's Close: reopens m_szPath without truncating it
+  // and writes m_dwLength, m_dwCompressedLength at m_dwHeaderPos. Throws CFileException
+  // when the file cannot be reopened.
+  void PatchLengthPair();
+
+ private:
+  void FreeBuffer();
+  // Refills an empty read buffer; returns the count that arrived.
+  kelto::UINT RefillBuffer();
+  // Writes the full buffer to the disk file.
+  void FlushBuffer();
+};
+
+// Byte fast paths: one inline step while the buffer has a byte or room, the buffered
+// routine otherwise, so every counter moves exactly as ReadBytes and WriteBytes move it.
+inline int CCompressedFile::ReadByte() {
+  if (m_nBufferCount != 0 && m_bReading && m_bOpen) {
+    --m_nBufferCount;
+    return m_pBuffer[m_nBufferIndex++];
+  }
+  kelto::BYTE b;
+  return ReadBytes(&b, 1) == 1 ? b : -1;
+}
+
+inline void CCompressedFile::WriteByte(int nByte) {
+  if (m_nBufferCount < kelto::kStreamBufferSize && m_bWriting && m_bOpen && m_nType != -1) {
+    m_pBuffer[m_nBufferIndex++] = static_cast<kelto::BYTE>(nByte);
+    ++m_nBufferCount;
+  } else {
+    kelto::BYTE b = static_cast<kelto::BYTE>(nByte);
+    WriteBytes(&b, 1);
+  }
+  ++m_dwCompressedLength;
+}
+
+#endif  // KELTO_COMPRESSEDFILE_H_

@@ -1,0 +1,68 @@
+// LzssFile.h - CLzssFile: the LZSS stream of type index 1, magic "**++LZSS".
+//
+// LZSS over a 4096-byte window: literals of 9 bits, matches of 17 bits (12-bit window
+// position, 4-bit length minus 2), end code a match at position 0 (13 bits).
+#ifndef KELTO_LZSSFILE_H_
+#define KELTO_LZSSFILE_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "CompressedFile.h"
+
+struct LzssTreeNode {
+  std::int32_t nParent;        // parent entry (4096 for the top node); 0: not in the tree
+  std::int32_t nSmallerChild;  // 0 for none
+  std::int32_t nLargerChild;   // 0 for none
+};
+
+class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
+ public:
+  CLzssFile();
+  // Releases the overflow buffer, then the base destructor.
+  ~CLzssFile() override;
+  // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
+  // then the base Open.
+  kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // A writing stream codes the bytes still held, sends the end code and patches its length
+  // pair. Every Close releases the overflow buffer.
+  void Close() override;
+  // Decodes up to nCount bytes, going on where the last call stopped. Returns fewer at the
+  // end code, after which every Read returns 0, and when the data ends before it or the end
+  // code comes after a count other than GetLength(): then IsDamaged() is TRUE.
+  kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
+  // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
+  void Write(void* pBuf, kelto::UINT nCount) override;
+
+  void EncodeSymbols(unsigned char* pData, int bFlush);
+  void InitializeTree();
+  int AddString(int nNewNode, int* pMatchPosition);
+  void DeleteString(int nNode);
+  void ContractNode(int nOldNode, int nNewNode);
+  void ReplaceNode(int nOldNode, int nNewNode);
+  int FindNextNode(int nNode);
+
+  std::int32_t m_nEncodeState;
+  std::int32_t m_nCurrentPosition;
+  std::int32_t m_nLookAheadBytes;
+  std::int32_t m_nReplaceCount;
+  std::int32_t m_nMatchLength;
+  std::int32_t m_nMatchPosition;
+  std::int32_t m_nInputCount;
+  std::int32_t m_nFillCount;
+  std::int32_t m_nInputIndex;
+  std::int32_t m_nOverflowCount;
+  std::int32_t m_nOverflowIndex;
+  kelto::BYTE* m_pOverflow;  // 16000 bytes from Open to Close, null otherwise
+  kelto::BYTE m_Window[4096];
+  LzssTreeNode m_Tree[4097];  // entry i: window position i; entry 4096: the root
+
+ private:
+  // The coder's own state beyond the fields above (the reader's end flag and count, the
+  // encoder's search structures), from construction to destruction. An object that could
+  // not get it refuses every Open.
+  struct Impl;
+  std::unique_ptr<Impl> m_pImpl;
+};
+
+#endif  // KELTO_LZSSFILE_H_

@@ -1,0 +1,178 @@
+// JobThreads.cpp - the ordered run of a job's items over worker threads.
+#include "JobThreads.h"
+
+#include "JobSupport.h"
+
+namespace kelto {
+
+unsigned ThreadCountFor(unsigned nThreads) {
+  if (nThreads != 0) return nThreads;
+  const unsigned nCores = std::thread::hardware_concurrency();
+  return nCores != 0 ? nCores : 1;
+}
+
+CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
+    : m_nWindow(ThreadCountFor(nThreads)),
+      m_progress(std::move(progress)),
+      m_callingThread(std::this_thread::get_id()),
+      m_names(m_nWindow),
+      m_done(m_nWindow, 0) {}
+
+CJobRunner::~CJobRunner() { StopAndJoin(); }
+
+void CJobRunner::SetTotals(ULONGLONG nBytesTotal, DWORD nEntriesTotal) {
+  m_nBytesTotal = nBytesTotal;
+  m_nEntriesTotal = nEntriesTotal;
+}
+
+void CJobRunner::SetName(std::size_t nItem, std::string strName) {
+  m_names[nItem % m_nWindow] = std::move(strName);
+}
+
+bool CJobRunner::Tick(ULONGLONG nBytes) {
+  const ULONGLONG nDone = m_nBytesDone.fetch_add(nBytes) + nBytes;
+  if (std::this_thread::get_id() == m_callingThread) {
+    ReportIfDue();
+  } else if ((nDone - nBytes) / kJobChunkSize != nDone / kJobChunkSize) {
+    // Another MiB is done: the calling thread reports it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bProgressDue = true;
+    m_wakeCaller.notify_one();
+  }
+  return !m_bStopping.load();
+}
+
+void CJobRunner::ReportIfDue() {
+  if (m_nBytesDone.load() - m_nBytesReported >= kJobChunkSize) Report();
+}
+
+void CJobRunner::Report() {
+  m_nBytesReported = m_nBytesDone.load();
+  if (!m_progress || m_bCancelled) return;
+  CJobProgress progress;
+  progress.nBytesDone = m_nBytesReported;
+  progress.nBytesTotal = m_nBytesTotal;
+  progress.nEntriesDone = m_nEntriesDone;
+  progress.nEntriesTotal = m_nEntriesTotal;
+  progress.strCurrent = m_names[m_nOldest % m_nWindow];
+  if (m_progress(progress)) return;
+  m_bCancelled = true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bStopping = true;
+  m_wakeWorkers.notify_all();
+}
+
+void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
+  bool bStopped = false;
+  try {
+    std::rethrow_exception(pError);
+  } catch (const CJobStopped&) {
+    bStopped = true;
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // The earliest item's error is the one raised, whichever thread met its error first.
+  if (!bStopped && (!m_pError || nItem < m_nFailedItem)) {
+    m_pError = pError;
+    m_nFailedItem = nItem;
+  }
+  m_bStopping = true;
+  m_wakeCaller.notify_all();
+  m_wakeWorkers.notify_all();
+}
+
+void CJobRunner::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    ++m_nIdle;
+    m_wakeWorkers.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
+    --m_nIdle;
+    if (m_queue.empty()) return;
+    const std::size_t nItem = m_queue.front();
+    m_queue.pop_front();
+    lock.unlock();
+    // Items queued before a stop are passed over: their Finish never comes.
+    if (!m_bStopping.load()) {
+      try {
+        m_pItems->Work(nItem);
+      } catch (...) {
+        Fail(nItem, std::current_exception());
+      }
+    }
+    lock.lock();
+    m_done[nItem % m_nWindow] = 1;
+    m_wakeCaller.notify_one();
+  }
+}
+
+void CJobRunner::StopAndJoin() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bQuit = true;
+  }
+  m_wakeWorkers.notify_all();
+  for (std::thread& worker : m_workers) worker.join();
+  m_workers.clear();
+}
+
+void CJobRunner::Run(CJobItems& items) {
+  m_pItems = &items;
+  std::size_t nPrepared = 0, nFinished = 0, nAt = 0;
+  bool bEnd = false;
+  try {
+    for (;;) {
+      // Fill the window in order.
+      while (!bEnd && nPrepared - nFinished < m_nWindow) {
+        if (m_bStopping.load()) throw CJobStopped();
+        nAt = nPrepared;
+        const std::size_t nSlot = nAt % m_nWindow;
+        const CJobItems::Prepared prepared = items.Prepare(nAt);
+        if (prepared == CJobItems::kEnd) {
+          bEnd = true;
+          break;
+        }
+        ++nPrepared;
+        if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (prepared == CJobItems::kWork && IsThreaded()) {
+          m_done[nSlot] = 0;
+          m_queue.push_back(nAt);
+          if (m_nIdle == 0 && m_workers.size() < m_nWindow)
+            m_workers.emplace_back([this] { WorkerLoop(); });
+          else
+            m_wakeWorkers.notify_one();
+        } else {
+          m_done[nSlot] = 1;
+        }
+      }
+      if (nFinished == nPrepared) break;
+
+      // Wait for the oldest item, reporting the progress while it is worked on.
+      bool bReady;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wakeCaller.wait(
+            lock, [&] { return m_done[nFinished % m_nWindow] || m_bStopping.load() || m_bProgressDue; });
+        m_bProgressDue = false;
+        bReady = m_done[nFinished % m_nWindow] != 0;
+      }
+      if (m_bStopping.load()) throw CJobStopped();
+      ReportIfDue();
+      if (!bReady) continue;
+      nAt = nFinished;
+      items.Finish(nAt);
+      ++nFinished;
+      ++m_nEntriesDone;
+      m_nOldest = nFinished;
+      Report();
+    }
+  } catch (...) {
+    Fail(nAt, std::current_exception());
+  }
+  StopAndJoin();
+  m_pItems = nullptr;
+  if (m_pError) std::rethrow_exception(m_pError);
+  if (m_bCancelled) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
+}
+
+}  // namespace kelto

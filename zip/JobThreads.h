@@ -1,0 +1,115 @@
+// JobThreads.h - the ordered run of a job's items: prepared and finished in order on the
+// calling thread, worked on by up to N threads between, with progress and cancel.
+#ifndef KELTO_ZIP_JOBTHREADS_H_
+#define KELTO_ZIP_JOBTHREADS_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KeltoZip.h"
+
+namespace kelto {
+
+// A job split into items 0, 1, 2, ... (archive entries). Prepare and Finish run on the
+// calling thread in item order; Work runs on a worker, or on the calling thread when the
+// runner has one thread. At most Window() items are between their Prepare and their Finish,
+// so the job may keep their state in Window() slots (item i in slot i % Window()).
+class CJobItems {
+ public:
+  enum Prepared { kEnd, kNoWork, kWork };
+  // kEnd: there is no item nItem (nor any after it); kNoWork: Finish follows without Work.
+  virtual Prepared Prepare(std::size_t nItem) = 0;
+  virtual void Work(std::size_t nItem) = 0;
+  virtual void Finish(std::size_t nItem) = 0;
+
+ protected:
+  ~CJobItems() = default;
+};
+
+// Thrown inside a job's items once the runner is stopping (cancelled, or another item
+// failed); the runner then raises the reason instead.
+struct CJobStopped {};
+
+class CJobRunner {
+ public:
+  // nThreads 0: one per core. progress may be empty.
+  CJobRunner(unsigned nThreads, KeltoProgressFn progress);
+  CJobRunner(const CJobRunner&) = delete;
+  CJobRunner& operator=(const CJobRunner&) = delete;
+  ~CJobRunner();
+
+  // The most items in flight: the thread count.
+  std::size_t Window() const { return m_nWindow; }
+  bool IsThreaded() const { return m_nWindow > 1; }
+  // What the progress shows as the totals (0: unknown).
+  void SetTotals(ULONGLONG nBytesTotal, DWORD nEntriesTotal);
+  // Calling thread, in Prepare: the name the progress shows while the item is the oldest in
+  // flight.
+  void SetName(std::size_t nItem, std::string strName);
+
+  // Any thread: nBytes more are done. On the calling thread the progress is reported when
+  // 1 MiB or more has been done since it last was; a worker wakes the calling thread for
+  // that. Returns false once the run is stopping: the caller then throws CJobStopped.
+  bool Tick(ULONGLONG nBytes);
+  // Tick, throwing CJobStopped when stopping.
+  void TickOrStop(ULONGLONG nBytes) {
+    if (!Tick(nBytes)) throw CJobStopped();
+  }
+
+  // Runs the items until Prepare says kEnd and every item is finished. Raises the error of
+  // the earliest failing item, or CFileException "cancelled" (cause none) when the progress
+  // callback returned false; every worker has stopped when it returns or throws.
+  void Run(CJobItems& items);
+
+ private:
+  // Calling thread: reports the progress, noting a cancel.
+  void Report();
+  void ReportIfDue();
+  void WorkerLoop();
+  // Records the failure of item nItem (an exception in flight) and stops the run.
+  void Fail(std::size_t nItem, std::exception_ptr pError);
+  void StopAndJoin();
+
+  std::size_t m_nWindow;
+  KeltoProgressFn m_progress;
+  std::thread::id m_callingThread;
+
+  std::atomic<ULONGLONG> m_nBytesDone{0};
+  ULONGLONG m_nBytesReported = 0;
+  ULONGLONG m_nBytesTotal = 0;
+  DWORD m_nEntriesDone = 0;
+  DWORD m_nEntriesTotal = 0;
+  std::vector<std::string> m_names;  // by slot
+  std::size_t m_nOldest = 0;         // the oldest item in flight
+
+  std::atomic<bool> m_bStopping{false};
+  bool m_bCancelled = false;
+
+  // Shared with the workers, under m_mutex.
+  std::mutex m_mutex;
+  std::condition_variable m_wakeCaller;
+  std::condition_variable m_wakeWorkers;
+  CJobItems* m_pItems = nullptr;
+  std::deque<std::size_t> m_queue;
+  std::vector<char> m_done;  // by slot: Work is over (or was not needed)
+  bool m_bProgressDue = false;
+  bool m_bQuit = false;
+  std::size_t m_nIdle = 0;
+  std::vector<std::thread> m_workers;
+  std::size_t m_nFailedItem = 0;
+  std::exception_ptr m_pError;
+};
+
+// The thread count nThreads stands for: itself, or the number of cores for 0.
+unsigned ThreadCountFor(unsigned nThreads);
+
+}  // namespace kelto
+
+#endif  // KELTO_ZIP_JOBTHREADS_H_

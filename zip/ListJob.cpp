@@ -1,0 +1,79 @@
+// ListJob.cpp - the list job, and opening an archive source for every reading job.
+#include "Archive.h"
+#include "JobSupport.h"
+#include "KeltoZip.h"
+
+namespace kelto {
+
+COpenedSource OpenArchiveSource(const CArchiveSource& source) {
+  COpenedSource opened;
+  if (source.hFile >= 0) {
+    opened.strName = source.strPath == "-" || (source.strPath.empty() && source.hFile == 0) ? "standard input"
+                     : source.strPath.empty() ? "descriptor " + std::to_string(source.hFile)
+                                              : source.strPath;
+    opened.pFile = std::make_unique<CDescriptorFile>(source.hFile, opened.strName);
+  } else {
+    opened.strName = source.strPath;
+    opened.pFile = std::make_unique<CFile>();
+    CFileException error;
+    if (!opened.pFile->Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
+  }
+  try {
+    opened.pFile->Seek64(0, CFile::current);
+    opened.bSeekable = true;
+  } catch (const CFileException&) {
+    // A pipe or a terminal: read strictly forward.
+    opened.bSeekable = false;
+  }
+  return opened;
+}
+
+void ApplyDamage(const CArchiveDamage& damage, CExtractReport& report) {
+  report.strDamage = damage.strDamage;
+  report.nDamageOffset = damage.strDamage.empty() ? -1 : damage.nOffset;
+  report.bNotArchive = damage.bNotArchive;
+  if (!damage.strWarning.empty()) report.warnings.push_back(damage.strWarning);
+}
+
+}  // namespace kelto
+
+using namespace kelto;
+
+void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEntries,
+                      CExtractReport* pReport) {
+  CExtractReport local;
+  CExtractReport& report = pReport ? *pReport : local;
+  report = CExtractReport();
+  std::vector<CEntryInfo> entries;
+  COpenedSource opened;
+  try {
+    opened = OpenArchiveSource(source);
+    CArchiveReader reader(*opened.pFile, opened.bSeekable);
+    CArchiveWalk walk(reader);
+    if (walk.Begin()) {
+      report.nEntryCount = walk.GetCount();
+      for (CWalkEntry entry; walk.Next(&entry);) {
+        CEntryInfo info;
+        info.strName = entry.head.strName;
+        info.nOffset = entry.head.nOffset;
+        info.dwDataLength = entry.head.dwDataLength;
+        info.bHeader = entry.bLzss;
+        info.dwLength = entry.dwLength;
+        info.dwCompressed = entry.dwCompressed;
+        entries.push_back(std::move(info));
+      }
+    }
+    ApplyDamage(walk.Damage(), report);
+  } catch (...) {
+    report.bStopped = true;
+    if (pEntries) *pEntries = std::move(entries);
+    throw;
+  }
+  if (pEntries) *pEntries = std::move(entries);
+  if (report.bNotArchive)
+    AfxThrowFileException(CFileException::invalidFile, -1, opened.strName.c_str(),
+                          ("not a .qzr archive: " + report.strDamage).c_str());
+  if (!report.strDamage.empty())
+    AfxThrowFileException(CFileException::invalidFile, -1, opened.strName.c_str(),
+                          ("the archive is damaged at " + report.strDamage).c_str());
+}
