@@ -17,9 +17,9 @@
 #include <system_error>
 
 #include "Files.h"
-#include "JobBridge.h"
 #include "Names.h"
 #include "Report.h"
+#include "TempFiles.h"
 #include "Verbs.h"
 
 namespace kelto {
@@ -45,8 +45,8 @@ std::string ArchiveNameToRead(const std::string& strTyped) {
   return KindOf(strTyped + ".qzr") == EntryKind::kFile ? strTyped + ".qzr" : strTyped;
 }
 
-job::CArchiveSource SourceFor(const std::string& strArchive) {
-  job::CArchiveSource source;
+CArchiveSource SourceFor(const std::string& strArchive) {
+  CArchiveSource source;
   source.strPath = strArchive;
   if (strArchive == "-") source.hFile = STDIN_FILENO;
   return source;
@@ -105,14 +105,14 @@ bool LocalNameOf(const CNameCodec& codec, const std::string& strStored, std::str
   return true;
 }
 
-int NotAnArchive(const std::string& strShown, const job::CExtractReport& report) {
+int NotAnArchive(const std::string& strShown, const CExtractReport& report) {
   ReportError(strShown + ": not a .qzr archive" +
               (report.strDamage.empty() ? "" : " (" + report.strDamage + ")"));
   return kExitDamaged;
 }
 
-job::KeltoProgressFn ProgressHook(CProgress& progress) {
-  return [&progress](const job::CJobProgress& p) {
+KeltoProgressFn ProgressHook(CProgress& progress) {
+  return [&progress](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
     return true;
   };
@@ -139,59 +139,46 @@ int Pack(const CPackArgs& args) {
     return kExitFailure;
   }
 
-  // Refused before anything is written: folders (the format holds files only, so all are
-  // named at once), names that cannot be stored, an archive that is there already.
-  std::string strFolders;
-  for (const std::string& strFile : args.files)
-    if (KindOf(strFile) == EntryKind::kFolder) strFolders += (strFolders.empty() ? "" : ", ") + strFile;
-  if (!strFolders.empty()) {
-    ReportError("pack: " + strFolders + ": a folder cannot be packed; an archive holds files only");
-    return kExitFailure;
-  }
+  // The job refuses, before anything is written, folders among the sources, names that
+  // cannot be stored and an archive that is there already; the names to store are the host's.
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
-  job::CPackJobOptions options;
+  CPackJobOptions options;
   if (!codec.IsRaw()) {
     for (const std::string& strFile : args.files) {
-      const std::string strLocal = KeltoStoredNameOf(strFile);
       std::string strStored, strWhy;
-      // "\" is a folder separator to a Windows reader; in the stored bytes it may be the
-      // second byte of a double-byte character, so the local name is what is checked.
-      if (strLocal.find('\\') != std::string::npos) {
-        ReportError(strFile + ": its name holds \"\\\", which Windows readers take for a folder");
-        return kExitFailure;
-      }
-      if (!codec.ToStored(strLocal, &strStored, &strWhy)) {
+      if (!codec.ToStored(KeltoStoredNameOf(strFile), &strStored, &strWhy)) {
         ReportError(strFile + ": its name cannot be stored as " + codec.Name() + ": " + strWhy);
         return kExitFailure;
       }
       options.storedNames.push_back(strStored);
     }
   }
-  if (!bToStdout) {
-    EntryKind kind = KindOf(strArchive);
-    if (kind == EntryKind::kFolder) {
-      ReportError(strArchive + ": is a folder");
-      return kExitFailure;
-    }
-    if (kind != EntryKind::kNone && !args.bForce) {
-      ReportError(strArchive + ": exists; use -f to replace it");
-      return kExitFailure;
-    }
-  }
-
   options.nThreads = args.common.nThreads;
   options.nLevel = args.nLevel;
-  options.existing = args.bForce ? job::keltoReplace : job::keltoRefuse;
+  options.existing = args.bForce ? keltoReplace : keltoRefuse;
   options.bDurable = args.common.bSync;
   CProgress progress(args.common.nProgress);
-  options.progress = ProgressHook(progress);
+  // Entries finish in archive order: the progress counts them, and -v names them as they do.
+  std::size_t nListed = 0;
+  options.progress = [&](const CJobProgress& p) {
+    progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
+    for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
+      ReportVerbose("packed " + args.files[nListed]);
+    return true;
+  };
   CPackReport report;
   try {
-    if (bToStdout)
-      job::KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
-    else
-      job::KeltoPackArchive(args.files, strArchive, options, &report);
+    if (bToStdout) {
+      // The archive is staged in a folder of this run's own, which the signal handler removes.
+      CTempFolder staging;
+      staging.Create(TemporaryFolder(), TemporaryFolder());
+      ShowFileAs(staging.Path(), kStandardOutput);
+      ShowFolderEntriesAs(staging.Path(), "", kStandardOutput);
+      KeltoPackToDescriptor(args.files, STDOUT_FILENO, staging.Path(), options, &report);
+    } else {
+      KeltoPackArchive(args.files, strArchive, options, &report);
+    }
   } catch (const CFileException& e) {
     progress.Finish();
     if (e.m_strFileName == strArchive && e.m_strDescription == "exists") {
@@ -201,9 +188,8 @@ int Pack(const CPackArgs& args) {
     throw;
   }
   progress.Finish();
+  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
   for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
-  for (const CPackEntry& entry : report.entries)
-    ReportVerbose("packed " + entry.strSourcePath + ": " + FormatSizes(entry.nBytesIn, entry.dwDataLength));
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
              std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
              FormatSizes(report.nBytesIn, report.nBytesOut));
@@ -217,7 +203,7 @@ int Extract(const CExtractArgs& args) {
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
 
-  job::CExtractJobOptions options;
+  CExtractJobOptions options;
   for (const std::string& strMember : args.members) {
     std::string strStored, strWhy;
     if (!codec.ToStored(strMember, &strStored, &strWhy)) {
@@ -236,7 +222,7 @@ int Extract(const CExtractArgs& args) {
     }
   }
 
-  options.existing = args.bForce ? job::keltoReplace : args.bKeep ? job::keltoKeep : job::keltoRefuse;
+  options.existing = args.bForce ? keltoReplace : args.bKeep ? keltoKeep : keltoRefuse;
   options.nThreads = args.common.nThreads;
   options.bDurable = args.common.bSync;
   options.hOutput = args.bToStdout ? STDOUT_FILENO : -1;
@@ -247,7 +233,7 @@ int Extract(const CExtractArgs& args) {
   };
   // Files refused because something stands at their names, as the user knows them.
   std::vector<std::string> inTheWay;
-  options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
+  options.onEntry = [&](const CEntryInfo& entry, const std::string& strOutcome) {
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
     const std::string strPath = InFolder(args.bToStdout ? "." : args.strFolder, strLocal);
@@ -262,10 +248,10 @@ int Extract(const CExtractArgs& args) {
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
 
-  job::CExtractReport report;
+  CExtractReport report;
   int nStatus = kExitSuccess;
   try {
-    job::KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
+    KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
   } catch (const CFileException& e) {
     progress.Finish();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
@@ -307,11 +293,11 @@ int List(const CListArgs& args) {
   const std::string strShown = ShownArchive(strArchive);
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
-  std::vector<job::CEntryInfo> entries;
-  job::CExtractReport report;
+  std::vector<CEntryInfo> entries;
+  CExtractReport report;
   int nStatus = kExitSuccess;
   try {
-    job::KeltoListArchive(SourceFor(strArchive), &entries, &report);
+    KeltoListArchive(SourceFor(strArchive), &entries, &report);
   } catch (const CFileException& e) {
     if (report.bNotArchive) return NotAnArchive(strShown, report);
     if (!report.IsDamaged()) throw;
@@ -324,7 +310,7 @@ int List(const CListArgs& args) {
   ULONGLONG nLength = 0, nPacked = 0;
   if (!args.bMachine) PrintListing("    Length     Packed  Ratio  Name");
   if (!args.bMachine) PrintListing("----------  ---------  -----  ----");
-  for (const job::CEntryInfo& entry : entries) {
+  for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
     std::string strName, strWhy;
     if (!LocalNameOf(codec, entry.strName, &strName, &strWhy)) {
@@ -367,23 +353,23 @@ int TestOne(const CTestArgs& args, const std::string& strTyped) {
   const std::string strShown = ShownArchive(strArchive);
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
-  job::CExtractJobOptions options;
+  CExtractJobOptions options;
   options.bTestOnly = true;
   options.nThreads = args.common.nThreads;
   // The names are tested too: each must make a local file name.
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
     return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
   };
-  options.onEntry = [&](const job::CEntryInfo& entry, const std::string& strOutcome) {
+  options.onEntry = [&](const CEntryInfo& entry, const std::string& strOutcome) {
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
     ReportVerbose(strOutcome + " " + strLocal);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
-  job::CExtractReport report;
+  CExtractReport report;
   try {
-    job::KeltoExtractArchiveEx(SourceFor(strArchive), std::string(), options, &report);
+    KeltoExtractArchiveEx(SourceFor(strArchive), std::string(), options, &report);
   } catch (const CFileException& e) {
     progress.Finish();
     if (report.bNotArchive) return NotAnArchive(strShown, report);

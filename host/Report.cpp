@@ -150,11 +150,24 @@ std::string DescribeError(const std::string& strMessage) {
   std::vector<std::pair<std::string, std::string>> names = ShownNames();
   std::sort(names.begin(), names.end(),
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  // A path counts where it stands whole: not as the start of a longer path.
+  const auto bWhole = [&strText](std::string::size_type nAt, std::string::size_type nLength) {
+    const std::string::size_type nEnd = nAt + nLength;
+    const bool bStart = nAt == 0 || strText[nAt - 1] == ' ' || strText[nAt - 1] == '"';
+    const bool bEnd = nEnd == strText.size() || strText[nEnd] == ':' || strText[nEnd] == '"' ||
+                      strText[nEnd] == ' ' || strText[nEnd] == ';' || strText[nEnd] == ',';
+    return bStart && bEnd;
+  };
   for (const auto& [strPath, strShown] : names) {
     if (strPath.empty()) continue;
-    for (std::string::size_type nAt = strText.find(strPath); nAt != std::string::npos;
-         nAt = strText.find(strPath, nAt + strShown.size()))
+    for (std::string::size_type nAt = strText.find(strPath); nAt != std::string::npos;) {
+      if (!bWhole(nAt, strPath.size())) {
+        nAt = strText.find(strPath, nAt + 1);
+        continue;
+      }
       strText.replace(nAt, strPath.size(), strShown);
+      nAt = strText.find(strPath, nAt + strShown.size());
+    }
   }
   // A path in a shown folder runs to the end of the message, a quote or ": ".
   for (const CShownFolder& folder : ShownFolders()) {

@@ -78,12 +78,12 @@ void RemoveRegistered() {
 }
 
 // The archive jobs' own temporary files: the ones this process holds open for writing whose
-// name is the jobs' pattern, ".kelto-" and 12 letters or digits. Only a file this run
-// created can be open so in it.
+// name is the pattern of every temporary name, ".kelto-tmp-" and 12 letters or digits. Only
+// a file this run created can be open so in it.
 bool IsJobTemporaryName(const char* pszPath) {
   const char* pszName = std::strrchr(pszPath, '/');
   pszName = pszName ? pszName + 1 : pszPath;
-  static const char kPrefix[] = ".kelto-";
+  static const char kPrefix[] = ".kelto-tmp-";
   constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
   if (std::strncmp(pszName, kPrefix, kPrefixLength) != 0 || std::strlen(pszName) != kPrefixLength + 12)
     return false;

@@ -93,7 +93,7 @@ TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
   fs::create_directories(scene.dir.File("d2"));
   KeltoResult run = scene.Run({"pack", "x", "a.txt", "d1", "b.txt", "d2"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "kelto: pack: d1, d2: a folder cannot be packed; an archive holds files only\n");
+  EXPECT_EQ(run.err, "kelto: d1: Is a directory, as are d2; folders are not packed\n");
   EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
   scene.ExpectNoTemporaries();
 }

@@ -95,13 +95,13 @@ TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
     const char* error;
   } cases[] = {
       {"cp936", "\xff.txt",
-       "kelto: x.qzr: entry \"\\xff.txt\": its name cannot be converted from cp936: its byte 0xff"},
+       "kelto: x.qzr: entry 1 \"\\xff.txt\": its name cannot be converted from cp936: its byte 0xff"},
       {"cp936", "\xb1",
-       "kelto: x.qzr: entry \"\\xb1\": its name cannot be converted from cp936: it ends inside"},
+       "kelto: x.qzr: entry 1 \"\\xb1\": its name cannot be converted from cp936: it ends inside"},
       // In EBCDIC 0x61 is "/" and 0x25 a line feed: safe as bytes, not once converted.
-      {"IBM037", "\x61\x81", "kelto: x.qzr: entry \"a\\x81\": converted from IBM037, the name holds \"/\""},
+      {"IBM037", "\x61\x81", "kelto: x.qzr: entry 1 \"a\\x81\": converted from IBM037, the name holds \"/\""},
       {"IBM037", "\x25\x81",
-       "kelto: x.qzr: entry \"%\\x81\": converted from IBM037, the name holds a control"},
+       "kelto: x.qzr: entry 1 \"%\\x81\": converted from IBM037, the name holds a control"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);

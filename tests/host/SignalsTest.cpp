@@ -54,12 +54,18 @@ const struct {
 // Each run waits on standard input with its temporary file made: in the output's folder
 // (encode), or in $TMPDIR (decode stages a pipe there, pack to standard output stages there).
 TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
+  TempDir data;
+  WriteWholeFile(data.File("earlier"), SkewedBytes(1 << 20, 4));
+  ASSERT_EQ(RunKeltoIn(data.path(), {"pack", "-q", "a.qzr", "earlier"}).status, 0);
+  const Bytes archive = ReadWholeFile(data.File("a.qzr"));
   const struct {
     std::vector<std::string> args;
+    Bytes fed;  // the input the run waits after
   } runs[] = {
-      {{"encode", "-f", "-", "-o", "earlier"}},
-      {{"decode", "-f", "-", "-o", "earlier"}},
-      {{"extract", "-f", "-", "-d", "."}},
+      {{"encode", "-f", "-", "-o", "earlier"}, SkewedBytes(100000, 4)},
+      {{"decode", "-f", "-", "-o", "earlier"}, SkewedBytes(100000, 4)},
+      // Half an archive: the extract waits inside its one entry, named as the earlier file.
+      {{"extract", "-f", "-", "-d", "."}, Bytes(archive.begin(), archive.begin() + archive.size() / 2)},
   };
   for (const auto& run : runs) {
     for (const auto& s : kSignals) {
@@ -68,7 +74,7 @@ TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
       WriteWholeFile(dir.File("earlier"), std::string("earlier file"));
       Feeder feeder(dir.File("fifo"));
       KeltoProcess process(KeltoCall{run.args, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
-      feeder.Feed(SkewedBytes(100000, 4));
+      feeder.Feed(run.fed);
       ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
       process.Signal(s.signal);
       KeltoResult result = process.Wait();
