@@ -97,6 +97,8 @@ bool LocalNameOf(const CNameCodec& codec, const std::string& strStored, std::str
     *pstrWhy = "its name cannot be converted from " + codec.Name() + ": " + strWhy;
     return false;
   }
+  // Raw names are the stored bytes, which the job checks itself.
+  if (codec.IsRaw()) return true;
   strWhy = CheckFileName(*pstrLocal);
   if (!strWhy.empty()) {
     *pstrWhy = "converted from " + codec.Name() + ", " + strWhy;
@@ -308,13 +310,16 @@ int List(const CListArgs& args) {
   CNameHint hint(codec, strArchive);
   std::vector<std::string> unconverted;
   ULONGLONG nLength = 0, nPacked = 0;
-  if (!args.bMachine) PrintListing("    Length     Packed  Ratio  Name");
-  if (!args.bMachine) PrintListing("----------  ---------  -----  ----");
+  if (!args.bMachine) PrintListing("    Length     Packed   Ratio  Name");
+  if (!args.bMachine) PrintListing("----------  ---------  ------  ----");
   for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
+    // A listing shows what is stored, also names no file could have; only a name that does
+    // not convert is an error.
     std::string strName, strWhy;
-    if (!LocalNameOf(codec, entry.strName, &strName, &strWhy)) {
-      unconverted.push_back("entry \"" + entry.strName + "\": " + strWhy);
+    if (!codec.ToLocal(entry.strName, &strName, &strWhy)) {
+      unconverted.push_back("entry \"" + entry.strName + "\": its name cannot be converted from " +
+                            codec.Name() + ": " + strWhy);
       strName = entry.strName;
     }
     nLength += entry.dwLength;
@@ -327,7 +332,7 @@ int List(const CListArgs& args) {
                     static_cast<unsigned long long>(entry.nOffset));
       PrintListing(szLine + MachineField(strName));
     } else {
-      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %5s  ",
+      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %6s  ",
                     entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
                     static_cast<unsigned long>(entry.dwDataLength),
                     entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
@@ -336,7 +341,7 @@ int List(const CListArgs& args) {
   }
   if (!args.bMachine) {
     char szLine[96];
-    std::snprintf(szLine, sizeof szLine, "----------  ---------  -----  ----\n%10llu  %9llu  %5s  %zu %s",
+    std::snprintf(szLine, sizeof szLine, "----------  ---------  ------  ----\n%10llu  %9llu  %6s  %zu %s",
                   static_cast<unsigned long long>(nLength), static_cast<unsigned long long>(nPacked),
                   FormatSaving(nLength, nPacked).c_str(), entries.size(),
                   entries.size() == 1 ? "file" : "files");

@@ -203,3 +203,18 @@ TEST(ArchiveVerbs, TheDestinationFolderIsMadeWhenMissing) {
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err.rfind("kelto: plain: ", 0), 0u) << file.err;
 }
+
+// The jobs' progress reaches the line: bytes of the whole, entries of all.
+TEST(ArchiveVerbs, TheProgressLineCountsBytesAndFiles) {
+  Scene scene;
+  WriteWholeFile(scene.dir.File("big1"), SkewedBytes(2 << 20, 1));
+  WriteWholeFile(scene.dir.File("big2"), SkewedBytes(2 << 20, 2));
+  KeltoResult pack = scene.Run({"pack", "-q", "--progress", "x", "big1", "big2"});
+  EXPECT_EQ(pack.status, 0) << pack.err;
+  EXPECT_NE(pack.err.find(" of 4.0 MiB, 0/2 files, "), std::string::npos) << pack.err;
+  KeltoResult extract = scene.Run({"extract", "-q", "--progress", "x", "-d", "out"});
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_NE(extract.err.find(" of 4.0 MiB, "), std::string::npos) << extract.err;
+  EXPECT_NE(extract.err.find("/2 files"), std::string::npos) << extract.err;
+  EXPECT_EQ(scene.Run({"extract", "-q", "-f", "x", "-d", "out"}).err, "");
+}
