@@ -19,6 +19,7 @@
 #include "Files.h"
 #include "Names.h"
 #include "Report.h"
+#include "Signals.h"
 #include "TempFiles.h"
 #include "Verbs.h"
 
@@ -113,12 +114,16 @@ int NotAnArchive(const std::string& strShown, const CExtractReport& report) {
   return kExitDamaged;
 }
 
+// A signal cancels the job through its progress callback (Signals.h).
 KeltoProgressFn ProgressHook(CProgress& progress) {
   return [&progress](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
-    return true;
+    return PendingSignal() == 0;
   };
 }
+
+// The status after a signal stopped (or came at the end of) a job; 0 when none came.
+int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
 template <typename Fn>
 int Guarded(Fn fn) {
@@ -167,10 +172,11 @@ int Pack(const CPackArgs& args) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
     for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
       ReportVerbose("packed " + args.files[nListed]);
-    return true;
+    return PendingSignal() == 0;
   };
   CPackReport report;
   try {
+    CCancellableJob cancellable;
     if (bToStdout) {
       // The archive is staged in a folder of this run's own, which the signal handler removes.
       CTempFolder staging;
@@ -183,6 +189,7 @@ int Pack(const CPackArgs& args) {
     }
   } catch (const CFileException& e) {
     progress.Finish();
+    if (SignalStatus() != 0) return SignalStatus();
     if (e.m_strFileName == strArchive && e.m_strDescription == "exists") {
       ReportError(strArchive + ": exists; use -f to replace it");
       return kExitFailure;
@@ -190,6 +197,7 @@ int Pack(const CPackArgs& args) {
     throw;
   }
   progress.Finish();
+  if (SignalStatus() != 0) return SignalStatus();
   for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
   for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
@@ -253,9 +261,11 @@ int Extract(const CExtractArgs& args) {
   CExtractReport report;
   int nStatus = kExitSuccess;
   try {
+    CCancellableJob cancellable;
     KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
   } catch (const CFileException& e) {
     progress.Finish();
+    if (SignalStatus() != 0) return SignalStatus();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
     if (report.bNotArchive) return NotAnArchive(strShown, report);
     // Files in the way, missing members and unconverted names get their own lines below;
@@ -268,6 +278,7 @@ int Extract(const CExtractArgs& args) {
     if (report.bStopped) return nStatus;
   }
   progress.Finish();
+  if (SignalStatus() != 0) return SignalStatus();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strLine : inTheWay) ReportError(strLine);
@@ -374,14 +385,17 @@ int TestOne(const CTestArgs& args, const std::string& strTyped) {
   options.progress = ProgressHook(progress);
   CExtractReport report;
   try {
+    CCancellableJob cancellable;
     KeltoExtractArchiveEx(SourceFor(strArchive), std::string(), options, &report);
   } catch (const CFileException& e) {
     progress.Finish();
+    if (SignalStatus() != 0) return SignalStatus();
     if (report.bNotArchive) return NotAnArchive(strShown, report);
     ReportError(DescribeError(e));
     return report.IsDamaged() ? kExitDamaged : kExitFailure;
   }
   progress.Finish();
+  if (SignalStatus() != 0) return SignalStatus();
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   ReportNote(strShown + ": " + std::to_string(report.restored.size()) +
              (report.restored.size() == 1 ? " entry" : " entries") + " tested, no damage found (" +

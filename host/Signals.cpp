@@ -115,7 +115,12 @@ void RemoveOpenJobTemporaries() {
   ::close(hFds);
 }
 
-void OnSignal(int nSignal) {
+volatile sig_atomic_t g_bJobRunning = 0;
+volatile sig_atomic_t g_nPendingSignal = 0;
+// A job gets this long to stop before the handler acts itself.
+constexpr unsigned kCancelGraceSeconds = 1;
+
+[[noreturn]] void RemoveAndExit(int nSignal) {
   if (g_bProgressShown && nSignal != SIGPIPE) {
     ssize_t nIgnored = ::write(STDERR_FILENO, "\n", 1);
     (void)nIgnored;
@@ -124,6 +129,20 @@ void OnSignal(int nSignal) {
   // Until the library removes its own temporary files here, the host finds them.
   RemoveOpenJobTemporaries();
   ::_exit(128 + nSignal);
+}
+
+void OnSignal(int nSignal) {
+  if (nSignal != SIGPIPE && g_bJobRunning && g_nPendingSignal == 0) {
+    g_nPendingSignal = nSignal;
+    ::alarm(kCancelGraceSeconds);
+    return;
+  }
+  RemoveAndExit(g_nPendingSignal != 0 && nSignal != SIGPIPE ? g_nPendingSignal : nSignal);
+}
+
+// The job did not stop in time.
+void OnAlarm(int) {
+  if (g_nPendingSignal != 0) RemoveAndExit(g_nPendingSignal);
 }
 
 }  // namespace
@@ -142,7 +161,17 @@ void InstallSignalHandlers() {
       continue;
     ::sigaction(nSignal, &action, nullptr);
   }
+  struct sigaction alarmAction {};
+  alarmAction.sa_handler = OnAlarm;
+  HandledSet(&alarmAction.sa_mask);
+  ::sigaction(SIGALRM, &alarmAction, nullptr);
 }
+
+CCancellableJob::CCancellableJob() { g_bJobRunning = 1; }
+
+CCancellableJob::~CCancellableJob() { g_bJobRunning = 0; }
+
+int PendingSignal() { return g_nPendingSignal; }
 
 int RegisterTemporary(int hFolder, const std::string& strName, bool bFolder) {
   if (strName.size() >= kNameSize) return -1;

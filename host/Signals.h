@@ -1,9 +1,13 @@
 // Signals.h - SIGINT, SIGTERM and SIGHUP end the run with its temporary files removed.
 //
-// The handler removes every temporary file and folder this run made and has not yet put in
-// place or removed, then exits with 128 + the signal (130, 143, 129). A broken pipe on
-// standard output (SIGPIPE) does the same, silently, with 141. Earlier files of the names
-// being written are never touched: they are replaced only by a rename at the very end.
+// While an archive job runs, a signal asks it to stop: its progress callback returns false,
+// the job removes its temporary files and throws "cancelled", and the verb ends with 128 +
+// the signal (130, 143, 129). A job that does not stop within a second (it waits on a
+// pipe), a second signal, or a signal outside a job makes the handler act itself: it
+// removes every temporary file and folder this run made and has not yet put in place or
+// removed, then exits with 128 + the signal. A broken pipe on standard output (SIGPIPE)
+// always does the latter, silently, with 141. Earlier files of the names being written are
+// never touched: they are replaced only by a rename at the very end.
 #ifndef KELTO_HOST_SIGNALS_H_
 #define KELTO_HOST_SIGNALS_H_
 
@@ -36,6 +40,18 @@ class CSignalBlock {
  private:
   sigset_t m_previous;
 };
+
+// Marks the time an archive job runs, which a signal cancels through its progress callback.
+class CCancellableJob {
+ public:
+  CCancellableJob();
+  ~CCancellableJob();
+  CCancellableJob(const CCancellableJob&) = delete;
+  CCancellableJob& operator=(const CCancellableJob&) = delete;
+};
+// The signal that asked the running job to stop; 0 for none. A progress callback returns
+// false once it is set, and the verb then exits with 128 + it.
+int PendingSignal();
 
 // Whether a progress line is on standard error: the handler then ends it with a newline.
 void SetProgressShown(bool bShown);

@@ -146,3 +146,31 @@ TEST(Signals, ABrokenPipeEndsTheRunSilentlyWithItsTemporaryFilesRemoved) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(tmp.List(), std::vector<std::string>{});
 }
+
+// Threads encode entries ahead of their turn into closed stream files that wait for the
+// archive: the signal cancels the job, which removes them, at any moment of the run.
+TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
+  TempDir dir;
+  std::vector<std::string> args{"pack", "-f", "-T", "8", "x.qzr"};
+  for (int i = 0; i < 16; ++i) {
+    WriteWholeFile(dir.File("f" + std::to_string(i)), SkewedBytes((1 << 20) + 1000 * i, 20 + i));
+    args.push_back("f" + std::to_string(i));
+  }
+  WriteWholeFile(dir.File("x.qzr"), std::string("earlier archive"));
+  int nSignalled = 0;
+  for (int nDelay = 50; nDelay <= 500; nDelay += 50) {
+    SCOPED_TRACE(nDelay);
+    KeltoProcess process(KeltoCall{args, dir.path(), "", {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDelay));
+    process.Signal(SIGTERM);
+    KeltoResult result = process.Wait();
+    // A run that ended before the signal replaced the archive whole.
+    if (result.status == 0) break;
+    EXPECT_EQ(result.status, 143) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")), ToBytes("earlier archive"));
+    ++nSignalled;
+  }
+  EXPECT_GT(nSignalled, 0);
+}
