@@ -6,8 +6,10 @@
 #   check-install.sh --tree P    checks the tree already installed at P (for example /usr)
 #
 # For each tree: kelto and libkeltozip find their libraries inside the tree, with no
-# LD_LIBRARY_PATH; the installed kelto packs a file and restores it; the consumer is built
-# with find_package(Kelto) and with pkg-config, each finding this tree, and runs.
+# LD_LIBRARY_PATH; the installed kelto reports the tree's version, packs a file and restores
+# it; its manual page renders without a warning and its bash completion completes the verbs;
+# both consumers (consumer.cpp, and consumer-x11.cpp beside X11's Xmd.h) are built with
+# find_package(Kelto) and with pkg-config, each finding this tree, and run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -58,7 +60,15 @@ check_tree() {
   "$prefix/bin/kelto" pack -q "$out/notes.qzr" "$out/files/notes.txt"
   "$prefix/bin/kelto" extract -q "$out/notes.qzr" -d "$out/restored"
   cmp "$out/files/notes.txt" "$out/restored/notes.txt" || fail "$prefix/bin/kelto: restored file differs"
-  # kelto --version reports the version of the packages here, once the program has it.
+  # The program's version is the one the tree's packages name.
+  local version option
+  version=$(sed -n 's/^Version: //p' "$libdir/pkgconfig/keltozip.pc")
+  for option in --version -V; do
+    [ "$("$prefix/bin/kelto" "$option")" = "kelto $version" ] ||
+      fail "$prefix/bin/kelto $option says '$("$prefix/bin/kelto" "$option")', not 'kelto $version'"
+  done
+  check_manual_and_completion "$prefix"
+  echo "$prefix: kelto $version runs from the tree, its manual page and completion: ok"
 
   # The consumer through the CMake package of this tree.
   cmake -S "$here" -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$out/cmake.log" ||
@@ -69,6 +79,7 @@ check_tree() {
     fail "find_package(Kelto) found $kelto_dir, not the tree at $prefix"
   cmake --build "$out/cmake" >"$out/build.log" || { cat "$out/build.log"; fail "$prefix: building the consumer failed"; }
   "$out/cmake/consumer" "$out"
+  "$out/cmake/consumer-x11" "$out"
   echo "$prefix: find_package(Kelto): ok"
 
   # The consumer through the pkg-config files of this tree.
@@ -82,11 +93,33 @@ check_tree() {
     -DKELTO_ZIP_LIBRARY="\"$pc_libdir/libkeltozip.so.1\"" \
     $(pkg-config --cflags --libs keltozip) -Wl,-rpath,"$pc_libdir" -ldl
   "$out/pc-consumer" "$out"
+  # shellcheck disable=SC2046
+  c++ -std=c++17 -Wall -Wextra -Werror -o "$out/pc-consumer-x11" "$here/consumer-x11.cpp" \
+    $(pkg-config --cflags --libs keltozip) -Wl,-rpath,"$pc_libdir"
+  "$out/pc-consumer-x11" "$out"
   unset PKG_CONFIG_PATH
   echo "$prefix: pkg-config keltozip: ok"
+}
 
-  # A second consumer, the umbrella header beside a system header that defines BOOL and
-  # BYTE, is built both ways here once the types can stay out of the global namespace.
+# check_manual_and_completion PREFIX: the manual page and the bash completion stand where the
+# install rules put them; man renders the page without a warning (when man is there), and the
+# completion, loaded alone, completes a verb.
+check_manual_and_completion() {
+  local page=$1/share/man/man1/kelto.1.gz completion=$1/share/bash-completion/completions/kelto
+  [ -f "$page" ] || fail "no manual page at $page"
+  gzip -t "$page" || fail "$page is not gzip"
+  if command -v man >/dev/null; then
+    local warnings
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed: $warnings"
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  else
+    echo "check-install: no man here; the manual page is not rendered"
+  fi
+  [ -f "$completion" ] || fail "no bash completion at $completion"
+  local words
+  # shellcheck disable=SC2016
+  words=$(bash -c 'source "$1"; COMP_WORDS=(kelto ext); COMP_CWORD=1; _kelto; echo "${COMPREPLY[*]}"' _ "$completion")
+  [ "$words" = extract ] || fail "$completion completes 'kelto ext' to '$words', not 'extract'"
 }
 
 if [ "${1:-}" = --tree ]; then

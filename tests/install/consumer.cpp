@@ -125,6 +125,61 @@ void CheckArchiveNaming() {
   if (strArchive != "letters/notes.qzr") Fail("KeltoArchivePathFor gave " + strArchive);
 }
 
+// The jobs through the installed library: two files packed with KeltoPackArchive, on two
+// threads and with progress, come back from KeltoListArchive in order, under their bare
+// names, with their lengths; the progress saw both entries.
+void CheckArchiveJobs(const std::string& strFolder) {
+  const std::vector<char> sample = MakeSample();
+  const std::string strNotes = "notes in a file\n";
+  const std::string strBig = strFolder + "/sample.bin";
+  const std::string strSmall = strFolder + "/notes.txt";
+  std::ofstream(strBig, std::ios::binary).write(sample.data(), static_cast<std::streamsize>(sample.size()));
+  std::ofstream(strSmall, std::ios::binary) << strNotes;
+
+  const std::string strArchive = strFolder + "/jobs.qzr";
+  CPackJobOptions options;
+  options.nThreads = 2;
+  DWORD nEntriesSeen = 0;
+  options.progress = [&nEntriesSeen](const CJobProgress& progress) {
+    nEntriesSeen = progress.nEntriesDone;
+    return true;
+  };
+  std::vector<CEntryInfo> entries;
+  CExtractReport report;
+  try {
+    CPackReport packed;
+    KeltoPackArchive({strBig, strSmall}, strArchive, options, &packed);
+    if (packed.strArchivePath != strArchive || packed.nEntries != 2)
+      Fail("KeltoPackArchive reported " + std::to_string(packed.nEntries) + " entries in " +
+           packed.strArchivePath);
+    if (nEntriesSeen != 2)
+      Fail("the pack job's progress saw " + std::to_string(nEntriesSeen) + " of 2 entries");
+    KeltoListArchive({strArchive, -1}, &entries, &report);
+  } catch (const CFileException& e) {
+    Fail(std::string("archive jobs: ") + e.what());
+    return;
+  }
+  const struct {
+    const char* pszName;
+    size_t nLength;
+  } expected[] = {{"sample.bin", sample.size()}, {"notes.txt", strNotes.size()}};
+  if (entries.size() != 2) {
+    Fail("KeltoListArchive listed " + std::to_string(entries.size()) + " entries, not 2");
+    return;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].strName != expected[i].pszName || entries[i].dwLength != expected[i].nLength ||
+        !entries[i].bHeader)
+      Fail("KeltoListArchive: entry " + std::to_string(i) + " is " + entries[i].strName + " of " +
+           std::to_string(entries[i].dwLength) + " bytes");
+  }
+  if (report.IsDamaged() || report.nEntryCount != 2)
+    Fail("KeltoListArchive reported damage or another count");
+  std::remove(strArchive.c_str());
+  std::remove(strBig.c_str());
+  std::remove(strSmall.c_str());
+}
+
 // A host that loads the archive library by its file finds the commands and the version
 // function by their plain names; and the file the package names is the one this program
 // was linked with and runs with.
@@ -157,9 +212,9 @@ int main(int argc, char** argv) {
   CheckStreams(argv[1]);
   CheckVersion();
   CheckArchiveNaming();
+  CheckArchiveJobs(argv[1]);
   CheckNamesForDlsym();
-  // Archives through the job API: pack a folder and list the archive, here, once the jobs
-  // offer a listing.
-  if (g_nFailures == 0) std::printf("consumer: streams, version, archive naming and exported names: ok\n");
+  if (g_nFailures == 0)
+    std::printf("consumer: streams, version, archive naming and jobs, exported names: ok\n");
   return g_nFailures == 0 ? 0 : 1;
 }
