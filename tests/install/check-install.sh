@@ -9,9 +9,11 @@
 # LD_LIBRARY_PATH; the installed kelto reports the tree's version, packs a file and restores
 # it; its manual page renders without a warning and its bash completion completes the verbs;
 # both consumers (consumer.cpp, and consumer-x11.cpp beside X11's Xmd.h) are built with
-# find_package(Kelto) and with pkg-config, each finding this tree, and run.
+# find_package(Kelto) and with pkg-config, each finding this tree, and run; and the examples
+# of the guide and the README (docs/examples) are built against the tree and run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+examples=$(cd "$here/../../docs/examples" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
@@ -99,6 +101,16 @@ check_tree() {
   "$out/pc-consumer-x11" "$out"
   unset PKG_CONFIG_PATH
   echo "$prefix: pkg-config keltozip: ok"
+
+  # The guide's and the README's examples, built against this tree; cli.sh runs its kelto.
+  cmake -S "$examples" -B "$out/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKELTO_PROGRAM="$prefix/bin/kelto" >"$out/examples.log" ||
+    { cat "$out/examples.log"; fail "$prefix: configuring the examples failed"; }
+  cmake --build "$out/examples" >>"$out/examples.log" ||
+    { cat "$out/examples.log"; fail "$prefix: building the examples failed"; }
+  ctest --test-dir "$out/examples" --output-on-failure >>"$out/examples.log" ||
+    { cat "$out/examples.log"; fail "$prefix: the examples failed"; }
+  echo "$prefix: examples of the guide and the README: ok"
 }
 
 # check_manual_and_completion PREFIX: the manual page and the bash completion stand where the
