@@ -73,8 +73,9 @@ void CheckStreams(const std::string& strFolder) {
     if (CCompressedFile::FileType(strPath.c_str()) != kind.nType)
       Fail(strWhat + "the file names another type");
     const std::vector<char> file = ReadWholeFile(strPath);
-    if (kind.nType >= 0 && (file.size() < kStreamHeaderSize ||
-                            std::memcmp(file.data(), kStreamMagic[kind.nType], kStreamMagicSize) != 0)) {
+    if (kind.nType >= 0 &&
+        (file.size() < kelto::kStreamHeaderSize ||
+         std::memcmp(file.data(), kelto::kStreamMagic[kind.nType], kelto::kStreamMagicSize) != 0)) {
       Fail(strWhat + "the file does not start with the codec's magic");
     }
 
