@@ -5,6 +5,18 @@
 
 namespace kelto {
 
+namespace {
+
+// The item the current thread works on, for Tick; SIZE_MAX outside an item.
+thread_local std::size_t t_nItem = SIZE_MAX;
+
+struct CurrentItem {
+  explicit CurrentItem(std::size_t nItem) { t_nItem = nItem; }
+  ~CurrentItem() { t_nItem = SIZE_MAX; }
+};
+
+}  // namespace
+
 unsigned ThreadCountFor(unsigned nThreads) {
   if (nThreads != 0) return nThreads;
   const unsigned nCores = std::thread::hardware_concurrency();
@@ -16,7 +28,7 @@ CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
       m_names(m_nWindow),
-      m_done(m_nWindow, 0) {}
+      m_done(m_nWindow, kPending) {}
 
 CJobRunner::~CJobRunner() { StopAndJoin(); }
 
@@ -39,7 +51,12 @@ bool CJobRunner::Tick(ULONGLONG nBytes) {
     m_bProgressDue = true;
     m_wakeCaller.notify_one();
   }
-  return !m_bStopping.load();
+  return !MustStop(t_nItem);
+}
+
+bool CJobRunner::MustStop(std::size_t nItem) const {
+  if (!m_bStopping.load()) return false;
+  return m_bCancelled.load() || nItem > m_nStopItem.load();
 }
 
 void CJobRunner::ReportIfDue() {
@@ -48,7 +65,7 @@ void CJobRunner::ReportIfDue() {
 
 void CJobRunner::Report() {
   m_nBytesReported = m_nBytesDone.load();
-  if (!m_progress || m_bCancelled) return;
+  if (!m_progress || m_bCancelled.load()) return;
   CJobProgress progress;
   progress.nBytesDone = m_nBytesReported;
   progress.nBytesTotal = m_nBytesTotal;
@@ -72,9 +89,9 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   // The earliest item's error is the one raised, whichever thread met its error first.
-  if (!bStopped && (!m_pError || nItem < m_nFailedItem)) {
+  if (!bStopped && (!m_pError || nItem < m_nStopItem.load())) {
     m_pError = pError;
-    m_nFailedItem = nItem;
+    m_nStopItem = nItem;
   }
   m_bStopping = true;
   m_wakeCaller.notify_all();
@@ -91,16 +108,19 @@ void CJobRunner::WorkerLoop() {
     const std::size_t nItem = m_queue.front();
     m_queue.pop_front();
     lock.unlock();
-    // Items queued before a stop are passed over: their Finish never comes.
-    if (!m_bStopping.load()) {
+    // Items queued after a stop are passed over: their Finish never comes.
+    char outcome = kBroken;
+    if (!MustStop(nItem)) {
+      CurrentItem current(nItem);
       try {
         m_pItems->Work(nItem);
+        outcome = kWhole;
       } catch (...) {
         Fail(nItem, std::current_exception());
       }
     }
     lock.lock();
-    m_done[nItem % m_nWindow] = 1;
+    m_done[nItem % m_nWindow] = outcome;
     m_wakeCaller.notify_one();
   }
 }
@@ -122,44 +142,60 @@ void CJobRunner::Run(CJobItems& items) {
   try {
     for (;;) {
       // Fill the window in order.
+      // Once stopping, nothing new starts; the items in flight before a failure are still
+      // finished below.
       while (!bEnd && nPrepared - nFinished < m_nWindow) {
-        if (m_bStopping.load()) throw CJobStopped();
+        if (m_bStopping.load()) {
+          bEnd = true;
+          break;
+        }
         nAt = nPrepared;
         const std::size_t nSlot = nAt % m_nWindow;
-        const CJobItems::Prepared prepared = items.Prepare(nAt);
+        CJobItems::Prepared prepared;
+        try {
+          CurrentItem current(nAt);
+          prepared = items.Prepare(nAt);
+          if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
+        } catch (...) {
+          Fail(nAt, std::current_exception());
+          bEnd = true;
+          break;
+        }
         if (prepared == CJobItems::kEnd) {
           bEnd = true;
           break;
         }
         ++nPrepared;
-        if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (prepared == CJobItems::kWork && IsThreaded()) {
-          m_done[nSlot] = 0;
+          m_done[nSlot] = kPending;
           m_queue.push_back(nAt);
           if (m_nIdle == 0 && m_workers.size() < m_nWindow)
             m_workers.emplace_back([this] { WorkerLoop(); });
           else
             m_wakeWorkers.notify_one();
         } else {
-          m_done[nSlot] = 1;
+          m_done[nSlot] = kWhole;
         }
       }
       if (nFinished == nPrepared) break;
 
-      // Wait for the oldest item, reporting the progress while it is worked on.
-      bool bReady;
+      // Wait for the oldest item, reporting the progress while it is worked on. After a
+      // failure of a later item the oldest one is still waited for and finished when whole.
+      char outcome;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wakeCaller.wait(
-            lock, [&] { return m_done[nFinished % m_nWindow] || m_bStopping.load() || m_bProgressDue; });
+        m_wakeCaller.wait(lock, [&] {
+          return m_done[nFinished % m_nWindow] != kPending || MustStop(nFinished) || m_bProgressDue;
+        });
         m_bProgressDue = false;
-        bReady = m_done[nFinished % m_nWindow] != 0;
+        outcome = m_done[nFinished % m_nWindow];
       }
-      if (m_bStopping.load()) throw CJobStopped();
+      if (MustStop(nFinished) || outcome == kBroken) throw CJobStopped();
       ReportIfDue();
-      if (!bReady) continue;
+      if (outcome == kPending) continue;
       nAt = nFinished;
+      CurrentItem current(nAt);
       items.Finish(nAt);
       ++nFinished;
       ++m_nEntriesDone;
@@ -172,7 +208,7 @@ void CJobRunner::Run(CJobItems& items) {
   StopAndJoin();
   m_pItems = nullptr;
   if (m_pError) std::rethrow_exception(m_pError);
-  if (m_bCancelled) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
+  if (m_bCancelled.load()) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
 }
 
 }  // namespace kelto

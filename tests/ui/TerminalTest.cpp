@@ -424,10 +424,10 @@ TEST_F(TerminalTest, LettersInTheListFindItemsAndKeepTheMarks) {
 // F1 shows the keys anywhere, "?" outside the name box; in the name box "?" is typed.
 TEST_F(TerminalTest, HelpKeyShowsTheKeys) {
   CPane pane(m_strRoot + "/src", "pack", 80, 24);
-  std::string screen = pane.WaitFor({"选择被压缩文件", "a.txt"});
-  EXPECT_NE(std::string::npos, screen.find("F1:keys"));
+  // The help line names the key (waited for: the line is drawn after the listing).
+  pane.WaitFor({"选择被压缩文件", "a.txt", "F1:keys"});
   pane.Keys("F1");
-  screen = pane.WaitFor({" Keys ", "mark or unmark the file", "[ OK ]"});
+  std::string screen = pane.WaitFor({" Keys ", "mark or unmark the file", "[ OK ]"});
   EXPECT_NE(std::string::npos, screen.find("选择被压缩文件")) << "the box stands over the dialog";
   pane.Keys("Enter");
   pane.WaitFor({"a.txt", "b.bin"});
