@@ -144,8 +144,6 @@ class LzssSegmenter {
   void Write(const BYTE* p, std::size_t n, const Sink& sink);
   // Encodes what is left and hands the bits of every segment not yet handed over to the sink.
   void Finish(const Sink& sink);
-  // Bytes taken so far.
-  std::uint64_t Size() const { return m_nTaken; }
 
  private:
   struct Segment {
@@ -167,7 +165,7 @@ class LzssSegmenter {
   const LzssEncoder m_encode;
   const unsigned m_nThreads;
   const std::size_t m_nSegmentSize;
-  std::uint64_t m_nTaken = 0;
+  std::uint64_t m_nTaken = 0;                     // input bytes taken so far
   std::unique_ptr<Segment> m_pGathering;          // the segment being filled
   std::deque<std::unique_ptr<Segment>> m_held;    // submitted, in input order
   std::vector<std::unique_ptr<Segment>> m_spare;  // handed over, kept for reuse
