@@ -16,10 +16,15 @@ std::string CorpusDir() {
   return (fs::path(KELTO_SOURCE_DIR) / ".." / "shared" / "bench" / "corpus").lexically_normal().string();
 }
 
+// In one read of the file's size: the encode rows read their output back inside the timing.
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes data(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+    throw std::runtime_error("cannot read " + path);
+  return data;
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {

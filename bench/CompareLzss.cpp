@@ -3,16 +3,17 @@
 //
 // The stream is a file: kelto encodes into a scratch stream file and reads its bytes back,
 // and decodes by opening a scratch stream file holding those bytes and reading GetLength
-// bytes with one Read, as the archive commands do. The levels encode on one thread into
-// memory and write the same scratch file. zlib works in memory.
+// bytes with one Read, as the archive commands do. The fast and best levels are written the
+// same way, on one thread and on one per core (rows "T1" and "T<cores>"). zlib works in memory.
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "BenchSupport.h"
-#include "LzssLevels.h"
 #include "kelto/KeltoCompress.h"
 
 using namespace kelto_bench;
@@ -41,36 +42,42 @@ Bytes ZlibDecode(const Bytes& in) {
   return out;
 }
 
-// A level's stream file: the header, the items, the end code.
-Bytes EncodeLevel(const Bytes& in, kelto::LzssLevel level, const std::string& name) {
-  kelto::BitString bits;
-  kelto::EncodeLzssSegments(level, in.data(), in.size(), 1, &bits);
-  bits.Put(0, 13);
-  const Bytes payload = bits.Bytes();
-  Bytes file(kelto::kStreamHeaderSize + payload.size());
-  std::copy(kelto::kStreamMagic[1], kelto::kStreamMagic[1] + kelto::kStreamMagicSize, file.begin());
-  kelto::StoreLE32(file.data() + 8, static_cast<DWORD>(in.size()));
-  kelto::StoreLE32(file.data() + 12, static_cast<DWORD>(payload.size()));
-  std::copy(payload.begin(), payload.end(), file.begin() + kelto::kStreamHeaderSize);
+// A level's stream file, written through CLzssFile with one Write on nThreads threads.
+Bytes EncodeAtLevel(const Bytes& in, int nLevel, unsigned nThreads, const std::string& name) {
   const std::string path = ScratchDir() + "/" + name + ".encode";
-  WriteFile(path, file);
+  auto stream = std::make_unique<CLzssFile>();
+  stream->SetEncoder(nLevel, nThreads);
+  if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+  stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
+  stream->Close();
   return ReadFile(path);
 }
 
 std::vector<CodecRow> MakeRows() {
-  return {
+  std::vector<CodecRow> rows = {
       {"lzss", "zlib -6", true, [](const Bytes& in) { return ZlibEncode(in, 6); }, ZlibDecode},
       {"lzss", "zlib -1", false, [](const Bytes& in) { return ZlibEncode(in, 1); }, ZlibDecode},
       {"lzss", "kelto lzss", false,
        [](const Bytes& in) { return EncodeThroughStream<CLzssFile>(in, "lzss"); },
        [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss"); }},
-      {"lzss", "kelto lzss-fast", false,
-       [](const Bytes& in) { return EncodeLevel(in, kelto::LzssLevel::kFast, "lzss-fast"); },
-       [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss-fast"); }},
-      {"lzss", "kelto lzss-best", false,
-       [](const Bytes& in) { return EncodeLevel(in, kelto::LzssLevel::kBest, "lzss-best"); },
-       [](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, "lzss-best"); }},
   };
+  // Each level on one thread and on one per core.
+  const unsigned nCores = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    int nLevel;
+    const char* pszName;
+  } levels[] = {{CLzssFile::levelFast, "lzss-fast"}, {CLzssFile::levelBest, "lzss-best"}};
+  for (const auto& level : levels) {
+    for (unsigned nThreads : {1u, nCores}) {
+      const int nLevel = level.nLevel;
+      const std::string name = std::string(level.pszName) + " T" + std::to_string(nThreads);
+      const std::string file = std::string(level.pszName) + "-" + std::to_string(nThreads);
+      rows.push_back({"lzss", "kelto " + name, false,
+                      [=](const Bytes& in) { return EncodeAtLevel(in, nLevel, nThreads, file); },
+                      [=](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, file); }});
+    }
+  }
+  return rows;
 }
 
 static RegisterRows reg(&MakeRows);

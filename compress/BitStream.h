@@ -8,6 +8,8 @@
 #ifndef KELTO_COMPRESS_BITSTREAM_H_
 #define KELTO_COMPRESS_BITSTREAM_H_
 
+#include <cstddef>
+
 #include "CompressedFile.h"
 #include "platform/Endian.h"
 
@@ -45,6 +47,24 @@ class BitWriter {
       m_nBits -= 8;
       Emit(static_cast<BYTE>(m_acc >> m_nBits));
     }
+  }
+
+  // Appends the bits of n whole bytes, each highest bit first, as n calls of Put(p[i], 8)
+  // would: eight at a time while the buffer has room for eight, whatever the bit offset.
+  void PutBytes(const BYTE* p, std::size_t n) {
+    for (; n >= 8; p += 8, n -= 8) {
+      if (m_pEnd - m_p < 8) {
+        for (int i = 0; i < 8; ++i) Put(p[i], 8);
+        continue;
+      }
+      const std::uint64_t w = LoadBE64(p);
+      const std::uint64_t nOut = m_nBits ? (m_acc << (64 - m_nBits)) | (w >> m_nBits) : w;
+      for (int i = 0; i < 8; ++i) m_p[i] = static_cast<BYTE>(nOut >> (56 - 8 * i));
+      m_p += 8;
+      m_nEmitted += 8;
+      m_acc = w;  // its low m_nBits bits are the ones pending
+    }
+    for (; n > 0; ++p, --n) Put(*p, 8);
   }
 
   // Stores the buffer position, the compressed count and the partial byte in the stream.

@@ -7,10 +7,14 @@
 // by the 17 bytes that start at each.
 #include "LzssFile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <thread>
 
 #include "BitStream.h"
+#include "LzssLevels.h"
 #include "platform/Endian.h"
 
 namespace {
@@ -38,6 +42,15 @@ void FreeOverflow(CLzssFile& file) {
   file.m_pOverflow = nullptr;
 }
 
+// A segment's bits after those already in the stream, at whatever bit offset it stands.
+void AppendBits(CLzssFile& file, const kelto::BitString& bits) {
+  kelto::BitWriter writer(file);
+  writer.PutBytes(bits.Data(), bits.WholeBytes());
+  int nTail;
+  const std::uint32_t dwTail = bits.Tail(&nTail);
+  if (nTail > 0) writer.Put(dwTail, nTail);
+}
+
 }  // namespace
 
 struct CLzssFile::Impl {
@@ -49,6 +62,14 @@ struct CLzssFile::Impl {
   // low 16 bits, larger in the high): small enough to stay in the first-level cache with
   // the window. The tree operations keep both copies equal.
   std::uint32_t nLinks[kWindowSize + 1] = {};
+
+  // The encoder SetEncoder chose for the next stream written.
+  int nLevel = levelDescribed;
+  unsigned nThreads = 1;
+  // From Open to Close of a stream written at levelFast or levelBest: its encoder, and what a
+  // Write of it threw (the stream lost bits).
+  std::unique_ptr<kelto::LzssSegmenter> pSegmenter;
+  std::exception_ptr lost;
 };
 
 CLzssFile::CLzssFile()
@@ -88,7 +109,22 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
   m_nCurrentPosition = 1;
   m_pImpl->bEndCodeRead = FALSE;
   m_pImpl->dwDelivered = 0;
-  return CCompressedFile::Open(pszPath, nOpenFlags, pError);
+  m_pImpl->pSegmenter.reset();
+  m_pImpl->lost = nullptr;
+  if (nOpenFlags != CFile::modeRead && m_pImpl->nLevel != levelDescribed) {
+    const auto level = m_pImpl->nLevel == levelBest ? kelto::LzssLevel::kBest : kelto::LzssLevel::kFast;
+    m_pImpl->pSegmenter.reset(new (std::nothrow) kelto::LzssSegmenter(level, m_pImpl->nThreads));
+    if (!m_pImpl->pSegmenter) return FALSE;
+  }
+  const BOOL bOpened = CCompressedFile::Open(pszPath, nOpenFlags, pError);
+  if (!bOpened) m_pImpl->pSegmenter.reset();
+  return bOpened;
+}
+
+void CLzssFile::SetEncoder(int nLevel, unsigned nThreads) {
+  if (!m_pImpl) return;
+  m_pImpl->nLevel = nLevel == levelFast || nLevel == levelBest ? nLevel : levelDescribed;
+  m_pImpl->nThreads = nThreads ? nThreads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 void CLzssFile::Close() {
@@ -97,9 +133,27 @@ void CLzssFile::Close() {
     CCompressedFile::Close();
     return;
   }
-  // Code what the look-ahead (or, for a short stream, the gathering) still holds.
-  m_nInputCount = 0;
-  EncodeSymbols(nullptr, 1);
+  if (m_pImpl->pSegmenter) {
+    // The segmenter goes (its threads joined) whatever happens; after lost bits the file is
+    // closed as it stands and the error told again.
+    std::unique_ptr<kelto::LzssSegmenter> pSegmenter = std::move(m_pImpl->pSegmenter);
+    try {
+      if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+      pSegmenter->Finish([this](const kelto::BitString& bits) { AppendBits(*this, bits); });
+    } catch (...) {
+      pSegmenter.reset();
+      m_pImpl->lost = nullptr;
+      try {
+        CCompressedFile::Close();
+      } catch (...) {
+      }
+      throw;
+    }
+  } else {
+    // Code what the look-ahead (or, for a short stream, the gathering) still holds.
+    m_nInputCount = 0;
+    EncodeSymbols(nullptr, 1);
+  }
   OutputBit(0);
   OutputBits(kUnused, kPositionBits);
   CCompressedFile::Close();
@@ -108,6 +162,18 @@ void CLzssFile::Close() {
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
   if (!IsOpenForWriting()) return;
+  if (m_pImpl->pSegmenter) {
+    if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+    try {
+      m_pImpl->pSegmenter->Write(static_cast<const BYTE*>(pBuf), nCount,
+                                 [this](const kelto::BitString& bits) { AppendBits(*this, bits); });
+    } catch (...) {
+      m_pImpl->lost = std::current_exception();
+      throw;
+    }
+    m_dwLength += nCount;
+    return;
+  }
   // The input count is a signed 32-bit field: a larger call goes in pieces, which sends the
   // same items.
   auto* pData = static_cast<unsigned char*>(pBuf);

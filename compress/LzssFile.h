@@ -18,6 +18,12 @@ struct LzssTreeNode {
 
 class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
  public:
+  // Encoders of the writing stream. levelDescribed is the stream's own encoder, the default.
+  // levelFast (hash chains) and levelBest (the fewest bits per 64 KiB block) write other items
+  // of the same format, which every reader decodes: they cut the input into segments of
+  // 1 MiB, encoded apart and on several threads.
+  enum Level { levelDescribed = 0, levelFast = 1, levelBest = 9 };
+
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
@@ -32,7 +38,19 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   // code comes after a count other than GetLength(): then IsDamaged() is TRUE.
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
   // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
+  // At levelFast and levelBest it may return before the bytes are encoded (their bits reach
+  // the file in later calls or at Close), and once it has thrown, every later Write and the
+  // Close throw the same error: the stream lost bits. Close then closes the file without
+  // the end code and the length patch-up.
   void Write(void* pBuf, kelto::UINT nCount) override;
+
+  // Chooses the encoder for the streams this object writes from its next Open for writing on
+  // (create or append); the stream being written and reading are not affected. nLevel is a
+  // Level, any other value counts as levelDescribed. For levelFast and levelBest, up to
+  // nThreads threads encode segments at once (0: one per core), holding at most nThreads
+  // segments with their bits (about 3 MiB a thread); the bytes written do not depend on
+  // nThreads. No thread outlives Close or the destructor.
+  void SetEncoder(int nLevel, unsigned nThreads = 1);
 
   void EncodeSymbols(unsigned char* pData, int bFlush);
   void InitializeTree();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -127,6 +128,132 @@ void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, u
   for (auto& part : parts) {
     pOut->Append(part);
     part = BitString();
+  }
+}
+
+LzssSegmenter::LzssSegmenter(LzssLevel level, unsigned nThreads, std::size_t nSegmentSize)
+    : m_encode(LzssEncoderOf(level)),
+      m_nThreads(nThreads ? nThreads : 1),
+      m_nSegmentSize(nSegmentSize ? nSegmentSize : kLzssSegmentSize) {}
+
+LzssSegmenter::~LzssSegmenter() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_bStop = true;
+  }
+  m_work.notify_all();
+  for (auto& worker : m_workers) worker.join();
+}
+
+void LzssSegmenter::Write(const BYTE* p, std::size_t n, const Sink& sink) {
+  while (n > 0) {
+    if (!m_pGathering) StartSegment();
+    Segment& segment = *m_pGathering;
+    const std::size_t nTake = std::min(n, m_nSegmentSize - segment.nLength);
+    std::memcpy(segment.pData.get() + segment.nHistory + segment.nLength, p, nTake);
+    segment.nLength += nTake;
+    m_nTaken += nTake;
+    p += nTake;
+    n -= nTake;
+    if (segment.nLength == m_nSegmentSize) Submit(sink, false);
+  }
+}
+
+void LzssSegmenter::Finish(const Sink& sink) {
+  // The last segment is encoded here, beside the workers: this thread would only wait.
+  if (m_pGathering && m_pGathering->nLength > 0) Submit(sink, true);
+  while (!m_held.empty()) HandOverOldest(sink);
+}
+
+// A spare segment, or a new one; its history is the last bytes of the segment before it.
+void LzssSegmenter::StartSegment() {
+  std::unique_ptr<Segment> segment;
+  if (!m_spare.empty()) {
+    segment = std::move(m_spare.back());
+    m_spare.pop_back();
+  } else {
+    segment = std::make_unique<Segment>();
+    segment->pData.reset(new BYTE[sizeof m_history + m_nSegmentSize]);
+  }
+  std::memcpy(segment->pData.get(), m_history, m_nHistory);
+  segment->nHistory = m_nHistory;
+  segment->nLength = 0;
+  segment->nOffset = m_nTaken;
+  segment->bits.Clear();
+  segment->error = nullptr;
+  segment->bDone = false;
+  m_pGathering = std::move(segment);
+}
+
+// Keeps the history of the next segment, queues this one (or encodes it here, with bHere or
+// when no worker runs), then hands over the oldest segments until fewer than m_nThreads are
+// held. A worker is started whenever every one there is has a segment.
+void LzssSegmenter::Submit(const Sink& sink, bool bHere) {
+  Segment* const pSegment = m_pGathering.get();
+  const std::size_t nAll = pSegment->nHistory + pSegment->nLength;
+  m_nHistory = std::min(nAll, sizeof m_history);
+  std::memcpy(m_history, pSegment->pData.get() + nAll - m_nHistory, m_nHistory);
+  if (!bHere && m_nThreads > 1 && m_workers.size() < m_nThreads && m_workers.size() <= m_held.size()) {
+    try {
+      m_workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the workers there are (or this thread) do the work.
+    }
+  }
+  if (bHere || m_workers.empty()) {
+    Encode(pSegment);
+    pSegment->bDone = true;
+    m_held.push_back(std::move(m_pGathering));
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_held.push_back(std::move(m_pGathering));
+      m_queue.push_back(pSegment);
+    }
+    m_work.notify_one();
+  }
+  while (m_held.size() >= m_nThreads) HandOverOldest(sink);
+}
+
+// Waits for the oldest segment, takes it out of the held ones (so that nothing is handed over
+// twice), gives its bits to the sink and keeps it for reuse.
+void LzssSegmenter::HandOverOldest(const Sink& sink) {
+  Segment* const pOldest = m_held.front().get();
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [pOldest] { return pOldest->bDone; });
+  }
+  m_spare.push_back(std::move(m_held.front()));
+  m_held.pop_front();
+  if (pOldest->error) std::rethrow_exception(pOldest->error);
+  sink(pOldest->bits);
+}
+
+void LzssSegmenter::Encode(Segment* pSegment) const {
+  try {
+    m_encode(pSegment->pData.get(), pSegment->nHistory, pSegment->nLength, pSegment->nOffset,
+             &pSegment->bits);
+  } catch (...) {
+    pSegment->error = std::current_exception();
+  }
+}
+
+void LzssSegmenter::Work() {
+  for (;;) {
+    Segment* pSegment;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_work.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+      if (m_bStop) return;
+      pSegment = m_queue.front();
+      m_queue.pop_front();
+    }
+    Encode(pSegment);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      pSegment->bDone = true;
+    }
+    m_done.notify_all();
   }
 }
 

@@ -14,8 +14,15 @@
 #ifndef KELTO_COMPRESS_LZSSLEVELS_H_
 #define KELTO_COMPRESS_LZSSLEVELS_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -40,7 +47,17 @@ class BitString {
   std::vector<BYTE> Bytes() const;
   // Room for nBits more bits without a reallocation.
   void Reserve(std::uint64_t nBits);
+  // Empties the string; the room it had stays for reuse.
   void Clear();
+
+  // The whole bytes held, then the bits after them: a count of 0 to 31 in *pnBits and the
+  // bits in the low places of the result.
+  const BYTE* Data() const { return m_bytes.data(); }
+  std::size_t WholeBytes() const { return m_nBytes; }
+  std::uint32_t Tail(int* pnBits) const {
+    *pnBits = m_nPending;
+    return m_nPending ? static_cast<std::uint32_t>(m_acc) & (0xFFFFFFFFu >> (32 - m_nPending)) : 0;
+  }
 
  private:
   void Spill() {
@@ -101,6 +118,67 @@ constexpr std::size_t kLzssSegmentSize = 1 << 20;
 // segments at once; the bits do not depend on nThreads.
 void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, unsigned nThreads,
                         BitString* pOut, std::size_t nSegmentSize = kLzssSegmentSize);
+
+// The segmented encoding of one input that arrives in pieces of any size, as a stream is
+// written: the same cut points and the same bits as EncodeLzssSegments over the whole input,
+// whatever the pieces and nThreads. Each full segment is encoded on a worker thread (with
+// nThreads 1, or when no thread can be started, on the calling thread) and the segments' bits
+// go to the sink in input order, on the calling thread. At most nThreads segments are held at
+// once, the one being gathered included, each with its bits. Not for use from several threads.
+class LzssSegmenter {
+ public:
+  // Receives the bits of each segment in turn; what it throws leaves Write or Finish.
+  using Sink = std::function<void(const BitString&)>;
+
+  // nThreads 0 means 1. Starts no thread and takes no memory until input arrives.
+  LzssSegmenter(LzssLevel level, unsigned nThreads, std::size_t nSegmentSize = kLzssSegmentSize);
+  LzssSegmenter(const LzssSegmenter&) = delete;
+  LzssSegmenter& operator=(const LzssSegmenter&) = delete;
+  // Stops the workers and waits for them; segments not yet handed to the sink are dropped.
+  ~LzssSegmenter();
+
+  // Takes the next n bytes of the input; segments that complete go to the encoders, and the
+  // bits of the oldest go to the sink whenever nThreads segments are held. After an exception
+  // (from the sink, or an encoder's bad_alloc) the bits handed over so far are not the whole
+  // input's and the object is good only for destruction.
+  void Write(const BYTE* p, std::size_t n, const Sink& sink);
+  // Encodes what is left and hands the bits of every segment not yet handed over to the sink.
+  void Finish(const Sink& sink);
+
+ private:
+  struct Segment {
+    std::unique_ptr<BYTE[]> pData;  // the history, then the segment's bytes
+    std::size_t nHistory = 0;
+    std::size_t nLength = 0;
+    std::uint64_t nOffset = 0;  // of the segment's first byte in the input
+    BitString bits;
+    std::exception_ptr error;  // what the encoder threw
+    bool bDone = false;        // encoded (guarded by m_lock while workers run)
+  };
+
+  void StartSegment();
+  void Submit(const Sink& sink, bool bHere);
+  void HandOverOldest(const Sink& sink);
+  void Encode(Segment* pSegment) const;
+  void Work();
+
+  const LzssEncoder m_encode;
+  const unsigned m_nThreads;
+  const std::size_t m_nSegmentSize;
+  std::uint64_t m_nTaken = 0;                     // input bytes taken so far
+  std::unique_ptr<Segment> m_pGathering;          // the segment being filled
+  std::deque<std::unique_ptr<Segment>> m_held;    // submitted, in input order
+  std::vector<std::unique_ptr<Segment>> m_spare;  // handed over, kept for reuse
+  BYTE m_history[4096];                           // the last bytes before m_pGathering's
+  std::size_t m_nHistory = 0;
+
+  std::mutex m_lock;
+  std::condition_variable m_work;  // a segment is queued, or m_bStop
+  std::condition_variable m_done;  // a segment is encoded
+  std::deque<Segment*> m_queue;    // submitted, not yet taken by a worker
+  bool m_bStop = false;
+  std::vector<std::thread> m_workers;
+};
 
 namespace lzss_detail {
 

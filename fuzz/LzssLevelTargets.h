@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "LzssItemCheck.h"
@@ -44,11 +46,103 @@ inline void CheckReadsBack(kelto::BitString bits, const std::uint8_t* data, std:
   stream->Close();
 }
 
+// Write sizes from a seed: empty and 1-byte calls, short ones, and calls of up to 3000 bytes.
+class WritePieces {
+ public:
+  explicit WritePieces(std::uint32_t nSeed) : m_x(nSeed * 2654435761u + 1) {}
+  std::size_t Next() {
+    m_x = m_x * 1103515245u + 12345u;
+    const std::uint32_t r = m_x >> 16;
+    switch (r & 3) {
+      case 0:
+        return 0;
+      case 1:
+        return 1;
+      case 2:
+        return (r >> 2) & 63;
+      default:
+        return (r >> 2) % 3000;
+    }
+  }
+
+ private:
+  std::uint32_t m_x;
+};
+
+// The input as written through the stream API, in the Write calls the seed gives, on nThreads
+// threads. The segmenter, with segments of nSegment bytes (so that small inputs are cut too),
+// must join the same bits as one call over the whole input; the stream written by CLzssFile at
+// nStreamLevel must hold the segments' items and the end code, and CLzssFile must read it back.
+inline void FuzzThroughStream(const std::uint8_t* data, std::size_t size, kelto::LzssLevel level,
+                              int nStreamLevel, unsigned nThreads, std::size_t nSegment,
+                              std::uint32_t nSeed) {
+  auto writeAll = [&](const std::function<void(const std::uint8_t*, std::size_t)>& write) {
+    WritePieces pieces(nSeed);
+    for (std::size_t nDone = 0; nDone < size;) {
+      const std::size_t n = std::min(pieces.Next(), size - nDone);
+      write(data + nDone, n);
+      nDone += n;
+    }
+    write(data + size, 0);
+  };
+  {
+    kelto::BitString joined, whole;
+    kelto::LzssSegmenter segmenter(level, nThreads, nSegment);
+    const kelto::LzssSegmenter::Sink sink = [&](const kelto::BitString& bits) { joined.Append(bits); };
+    writeAll([&](const std::uint8_t* p, std::size_t n) { segmenter.Write(p, n, sink); });
+    segmenter.Finish(sink);
+    kelto::EncodeLzssSegments(level, data, size, 1, &whole, nSegment);
+    Check(joined.Size() == whole.Size() && joined.Bytes() == whole.Bytes(),
+          "the segmenter's bits differ from the segments encoded at once");
+    CheckItems(joined, 0, size);
+  }
+  const std::string path = ScratchPath("level-stream.stream");
+  {
+    auto stream = std::make_unique<CLzssFile>();
+    stream->SetEncoder(nStreamLevel, nThreads);
+    Check(stream->Open(path.c_str(), CFile::modeCreate | CFile::modeWrite), "Open for writing failed");
+    Bytes copy(data, data + size);
+    copy.push_back(0);  // Write takes a non-const pointer, and one past the end for a last empty call
+    writeAll([&](const std::uint8_t* p, std::size_t n) {
+      stream->Write(copy.data() + (p - data), static_cast<UINT>(n));
+    });
+    Check(stream->GetLength() == size, "GetLength does not count the bytes written");
+    stream->Close();
+  }
+  const Bytes file = ReadFile(path);
+  Check(file.size() >= kelto::kStreamHeaderSize, "no stream header");
+  Check(kelto::LoadLE32(file.data() + 8) == size, "wrong uncompressed length");
+  Check(kelto::LoadLE32(file.data() + 12) == file.size() - kelto::kStreamHeaderSize,
+        "wrong compressed length");
+  kelto::BitString items;
+  kelto::EncodeLzssSegments(level, data, size, 1, &items);
+  items.Put(0, 13);
+  const Bytes expected = items.Bytes();
+  Check(std::equal(file.begin() + kelto::kStreamHeaderSize, file.end(), expected.begin(), expected.end()),
+        "the stream's payload is not the segments' items and the end code");
+  const std::string error = kelto::CheckLzssItems(
+      file.data() + kelto::kStreamHeaderSize, 8 * (file.size() - kelto::kStreamHeaderSize), 0, size, true);
+  if (!error.empty()) Fail(error.c_str());
+
+  auto stream = std::make_unique<CLzssFile>();
+  Check(stream->Open(path.c_str(), CFile::modeRead), "Open for reading failed");
+  Bytes got(size + 1);
+  const UINT n = stream->Read(got.data(), static_cast<UINT>(got.size()));
+  Check(!stream->IsDamaged(), "a stream just written reads as damaged");
+  Check(n == size && std::equal(data, data + size, got.begin()),
+        "round trip through the stream changed the data");
+  stream->Close();
+}
+
 // The input whole, then cut in two with the second part primed from the bytes before the cut
 // (the last two input bytes choose the cut and how much history), each time: encode, check
-// every item, decode through CLzssFile and compare.
-inline int FuzzLevelRoundTrip(const std::uint8_t* data, std::size_t size, kelto::LzssEncoder encode) {
-  std::size_t nCutChoice = 0, nHistoryChoice = 0;
+// every item, decode through CLzssFile and compare. Then through the stream API (the byte
+// before those two chooses the thread count, the segment size and the Write calls).
+inline int FuzzLevelRoundTrip(const std::uint8_t* data, std::size_t size, kelto::LzssLevel level,
+                              int nStreamLevel) {
+  const kelto::LzssEncoder encode = kelto::LzssEncoderOf(level);
+  std::size_t nCutChoice = 0, nHistoryChoice = 0, nStreamChoice = 0;
+  if (size >= 3) nStreamChoice = data[size - 3];
   if (size >= 2) {
     nCutChoice = data[size - 2];
     nHistoryChoice = data[size - 1];
@@ -71,6 +165,13 @@ inline int FuzzLevelRoundTrip(const std::uint8_t* data, std::size_t size, kelto:
   bits.Append(tail);
   CheckItems(bits, 0, size);
   CheckReadsBack(std::move(bits), data, size);
+
+  const unsigned nThreads = 1 + static_cast<unsigned>(nStreamChoice & 7);
+  // Segments of 256 to about 8400 bytes: one input is cut a few times, each part primed from
+  // one or more segments before it.
+  const std::size_t nSegment = 256 + (nStreamChoice >> 3) * 263 + nCutChoice;
+  FuzzThroughStream(data, size, level, nStreamLevel, nThreads, nSegment,
+                    static_cast<std::uint32_t>(nStreamChoice << 8 | nHistoryChoice));
   return 0;
 }
 
