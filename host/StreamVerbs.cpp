@@ -144,15 +144,13 @@ int EncodeOne(const CEncodeArgs& args) {
     }
     nType = nFileType;
   }
-  if (args.nLevel != 0) {
-    ReportError(std::string("encode: ") + (args.nLevel == 1 ? "--fast" : "--best") +
-                " is not available yet in this build");
-    return kExitFailure;
-  }
 
   CTempFile temp;
   temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
+  // The LZSS levels other than the described one code 1 MiB segments on up to -T threads.
+  if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get()))
+    pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   UINT nMode = CFile::modeCreate | CFile::modeWrite;
   ULONGLONG nBytesBefore = 0;
   if (bAppendToFile) {

@@ -1,4 +1,5 @@
 // PackJob.cpp - the pack job: source files in, one .qzr archive out; the naming rules.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -96,23 +97,34 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
   return checked;
 }
 
-// The encoder for a level. Only the described encoder exists so far.
-std::unique_ptr<CLzssFile> MakeEncoder(int nLevel) {
-  if (nLevel != 0)
-    ThrowFor("", CFileException::genericException,
-             "encoder level " + std::to_string(nLevel) + " is not available");
+// The encoder for a level: the described one (0), fast (1) or best (9), the last two coding
+// one entry's segments on nThreads threads (the bytes do not depend on that count).
+std::unique_ptr<CLzssFile> MakeEncoder(int nLevel, unsigned nThreads) {
+  if (nLevel != CLzssFile::levelDescribed && nLevel != CLzssFile::levelFast && nLevel != CLzssFile::levelBest)
+    ThrowFor("", CFileException::genericException, "no encoder level " + std::to_string(nLevel));
   // The codec's window and tree make the object large: it lives on the heap.
-  return std::make_unique<CLzssFile>();
+  auto lzss = std::make_unique<CLzssFile>();
+  lzss->SetEncoder(nLevel, nThreads);
+  return lzss;
+}
+
+// Threads for one entry's own segments: the job's threads shared among the entries that can
+// be in flight at once, so a single large file gets them all and many files one each.
+unsigned ThreadsPerEntry(unsigned nJobThreads, std::size_t nEntries) {
+  const unsigned nThreads = ThreadCountFor(nJobThreads);
+  const std::size_t nInFlight = std::max<std::size_t>(1, std::min<std::size_t>(nThreads, nEntries));
+  return std::max(1u, static_cast<unsigned>(nThreads / nInFlight));
 }
 
 // The entries of one pack: each source is encoded (Work, on any thread) into a stream file
 // of its own in the staging folder, which is then copied into the archive in order (Finish).
 class CPackItems : public CJobItems {
  public:
-  CPackItems(const std::vector<CSource>& sources, int nLevel, CFolder& staging,
+  CPackItems(const std::vector<CSource>& sources, int nLevel, unsigned nEntryThreads, CFolder& staging,
              const std::string& strUserName, CArchiveWriter& writer, CJobRunner& runner, CPackReport& report)
       : m_sources(sources),
         m_nLevel(nLevel),
+        m_nEntryThreads(nEntryThreads),
         m_staging(staging),
         m_strUserName(strUserName),
         m_writer(writer),
@@ -153,7 +165,7 @@ class CPackItems : public CJobItems {
     const std::string strStreamPath = m_staging.PathOf(stream->Name());
     NamingUserFile(m_strUserName, [&] {
       created.Close();
-      std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel);
+      std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
       if (!lzss->Open(strStreamPath.c_str(), CFile::modeCreate | CFile::modeWrite, &error)) throw error;
       std::vector<BYTE> chunk = ChunkFor(source.nSize);
       for (;;) {
@@ -221,6 +233,7 @@ class CPackItems : public CJobItems {
 
   const std::vector<CSource>& m_sources;
   const int m_nLevel;
+  const unsigned m_nEntryThreads;
   CFolder& m_staging;
   const std::string& m_strUserName;  // what errors about the archive and its staging name
   CArchiveWriter& m_writer;
@@ -240,7 +253,8 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& stag
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.size()));
-  CPackItems items(sources, options.nLevel, staging, strUserName, writer, runner, report);
+  CPackItems items(sources, options.nLevel, ThreadsPerEntry(options.nThreads, sources.size()), staging,
+                   strUserName, writer, runner, report);
   runner.Run(items);
   NamingUserFile(strUserName, [&] { writer.Finish(); });
   report.nEntries = static_cast<DWORD>(writer.GetEntryCount());
@@ -279,7 +293,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
   CPackReport& report = pReport ? *pReport : local;
   report = CPackReport();
   report.strArchivePath = strArchive;
-  MakeEncoder(options.nLevel);
+  MakeEncoder(options.nLevel, 1);
   const std::vector<CSource> checked = CheckedSources(sources, options, report);
 
   CFolder folder;
@@ -310,7 +324,7 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
   report = CPackReport();
-  MakeEncoder(options.nLevel);
+  MakeEncoder(options.nLevel, 1);
   const std::vector<CSource> checked = CheckedSources(sources, options, report);
 
   CFolder folder;

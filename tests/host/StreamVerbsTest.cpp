@@ -82,6 +82,34 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
   }
 }
 
+// --fast and --best write the library's stream of that level, the same for every -T, which
+// decode restores.
+TEST(StreamVerbs, EncodeLevelsWriteTheLibrarysStreamOnAnyThreadCount) {
+  const Bytes data = SkewedBytes(2 * 1024 * 1024 + 5, 8);
+  for (const auto& [flag, nLevel] : {std::pair<const char*, int>{"--fast", CLzssFile::levelFast},
+                                     std::pair<const char*, int>{"--best", CLzssFile::levelBest}}) {
+    TempDir lib;
+    CLzssFile stream;
+    stream.SetEncoder(nLevel, 1);
+    ASSERT_TRUE(stream.Open(lib.File("s").c_str(), 0x1001));
+    Bytes copy = data;
+    stream.Write(copy.data(), static_cast<UINT>(copy.size()));
+    stream.Close();
+    const Bytes expected = ReadWholeFile(lib.File("s"));
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(flag) + " -T " + threads);
+      Scene scene;
+      WriteWholeFile(scene.dir.File("in"), data);
+      KeltoResult encode = scene.Run({"encode", flag, "-T", threads, "in", "-o", "s"});
+      ASSERT_EQ(encode.status, 0) << encode.err;
+      EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), expected);
+      KeltoResult decode = scene.Run({"decode", "s", "-o", "back"});
+      ASSERT_EQ(decode.status, 0) << decode.err;
+      EXPECT_EQ(ReadWholeFile(scene.dir.File("back")), data);
+    }
+  }
+}
+
 TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
   Scene scene;
   const Bytes parts[] = {ToBytes("first part"), SkewedBytes(70000, 3), ToBytes("third")};

@@ -1,7 +1,7 @@
-// PackArchiveTest.cpp - the pack job's options: archives identical for every thread count,
-// progress on the calling thread with at most N entries in flight, cancel, the existing-
-// archive policy, folder operands, given stored names, output to a pipe, and errors that
-// name the user's files.
+// PackArchiveTest.cpp - the pack job's options: archives identical for every thread count
+// at every encoder level, progress on the calling thread with at most N entries in flight,
+// cancel, the existing-archive policy, folder operands, given stored names, output to a
+// pipe, and errors that name the user's files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,6 +40,38 @@ TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
     EXPECT_EQ(report.nBytesOut, reference.size());
   }
   EXPECT_TRUE(TemporaryFilesIn(out.path()).empty());
+}
+
+// The fast and best levels write other streams than the default, yet every archive is the
+// same for any thread count, whether the threads share the entries or one entry's segments
+// (a single source over 1 MiB takes them all), and every entry restores whole.
+TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
+  TempDir dir, out;
+  const std::vector<std::string> mixed = MixedFiles(dir);
+  WriteWholeFile(dir.File("large.log"), SkewedBytes(3 * 1024 * 1024 + 99, 21));
+  for (const std::vector<std::string>& sources : {mixed, std::vector<std::string>{dir.File("large.log")}}) {
+    KeltoPackArchive(sources, out.File("described.qzr"), WithThreads(1));
+    const Bytes described = ReadWholeFile(out.File("described.qzr"));
+    for (int nLevel : {int{CLzssFile::levelFast}, int{CLzssFile::levelBest}}) {
+      Bytes reference;
+      for (unsigned nThreads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(sources.size()) + " sources, level " + std::to_string(nLevel) + ", " +
+                     std::to_string(nThreads) + " threads");
+        CPackJobOptions options = WithThreads(nThreads);
+        options.nLevel = nLevel;
+        const std::string archive = out.File("l.qzr");
+        KeltoPackArchive(sources, archive, options);
+        const Bytes bytes = ReadWholeFile(archive);
+        if (reference.empty()) reference = bytes;
+        EXPECT_EQ(bytes, reference);
+        EXPECT_NE(bytes, described) << "the level was not applied";
+        TempDir restored;
+        KeltoExtractArchive(archive, restored.path());
+        for (const std::string& source : sources)
+          EXPECT_EQ(ReadWholeFile(restored.File(fs::path(source).filename().string())), ReadWholeFile(source));
+      }
+    }
+  }
 }
 
 // The callback runs on the calling thread, after every entry and at least once per MiB with
