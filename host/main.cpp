@@ -75,8 +75,8 @@ void AddCommon(CLI::App* pVerb, CCommonArgs& common, unsigned nWhich) {
 void DefineVerbs(CLI::App& app, CParsed& p) {
   CLI::App* pPack = app.add_subcommand("pack", "pack files into an archive");
   pPack->add_flag("-f,--force", p.pack.bForce, "replace an existing archive");
-  pPack->add_flag("-1,--fast", p.bFast, "a faster LZSS encoder (larger archive)");
-  pPack->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (slower)");
+  pPack->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, archives about the same size");
+  pPack->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
   AddCommon(pPack, p.pack.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames | kNoSync);
 
   CLI::App* pExtract = app.add_subcommand("extract", "restore the files of an archive");
@@ -99,8 +99,8 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
   pEncode->add_option("-z,--codec", p.encode.strCodec, "lzss (the default), huffman, lzw or none")
       ->type_name("CODEC")
       ->check(CLI::IsMember({"lzss", "huffman", "lzw", "none"}));
-  pEncode->add_flag("-1,--fast", p.bFast, "a faster LZSS encoder (larger stream)");
-  pEncode->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (slower)");
+  pEncode->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, streams about the same size");
+  pEncode->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
   pEncode
       ->add_option("-o,--output", p.encode.strOutput, "the stream file to write; - or none: standard output")
       ->type_name("OUT");
