@@ -125,17 +125,6 @@ KeltoProgressFn ProgressHook(CProgress& progress) {
 // The status after a signal stopped (or came at the end of) a job; 0 when none came.
 int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
-template <typename Fn>
-int Guarded(Fn fn) {
-  try {
-    return fn();
-  } catch (const CFileException& e) {
-    ReportError(DescribeError(e));
-  } catch (const std::bad_alloc&) {
-    ReportError("out of memory");
-  }
-  return kExitFailure;
-}
 
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";

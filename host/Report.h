@@ -10,7 +10,10 @@
 #include <kelto/KeltoCompress.h>
 
 #include <chrono>
+#include <new>
 #include <string>
+
+#include "Verbs.h"
 
 namespace kelto {
 
@@ -52,6 +55,18 @@ void ShowFolderEntriesAs(const std::string& strFolder, const std::string& strPre
 // The one-line text of an error, every internal path replaced by the user's name.
 std::string DescribeError(const CFileException& error);
 std::string DescribeError(const std::string& strMessage);
+// Runs a verb's work, turning what it throws into a one-line error and kExitFailure.
+template <typename Fn>
+int Guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+  } catch (const std::bad_alloc&) {
+    ReportError("out of memory");
+  }
+  return kExitFailure;
+}
 
 // "12.3 MiB", "512 bytes".
 std::string FormatBytes(ULONGLONG nBytes);

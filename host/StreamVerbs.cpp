@@ -389,18 +389,6 @@ int InfoOne(const std::string& strFile) {
   return layout.IsCut() ? kExitDamaged : kExitSuccess;
 }
 
-// Runs a verb's work, turning what it throws into a one-line error and a status.
-template <typename Fn>
-int Guarded(Fn fn) {
-  try {
-    return fn();
-  } catch (const CFileException& e) {
-    ReportError(DescribeError(e));
-  } catch (const std::bad_alloc&) {
-    ReportError("out of memory");
-  }
-  return kExitFailure;
-}
 
 }  // namespace
 }  // namespace kelto
