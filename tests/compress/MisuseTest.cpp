@@ -83,7 +83,9 @@ class Misuse : public ::testing::TestWithParam<StreamKind> {
     out.resize(stream.Read(out.data(), static_cast<UINT>(out.size())));
     return out;
   }
-  void WriteAll(CCompressedFile& stream, Bytes data) { stream.Write(data.data(), static_cast<UINT>(data.size())); }
+  void WriteAll(CCompressedFile& stream, Bytes data) {
+    stream.Write(data.data(), static_cast<UINT>(data.size()));
+  }
 
   TempDir m_dir;
   Bytes m_data;

@@ -75,8 +75,8 @@ TEST(FileView, ReadsStayInsideTheView) {
     ULONGLONG nStart, nLength;
     std::size_t nVisible;  // bytes the view shows
   } cases[] = {
-      {0, CFile::kToEnd, 100}, {10, CFile::kToEnd, 90}, {10, 20, 20},
-      {0, 0, 0},               {90, 50, 10},            {150, CFile::kToEnd, 0},
+      {0, CFile::kToEnd, 100}, {10, CFile::kToEnd, 90}, {10, 20, 20}, {0, 0, 0}, {90, 50, 10},
+      {150, CFile::kToEnd, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.nStart) + "+" + std::to_string(c.nLength));
@@ -87,7 +87,8 @@ TEST(FileView, ReadsStayInsideTheView) {
     EXPECT_TRUE(view.IsAttached());
     EXPECT_TRUE(view.IsSeekable());
     EXPECT_EQ(view.GetLength64(), c.nLength == CFile::kToEnd ? c.nVisible : c.nLength);
-    EXPECT_EQ(ReadView(view, 7), Bytes(visible.begin(), visible.begin() + std::min<std::size_t>(7, c.nVisible)));
+    EXPECT_EQ(ReadView(view, 7),
+              Bytes(visible.begin(), visible.begin() + std::min<std::size_t>(7, c.nVisible)));
     EXPECT_EQ(view.Seek64(0, CFile::begin), 0u);
     EXPECT_EQ(ReadView(view, 1000), visible);
     EXPECT_EQ(view.GetPosition(), c.nVisible);
@@ -211,7 +212,8 @@ TEST(FileView, ViewsOfOneDescriptorServeThreadsAtOnce) {
     threads.emplace_back([&, i] {
       CFile view;
       if (!view.Attach(file.fd, "view", 4096u * i, 4096)) return;
-      for (Bytes piece; !(piece = ReadView(view, 13)).empty();) backs[i].insert(backs[i].end(), piece.begin(), piece.end());
+      for (Bytes piece; !(piece = ReadView(view, 13)).empty();)
+        backs[i].insert(backs[i].end(), piece.begin(), piece.end());
     });
   for (std::thread& thread : threads) thread.join();
   for (int i = 0; i < 8; ++i)
@@ -325,8 +327,8 @@ TEST(TempFiles, RemoverTakesOnlyFilesStillTemporary) {
     names.push_back(released);
   }
   kelto::RemoveTemporaryFiles();
-  std::vector<std::string> expected = {std::string(kelto::kTempFilePrefix) + "not-ours", names[2], names[5], "kept",
-                                       "renamed", "taken"};
+  std::vector<std::string> expected = {
+      std::string(kelto::kTempFilePrefix) + "not-ours", names[2], names[5], "kept", "renamed", "taken"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.List(), expected);
   kelto::RemoveTemporaryFiles();
@@ -382,15 +384,13 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
     FaultPlan::Op op;
     std::function<bool()> run;
   } cases[] = {
-      {"open",
-       FaultPlan::kOpen,
+      {"open", FaultPlan::kOpen,
        [&] {
          CFile file;
          CFileException error;
          return !file.Open(dir.File("f").c_str(), CFile::modeRead, &error) && error.m_lOsError == EROFS;
        }},
-      {"write",
-       FaultPlan::kWrite,
+      {"write", FaultPlan::kWrite,
        [&] {
          CFile file;
          if (!file.Open(dir.File("w").c_str(), CFile::modeCreate | CFile::modeWrite)) return false;
@@ -401,8 +401,7 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
          }
          return false;
        }},
-      {"fsync",
-       FaultPlan::kFsync,
+      {"fsync", FaultPlan::kFsync,
        [&] {
          try {
            folder.Sync();
@@ -411,8 +410,7 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
          }
          return false;
        }},
-      {"close",
-       FaultPlan::kClose,
+      {"close", FaultPlan::kClose,
        [&] {
          CFile file;
          if (!file.Open(dir.File("f").c_str(), CFile::modeRead)) return false;
@@ -424,8 +422,7 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
          }
          return false;
        }},
-      {"rename",
-       FaultPlan::kRename,
+      {"rename", FaultPlan::kRename,
        [&] {
          try {
            folder.Rename("f", "g");
@@ -435,8 +432,7 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
          folder.Rename("g", "f");
          return false;
        }},
-      {"allocation",
-       FaultPlan::kAlloc,
+      {"allocation", FaultPlan::kAlloc,
        [&] {
          CLzssFile stream;
          CFileException error;

@@ -64,8 +64,10 @@ TEST_P(Record, EndCodeAfterAnotherLengthIsDamage) {
     std::uint32_t nClaimed;
     bool bDamaged;
   } cases[] = {
-      {"the length written", 3000, false}, {"0", 0, true},
-      {"one short", 2999, true},           {"one more", 3001, true},
+      {"the length written", 3000, false},
+      {"0", 0, true},
+      {"one short", 2999, true},
+      {"one more", 3001, true},
       {"4 GiB less one", 0xFFFFFFFF, true},
   };
   for (const auto& c : cases) {
