@@ -16,7 +16,7 @@ CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
       m_names(m_nWindow),
-      m_done(m_nWindow, 0) {}
+      m_done(m_nWindow, kNotDone) {}
 
 CJobRunner::~CJobRunner() { StopAndJoin(); }
 
@@ -91,16 +91,18 @@ void CJobRunner::WorkerLoop() {
     const std::size_t nItem = m_queue.front();
     m_queue.pop_front();
     lock.unlock();
-    // Items queued before a stop are passed over: their Finish never comes.
+    // Items queued before a stop are passed over.
+    bool bWorked = false;
     if (!m_bStopping.load()) {
       try {
         m_pItems->Work(nItem);
+        bWorked = true;
       } catch (...) {
         Fail(nItem, std::current_exception());
       }
     }
     lock.lock();
-    m_done[nItem % m_nWindow] = 1;
+    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
     m_wakeCaller.notify_one();
   }
 }
@@ -123,7 +125,7 @@ void CJobRunner::Run(CJobItems& items) {
     for (;;) {
       // Fill the window in order.
       while (!bEnd && nPrepared - nFinished < m_nWindow) {
-        if (m_bStopping.load()) throw CJobStopped();
+        if (m_bStopping.load()) break;
         nAt = nPrepared;
         const std::size_t nSlot = nAt % m_nWindow;
         const CJobItems::Prepared prepared = items.Prepare(nAt);
@@ -135,28 +137,37 @@ void CJobRunner::Run(CJobItems& items) {
         if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (prepared == CJobItems::kWork && IsThreaded()) {
-          m_done[nSlot] = 0;
+          m_done[nSlot] = kNotDone;
           m_queue.push_back(nAt);
           if (m_nIdle == 0 && m_workers.size() < m_nWindow)
             m_workers.emplace_back([this] { WorkerLoop(); });
           else
             m_wakeWorkers.notify_one();
         } else {
-          m_done[nSlot] = 1;
+          m_done[nSlot] = kWorked;
         }
       }
       if (nFinished == nPrepared) break;
 
-      // Wait for the oldest item, reporting the progress while it is worked on.
-      bool bReady;
+      // Wait for the oldest item, reporting the progress while it is worked on. Once a later
+      // item has failed, the items before it still finish if their work comes out whole.
+      bool bReady, bWorked, bFinishAnyway;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wakeCaller.wait(
-            lock, [&] { return m_done[nFinished % m_nWindow] || m_bStopping.load() || m_bProgressDue; });
+        const std::size_t nSlot = nFinished % m_nWindow;
+        auto finishAnyway = [&] { return !m_bCancelled && m_pError && nFinished < m_nFailedItem; };
+        m_wakeCaller.wait(lock, [&] {
+          return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
+        });
         m_bProgressDue = false;
-        bReady = m_done[nFinished % m_nWindow] != 0;
+        bReady = m_done[nSlot] != kNotDone;
+        bWorked = m_done[nSlot] == kWorked;
+        bFinishAnyway = finishAnyway();
       }
-      if (m_bStopping.load()) throw CJobStopped();
+      if (m_bStopping.load()) {
+        if (bFinishAnyway && !bReady) continue;
+        if (!bFinishAnyway || !bWorked) throw CJobStopped();
+      }
       ReportIfDue();
       if (!bReady) continue;
       nAt = nFinished;

@@ -64,8 +64,9 @@ class CJobRunner {
   }
 
   // Runs the items until Prepare says kEnd and every item is finished. Raises the error of
-  // the earliest failing item, or CFileException "cancelled" (cause none) when the progress
-  // callback returned false; every worker has stopped when it returns or throws.
+  // the earliest failing item, once the items before it whose Work came out whole are
+  // finished, or CFileException "cancelled" (cause none) when the progress callback
+  // returned false; every worker has stopped when it returns or throws.
   void Run(CJobItems& items);
 
  private:
@@ -98,7 +99,10 @@ class CJobRunner {
   std::condition_variable m_wakeWorkers;
   CJobItems* m_pItems = nullptr;
   std::deque<std::size_t> m_queue;
-  std::vector<char> m_done;  // by slot: Work is over (or was not needed)
+  // By slot: the item's Work is not over; over and whole (or not needed); over without it
+  // (failed, or passed over in a stop).
+  enum : char { kNotDone, kWorked, kPassedOver };
+  std::vector<char> m_done;
   bool m_bProgressDue = false;
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
