@@ -85,7 +85,8 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // The base stream takes nothing; the codecs encode.
   virtual void Write(void* pBuf, kelto::UINT nCount);
   // While reading: the uncompressed length of the current stream (for type -1, the file's
-  // size). While a codec stream is written: the bytes handed to Write so far.
+  // size; 0xFFFFFFFF for a pipe opened by path, whose size shows only at its end). While a
+  // codec stream is written: the bytes handed to Write so far.
   kelto::DWORD GetLength();
   // m_dwFilePos: it moves with the buffer, not with the caller.
   kelto::DWORD GetPosition();

@@ -5,7 +5,8 @@
 //   Open(path, flags, pError)  flags 0x0000 modeRead (existing file, read only),
 //                              0x0001 modeWrite (existing file, write only, not truncated),
 //                              0x1001 modeCreate | modeWrite (created, or emptied if it exists);
-//                              non-zero when open; on failure FALSE, and *pError filled when given
+//                              non-zero when open; on failure FALSE, and *pError filled when given;
+//                              a FIFO is opened without waiting for its other end
 //   Read(buf, n)               the count actually read: fewer at the end of the file, 0 there
 //   Write(buf, n)              all n bytes at the current position, extending the file
 //   Seek(off, from)            from 0 begin, 1 current, 2 end; the new position from the start;

@@ -6,16 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
@@ -65,8 +66,18 @@ class FifoWatchdog {
   std::thread m_thread;
 };
 
+class Misuse;
+
+// One misuse and the checks of its result.
+struct Row {
+  const char* name;
+  void (*run)(Misuse& t);
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 // The rows reach the fixture's state through their argument.
-class Misuse : public ::testing::TestWithParam<StreamKind> {
+class Misuse : public ::testing::TestWithParam<std::tuple<StreamKind, Row>> {
  public:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
@@ -75,8 +86,9 @@ class Misuse : public ::testing::TestWithParam<StreamKind> {
     m_goodBytes = WriteStreamFile(*New(), m_good, m_data);
   }
 
-  std::unique_ptr<CCompressedFile> New() const { return GetParam().make(); }
-  bool IsCodec() const { return GetParam().magic != nullptr; }
+  const StreamKind& Kind() const { return std::get<0>(GetParam()); }
+  std::unique_ptr<CCompressedFile> New() const { return Kind().make(); }
+  bool IsCodec() const { return Kind().magic != nullptr; }
   // The rest of an open stream, in one Read.
   Bytes ReadRest(CCompressedFile& stream) {
     Bytes out(m_data.size() + 100);
@@ -91,11 +103,6 @@ class Misuse : public ::testing::TestWithParam<StreamKind> {
   Bytes m_data;
   std::string m_good;  // a stream file of this kind holding m_data
   Bytes m_goodBytes;
-};
-
-struct Row {
-  const char* name;
-  void (*run)(Misuse& t);
 };
 
 const Row kRows[] = {
@@ -299,16 +306,20 @@ const Row kRows[] = {
      }},
 };
 
-TEST_P(Misuse, EveryRowHasItsExactResult) {
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    row.run(*this);
-    EXPECT_EQ(ReadWholeFile(m_good), m_goodBytes) << "the other stream file is untouched";
-    for (const std::string& name : m_dir.List())
-      if (name != "good") std::filesystem::remove_all(m_dir.File(name));
-  }
+TEST_P(Misuse, HasItsExactResult) {
+  std::get<1>(GetParam()).run(*this);
+  EXPECT_EQ(ReadWholeFile(m_good), m_goodBytes) << "the other stream file is untouched";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Misuse, ::testing::ValuesIn(kStreamKinds), KindName);
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<StreamKind, Row>>& info) {
+  std::string strName = std::string(std::get<0>(info.param).name) + "_";
+  for (const char* p = std::get<1>(info.param).name; *p; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) strName += *p;
+  return strName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Misuse,
+                         ::testing::Combine(::testing::ValuesIn(kStreamKinds), ::testing::ValuesIn(kRows)),
+                         CaseName);
 
 }  // namespace
