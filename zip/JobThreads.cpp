@@ -5,6 +5,14 @@
 
 namespace kelto {
 
+namespace {
+
+// The item this thread is working on, preparing or finishing: a stop caused by a later
+// item's failure lets it go on.
+thread_local std::size_t t_nItem = 0;
+
+}  // namespace
+
 unsigned ThreadCountFor(unsigned nThreads) {
   if (nThreads != 0) return nThreads;
   const unsigned nCores = std::thread::hardware_concurrency();
@@ -39,7 +47,7 @@ bool CJobRunner::Tick(ULONGLONG nBytes) {
     m_bProgressDue = true;
     m_wakeCaller.notify_one();
   }
-  return !m_bStopping.load();
+  return !m_bStopping.load() || t_nItem < m_nStopBefore.load();
 }
 
 void CJobRunner::ReportIfDue() {
@@ -58,6 +66,7 @@ void CJobRunner::Report() {
   if (m_progress(progress)) return;
   m_bCancelled = true;
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_nStopBefore = 0;
   m_bStopping = true;
   m_wakeWorkers.notify_all();
 }
@@ -75,6 +84,7 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
   if (!bStopped && (!m_pError || nItem < m_nFailedItem)) {
     m_pError = pError;
     m_nFailedItem = nItem;
+    if (nItem < m_nStopBefore.load()) m_nStopBefore = nItem;
   }
   m_bStopping = true;
   m_wakeCaller.notify_all();
@@ -91,9 +101,10 @@ void CJobRunner::WorkerLoop() {
     const std::size_t nItem = m_queue.front();
     m_queue.pop_front();
     lock.unlock();
-    // Items queued before a stop are passed over.
+    // Items queued before a stop are passed over, unless they come before a failed one.
     bool bWorked = false;
-    if (!m_bStopping.load()) {
+    t_nItem = nItem;
+    if (nItem < m_nStopBefore.load()) {
       try {
         m_pItems->Work(nItem);
         bWorked = true;
@@ -126,7 +137,7 @@ void CJobRunner::Run(CJobItems& items) {
       // Fill the window in order.
       while (!bEnd && nPrepared - nFinished < m_nWindow) {
         if (m_bStopping.load()) break;
-        nAt = nPrepared;
+        t_nItem = nAt = nPrepared;
         const std::size_t nSlot = nAt % m_nWindow;
         const CJobItems::Prepared prepared = items.Prepare(nAt);
         if (prepared == CJobItems::kEnd) {
@@ -155,7 +166,7 @@ void CJobRunner::Run(CJobItems& items) {
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         const std::size_t nSlot = nFinished % m_nWindow;
-        auto finishAnyway = [&] { return !m_bCancelled && m_pError && nFinished < m_nFailedItem; };
+        auto finishAnyway = [&] { return nFinished < m_nStopBefore.load(); };
         m_wakeCaller.wait(lock, [&] {
           return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
         });
@@ -170,7 +181,7 @@ void CJobRunner::Run(CJobItems& items) {
       }
       ReportIfDue();
       if (!bReady) continue;
-      nAt = nFinished;
+      t_nItem = nAt = nFinished;
       items.Finish(nAt);
       ++nFinished;
       ++m_nEntriesDone;

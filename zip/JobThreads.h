@@ -91,6 +91,9 @@ class CJobRunner {
   std::size_t m_nOldest = 0;         // the oldest item in flight
 
   std::atomic<bool> m_bStopping{false};
+  // Once stopping: the items from this one on stop (all of them on a cancel, those from
+  // the earliest failed item on a failure); the items before it go on to their Finish.
+  std::atomic<std::size_t> m_nStopBefore{~std::size_t{0}};
   bool m_bCancelled = false;
 
   // Shared with the workers, under m_mutex.
