@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "TempRegistry.h"
 
@@ -70,9 +71,12 @@ void Release(int hFolder, const char* pszName) noexcept {
 void ReleaseFolder(int hFolder) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (Slot& slot : g_slots) {
-    if (slot.nState.load() != kReady || slot.hFolder.load() != hFolder) continue;
+    if (slot.hFolder.load() != hFolder) continue;
     int nState = kReady;
     slot.nState.compare_exchange_strong(nState, kFree);
+    // A remover on another thread still uses the descriptor: it may not be closed (and its
+    // number reused) before that unlink is done.
+    while (slot.nState.load() == kRemoving) std::this_thread::yield();
   }
 }
 
