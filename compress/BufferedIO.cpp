@@ -26,7 +26,7 @@ UINT CCompressedFile::RefillBuffer() {
 }
 
 UINT CCompressedFile::ReadBytes(void* pDst, UINT nCount) {
-  if (!m_bOpen || !m_bReading) return 0;
+  if (!m_bOpen || !m_bReading || pDst == nullptr) return 0;
   auto* pOut = static_cast<BYTE*>(pDst);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -49,7 +49,7 @@ void CCompressedFile::FlushBuffer() {
 }
 
 void CCompressedFile::WriteBytes(const void* pSrc, UINT nCount) {
-  if (!m_bOpen || !m_bWriting) return;
+  if (!m_bOpen || !m_bWriting || pSrc == nullptr) return;
   if (m_nType == -1) {
     m_dwCompressedLength += nCount;
     m_dwLength += nCount;

@@ -2,9 +2,10 @@
 // patch-up, FileType and FindFileInArchive.
 #include "CompressedFile.h"
 
+#include <cerrno>
 #include <cstring>
-#include <new>
 
+#include "platform/Allocate.h"
 #include "platform/Endian.h"
 
 namespace kelto {
@@ -27,6 +28,16 @@ static_assert(kModeRead == 0x0000 && kModeAppend == 0x0001 && kModeCreate == 0x1
 
 bool HasMagic(int nType) { return nType >= 0 && nType <= 2; }
 
+// The type index of a magic, -1 for none.
+int TypeOfMagic(const char* pMagic) {
+  for (int nType = 0; nType < 3; ++nType)
+    if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
+  return -1;
+}
+
+// A length only known at the end of the data: a pipe opened by path.
+constexpr DWORD kUnknownLength = 0xFFFFFFFF;
+
 }  // namespace
 
 CCompressedFile::CCompressedFile(int nType)
@@ -46,7 +57,9 @@ CCompressedFile::CCompressedFile(int nType)
       m_dwLength(0),
       m_nOpenFlags(0),
       m_bEndOfData(FALSE),
-      m_bDamaged(FALSE) {}
+      m_bDamaged(FALSE),
+      m_hRangeFile(hFileNull),
+      m_nRangeStart(0) {}
 
 CCompressedFile::~CCompressedFile() {
   // A destructor cannot report: errors of the last flush are lost here, which is why
@@ -65,26 +78,33 @@ void CCompressedFile::FreeBuffer() {
   m_pBuffer = nullptr;
 }
 
-BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
-  FreeBuffer();
-  m_pBuffer = new (std::nothrow) BYTE[kStreamBufferSize];
-  if (m_pBuffer == nullptr) return FALSE;
+BOOL CCompressedFile::RefuseOpen(CFileException* pError, const char* pszPath, int nErrno) {
+  if (pError) *pError = CFileException(CFileException::OsErrorToException(nErrno), nErrno, pszPath);
+  return FALSE;
+}
 
-  // A codec stream that reads a file without any known magic has no header to go by: the
-  // bytes are no stream of this family, which is damage, as a header cut short is.
-  bool bNoHeader = false;
-  if (nOpenFlags == kModeRead || nOpenFlags == kModeAppend) {
+BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  // One file at a time: a second Open is refused before anything changes.
+  if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
+  // Open on a view that OpenRange attached; otherwise the platform file must be closed.
+  const bool bRange = CFile::IsOpen() && CFile::IsAttached() && m_hRangeFile == m_hFile;
+  if (CFile::IsOpen() && !bRange) return RefuseOpen(pError, pszPath, EBUSY);
+
+  FreeBuffer();
+  m_pBuffer = kelto::AllocateBytes(kStreamBufferSize);
+  if (m_pBuffer == nullptr) return RefuseOpen(pError, pszPath, ENOMEM);
+
+  if (nOpenFlags == kModeAppend) {
     int nFileType = FileType(pszPath);
-    bNoHeader = nOpenFlags == kModeRead && nFileType == -1 && m_nType != -1;
     // Appending a codec record to a file without a known magic would count every payload
     // byte twice (type -1 counts in the byte writer too) and leave a record no reader can
     // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
-    if (nOpenFlags == kModeAppend && nFileType == -1 && m_nType != -1) {
+    if (nFileType == -1 && m_nType != -1) {
       FreeBuffer();
       return FALSE;
     }
     m_nType = nFileType;
-  } else if (nOpenFlags != kModeCreate) {
+  } else if (nOpenFlags != kModeRead && nOpenFlags != kModeCreate) {
     FreeBuffer();
     return FALSE;
   }
@@ -100,39 +120,104 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
   m_nBufferCount = 0;
   m_bEndOfData = FALSE;
   m_bDamaged = FALSE;
+  if (!bRange) m_hRangeFile = hFileNull;
 
-  if (!CFile::Open(pszPath, nOpenFlags, pError)) return FALSE;
-  m_dwFileLength = CFile::GetLength();
-
-  BYTE pair[8] = {};
-  if (nOpenFlags == kModeAppend) {
-    // A new record: its length pair stays zero until the patch-up. No magic is written.
-    m_dwFilePos = m_dwHeaderPos = static_cast<DWORD>(CFile::Seek64(0, CFile::end));
-    CFile::Write(pair, sizeof pair);
-    m_dwFilePos += 8;
-  } else if (nOpenFlags == kModeRead && m_nType >= 0) {
-    CFile::Seek(8, CFile::begin);
-    // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
-    UINT nGot = CFile::Read(pair, sizeof pair);
-    if (nGot < sizeof pair) m_bDamaged = TRUE;
-    m_dwLength = kelto::LoadLE32(pair);
-    m_dwCompressedLength = kelto::LoadLE32(pair + 4);
-  } else if (nOpenFlags == kModeRead) {
-    m_dwLength = m_dwCompressedLength = m_dwFileLength;
-    if (bNoHeader) m_bDamaged = TRUE;
-  } else if (HasMagic(m_nType)) {
-    // The length pair is written as zeros now and patched by Close once both are known.
-    CFile::Write(kStreamMagic[m_nType], kStreamMagicSize);
-    CFile::Write(pair, sizeof pair);
+  if (!bRange && !CFile::Open(pszPath, nOpenFlags, pError)) {
+    // In read mode the type comes from the file, and a file that cannot be opened has none.
+    if (nOpenFlags == kModeRead) m_nType = -1;
+    return FALSE;
   }
-  // Type -1, and a bare stream of a type without a magic, write no header.
+  try {
+    OpenStream(nOpenFlags);
+  } catch (...) {
+    // A failed Open leaves the stream closed: the platform file goes, OpenRange's view too.
+    try {
+      CFile::Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  return TRUE;
+}
+
+void CCompressedFile::OpenStream(UINT nOpenFlags) {
+  BYTE pair[8] = {};
+  if (nOpenFlags == kModeRead) {
+    // The magic comes through the stream's own handle, so a FIFO is opened once and read
+    // in order. A pipe opened by path shows its length only at its end.
+    m_dwFileLength = CFile::IsAttached() || CFile::IsSeekable() ? CFile::GetLength() : kUnknownLength;
+    char magic[kStreamMagicSize];
+    const UINT nGot = CFile::Read(magic, sizeof magic);
+    const int nFileType = nGot == sizeof magic ? TypeOfMagic(magic) : -1;
+    // A codec stream that reads a file without any known magic has no header to go by: the
+    // bytes are no stream of this family, which is damage, as a header cut short is.
+    const bool bNoHeader = nFileType == -1 && m_nType != -1;
+    m_nType = nFileType;
+    if (m_nType >= 0) {
+      // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
+      if (CFile::Read(pair, sizeof pair) < sizeof pair) m_bDamaged = TRUE;
+      m_dwLength = kelto::LoadLE32(pair);
+      m_dwCompressedLength = kelto::LoadLE32(pair + 4);
+    } else {
+      // No header: the data starts at offset 0. A file read strictly forward cannot go
+      // back, so the bytes taken for the magic wait in the buffer as the first ones read.
+      if (CFile::IsSeekable()) {
+        CFile::Seek64(0, CFile::begin);
+      } else {
+        std::memcpy(m_pBuffer, magic, nGot);
+        m_nBufferCount = nGot;
+        m_dwFilePos = nGot;
+      }
+      m_dwLength = m_dwCompressedLength = m_dwFileLength;
+      if (bNoHeader) m_bDamaged = TRUE;
+    }
+  } else {
+    m_dwFileLength = CFile::GetLength();
+    if (nOpenFlags == kModeAppend) {
+      // A new record: its length pair stays zero until the patch-up. No magic is written.
+      m_dwFilePos = m_dwHeaderPos = static_cast<DWORD>(CFile::Seek64(0, CFile::end));
+      CFile::Write(pair, sizeof pair);
+      m_dwFilePos += 8;
+    } else if (HasMagic(m_nType)) {
+      // The length pair is written as zeros now and patched by Close once both are known.
+      CFile::Write(kStreamMagic[m_nType], kStreamMagicSize);
+      CFile::Write(pair, sizeof pair);
+    }
+    // Type -1, and a bare stream of a type without a magic, write no header.
+  }
 
   m_bOpen = TRUE;
   m_bReading = nOpenFlags == kModeRead;
   m_bWriting = !m_bReading;
   m_nRack = 0;
   m_nMask = 0x80;
-  return TRUE;
+}
+
+BOOL CCompressedFile::OpenRange(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG nLength,
+                                UINT nOpenFlags, CFileException* pError) {
+  if (m_bOpen || CFile::IsOpen()) return RefuseOpen(pError, pszName, EBUSY);
+  // A record appended to a range would have to find the range's first magic: refused.
+  if (nOpenFlags != kModeRead && nOpenFlags != kModeCreate) return RefuseOpen(pError, pszName, EINVAL);
+  if (!CFile::Attach(hFile, pszName, nStart, nLength)) return RefuseOpen(pError, pszName, errno);
+  // The length pair is patched at Close: a stream written forward only could not be.
+  if (nOpenFlags == kModeCreate && !CFile::IsSeekable()) {
+    CFile::Close();
+    return RefuseOpen(pError, pszName, ESPIPE);
+  }
+  m_hRangeFile = hFile;
+  m_nRangeStart = nStart;
+  BOOL bOpen = FALSE;
+  try {
+    bOpen = Open(pszName, nOpenFlags, pError);
+  } catch (const CFileException& e) {
+    if (pError) *pError = e;
+  } catch (...) {
+    CFile::Close();
+    throw;
+  }
+  // The class's Open may have refused before it reached the view, which then goes too.
+  if (!bOpen) CFile::Close();
+  return bOpen;
 }
 
 UINT CCompressedFile::Read(void*, UINT) { return 0; }
@@ -166,8 +251,13 @@ void CCompressedFile::Close() {
 
 void CCompressedFile::PatchLengthPair() {
   CFile file;
-  CFileException error;
-  if (!file.Open(m_szPath.c_str(), CFile::modeWrite, &error)) throw error;
+  if (m_hRangeFile != hFileNull) {
+    if (!file.Attach(m_hRangeFile, m_szPath.c_str(), m_nRangeStart))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_szPath.c_str());
+  } else {
+    CFileException error;
+    if (!file.Open(m_szPath.c_str(), CFile::modeWrite, &error)) throw error;
+  }
   BYTE pair[8];
   kelto::StoreLE32(pair, m_dwLength);
   kelto::StoreLE32(pair + 4, m_dwCompressedLength);
@@ -182,14 +272,12 @@ int CCompressedFile::FileType(const char* pszPath) {
   char magic[kStreamMagicSize];
   UINT nGot = file.Read(magic, sizeof magic);
   file.Close();
-  if (nGot < sizeof magic) return -1;
-  for (int nType = 0; nType < 3; ++nType)
-    if (std::memcmp(magic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
-  return -1;
+  return nGot < sizeof magic ? -1 : TypeOfMagic(magic);
 }
 
 BOOL CCompressedFile::FindFileInArchive(int nIndex) {
-  if (!m_bOpen || !m_bReading) return FALSE;
+  // A file read strictly forward cannot go back to its first record.
+  if (!m_bOpen || !m_bReading || !CFile::IsSeekable()) return FALSE;
   // Offsets in 64 bits: record lengths near 4 GiB must not wrap the walk back.
   const ULONGLONG nSavedPos = CFile::Seek64(0, CFile::current);
   const ULONGLONG nFileLength = CFile::GetLength64();

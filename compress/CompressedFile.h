@@ -54,7 +54,21 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // the file is created or emptied and gets the 16-byte header of m_nType with zero lengths.
   // Returns FALSE on other flags, on a failing platform Open (pError filled when given), and
   // for a codec stream in append mode on a file without a known magic.
+  // A stream already open refuses (FALSE, nothing changed). Opens the file by path, or uses
+  // the view OpenRange attached.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
+  // Opens the stream on the bytes [nStart, nStart + nLength) of the open descriptor hFile,
+  // which stays the caller's: the platform file is attached as that view (CFile::Attach),
+  // then the class's own Open runs on it. Read mode (0): the stream record, header and
+  // payload, lies in the range and nothing outside it is read; a descriptor that cannot
+  // seek is read strictly forward from where it stands. Create mode (0x1001): the stream is
+  // written from nStart (pass kToEnd) of a writable descriptor that can seek, and Close
+  // patches its length pair through the descriptor, never reopening a path. pszName is the
+  // name errors carry. FALSE, with pError filled when given, on an open stream, append or
+  // any other mode, a descriptor the view refuses, and a header that cannot be read or
+  // written.
+  kelto::BOOL OpenRange(int hFile, const char* pszName, kelto::ULONGLONG nStart, kelto::ULONGLONG nLength,
+                        kelto::UINT nOpenFlags, CFileException* pError = nullptr);
   // The base stream delivers nothing; the codecs decode.
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
 
@@ -71,7 +85,8 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // The base stream takes nothing; the codecs encode.
   virtual void Write(void* pBuf, kelto::UINT nCount);
   // While reading: the uncompressed length of the current stream (for type -1, the file's
-  // size). While a codec stream is written: the bytes handed to Write so far.
+  // size; 0xFFFFFFFF for a pipe opened by path, whose size shows only at its end). While a
+  // codec stream is written: the bytes handed to Write so far.
   kelto::DWORD GetLength();
   // m_dwFilePos: it moves with the buffer, not with the caller.
   kelto::DWORD GetPosition();
@@ -92,9 +107,10 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // pszPath is null or empty; null when the allocation fails. The caller deletes it.
   static CCompressedFile* MakeNewFile(const char* pszPath, int nType);
 
-  // Makes stream nIndex of a multi-stream file the one the next Read decodes. Only on a
-  // stream open for reading, right after Open; FALSE when there is no such stream, with the
-  // file position restored.
+  // Makes stream nIndex of a multi-stream file the one the next Read decodes; the codec
+  // starts afresh there, also after Reads of another record. Only on a stream open for
+  // reading on a file that can seek; FALSE when there is no such stream, with the file
+  // position restored and nothing else changed.
   kelto::BOOL FindFileInArchive(int nIndex);
   void SetSizeToFileLength();
 
@@ -144,10 +160,17 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // Open in append or create mode and still open: the stream's Close owes an end code.
   kelto::BOOL IsOpenForWriting() const { return m_bOpen && m_bWriting; }
   kelto::BOOL IsOpenForReading() const { return m_bOpen && m_bReading; }
-  // The length patch-up of a codec stream's Close: reopens m_szPath without truncating it
-  // and writes m_dwLength, m_dwCompressedLength at m_dwHeaderPos. Throws CFileException
-  // when the file cannot be reopened.
+  // The length patch-up of a codec stream's Close: writes m_dwLength, m_dwCompressedLength
+  // at m_dwHeaderPos of the descriptor OpenRange was given, or else of m_szPath reopened
+  // without truncating it. Throws CFileException when the file cannot be reopened.
   void PatchLengthPair();
+  // No byte of the file has been taken since Open or FindFileInArchive: a codec whose
+  // decoder has run starts afresh before it reads.
+  kelto::BOOL IsAtRecordStart() const {
+    return m_nBufferCount == 0 && m_nBufferIndex == 0 && m_nMask == 0x80 && !m_bEndOfData;
+  }
+  // Fills *pError (when given) for a refused Open and returns FALSE.
+  static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno);
 
  private:
   void FreeBuffer();
@@ -155,6 +178,13 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   kelto::UINT RefillBuffer();
   // Writes the full buffer to the disk file.
   void FlushBuffer();
+  // Open's steps once the platform file is open: the header by mode, then the flags.
+  void OpenStream(kelto::UINT nOpenFlags);
+
+  // After OpenRange: the caller's descriptor and the range's start, where Close patches
+  // the length pair; hFileNull after a plain Open.
+  int m_hRangeFile;
+  kelto::ULONGLONG m_nRangeStart;
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered

@@ -7,11 +7,13 @@
 // counts are halved and the tree rebuilt whenever the root's weight reaches 0x8000.
 #include "HuffmanFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "BitStream.h"
+#include "platform/Allocate.h"
 
 namespace {
 
@@ -201,6 +203,7 @@ inline void CountAlong(HuffmanNode* pNodes, std::int32_t* pLeaf, const int* pPat
 
 struct CHuffmanFile::Impl {
   BOOL bEndCodeRead = FALSE;  // Read met the end code: later calls return 0
+  DWORD dwDelivered = 0;      // bytes Read delivered since Open; at the end code m_dwLength
 
   // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
   // or the end code give 256; an escape gets its leaf. Out of line: it runs only for the
@@ -223,15 +226,17 @@ struct CHuffmanFile::Impl {
   }
 };
 
-CHuffmanFile::CHuffmanFile() : m_pImpl(new (std::nothrow) Impl) {}
+CHuffmanFile::CHuffmanFile() : m_pImpl(kelto::AllocateObject<Impl>()) {}
 
 // The base destructor closes a stream still open, without the end code or the patch-up.
 CHuffmanFile::~CHuffmanFile() = default;
 
 BOOL CHuffmanFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
-  if (!m_pImpl) return FALSE;
+  if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
+  if (!m_pImpl) return RefuseOpen(pError, pszPath, ENOMEM);
   m_nType = 0;
   m_pImpl->bEndCodeRead = FALSE;
+  m_pImpl->dwDelivered = 0;
   InitializeTree();
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
@@ -245,7 +250,7 @@ void CHuffmanFile::Close() {
 }
 
 void CHuffmanFile::Write(void* pBuf, UINT nCount) {
-  if (!IsOpenForWriting()) return;
+  if (!IsOpenForWriting() || pBuf == nullptr) return;
   const auto* pData = static_cast<const BYTE*>(pBuf);
   kelto::BitWriter writer(*this);
   for (UINT i = 0; i < nCount; ++i) {
@@ -275,7 +280,14 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
   // A damaged stream stays stopped: the model no longer follows the writer's. After the end
   // code the bits that follow are padding or another record, not data of this stream.
-  if (nCount == 0 || !IsOpenForReading() || m_bDamaged || m_pImpl->bEndCodeRead) return 0;
+  if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
+  // A record selected after earlier Reads is decoded with the tree Open gives.
+  if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead)) {
+    InitializeTree();
+    m_pImpl->bEndCodeRead = FALSE;
+    m_pImpl->dwDelivered = 0;
+  }
+  if (m_bDamaged || m_pImpl->bEndCodeRead) return 0;
   auto* pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = 0;
   kelto::BitReader reader(*this);
@@ -296,6 +308,8 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
       bCounted = false;
       nSymbol = Impl::TakeSymbol(*this, nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
       if (nSymbol == kEndOfStream) {
+        // The writer sends the end code after exactly m_dwLength bytes.
+        if (!m_bDamaged && m_pImpl->dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
         m_pImpl->bEndCodeRead = !m_bDamaged;
         break;
       }
@@ -315,6 +329,7 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
     else
       CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nSymbol]);
   }
+  m_pImpl->dwDelivered += nDone;
   return nDone;
 }
 

@@ -8,6 +8,7 @@
 #include "LzssFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -15,6 +16,7 @@
 
 #include "BitStream.h"
 #include "LzssLevels.h"
+#include "platform/Allocate.h"
 #include "platform/Endian.h"
 
 namespace {
@@ -87,18 +89,19 @@ CLzssFile::CLzssFile()
       m_pOverflow(nullptr),
       m_Window(),
       m_Tree(),
-      m_pImpl(new (std::nothrow) Impl) {}
+      m_pImpl(kelto::AllocateObject<Impl>()) {}
 
 CLzssFile::~CLzssFile() { FreeOverflow(*this); }
 
 BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
   std::memset(m_Window, 0, sizeof m_Window);
   FreeOverflow(*this);
   // Without its overflow buffer or its own state the stream cannot read: refused like a
   // failed buffer.
-  if (!m_pImpl) return FALSE;
-  m_pOverflow = new (std::nothrow) BYTE[kOverflowSize];
-  if (m_pOverflow == nullptr) return FALSE;
+  if (!m_pImpl) return RefuseOpen(pError, pszPath, ENOMEM);
+  m_pOverflow = kelto::AllocateBytes(kOverflowSize);
+  if (m_pOverflow == nullptr) return RefuseOpen(pError, pszPath, ENOMEM);
   m_nOverflowCount = 0;
   m_nOverflowIndex = 0;
   m_nEncodeState = kGathering;
@@ -161,7 +164,7 @@ void CLzssFile::Close() {
 }
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
-  if (!IsOpenForWriting()) return;
+  if (!IsOpenForWriting() || pBuf == nullptr) return;
   if (m_pImpl->pSegmenter) {
     if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
     try {
@@ -683,7 +686,15 @@ class ItemDecoder {
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
-  if (!IsOpenForReading()) return 0;
+  if (!IsOpenForReading() || pBuf == nullptr) return 0;
+  // A record selected after earlier Reads is decoded from the window Open gives.
+  if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead || m_nCurrentPosition != 1)) {
+    std::memset(m_Window, 0, sizeof m_Window);
+    m_nCurrentPosition = 1;
+    m_nOverflowCount = m_nOverflowIndex = 0;
+    m_pImpl->bEndCodeRead = FALSE;
+    m_pImpl->dwDelivered = 0;
+  }
   auto* const pOut = static_cast<BYTE*>(pBuf);
   UINT nDone = TakeOverflow(*this, pOut, nCount);
   bool bEndCode = false;

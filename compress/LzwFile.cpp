@@ -2,10 +2,12 @@
 #include "LzwFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "BitStream.h"
+#include "platform/Allocate.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ CLzwFile::CLzwFile()
       m_nOldCode(0),
       m_nStackCount(0),
       m_nReadState(0),
-      m_pImpl(new (std::nothrow) Impl()) {
+      m_pImpl(kelto::AllocateObject<Impl>()) {
   for (auto& pBlock : m_pDictionary) pBlock = nullptr;
 }
 
@@ -95,7 +97,7 @@ CLzwFile::~CLzwFile() { DeleteStorage(); }
 void CLzwFile::AllocateStorage() {
   DeleteStorage();
   for (auto& pBlock : m_pDictionary) {
-    pBlock = new (std::nothrow) LzwEntry[kBlockEntries];
+    pBlock = kelto::AllocateArray<LzwEntry>(kBlockEntries);
     if (pBlock == nullptr) return;
     std::memset(static_cast<void*>(pBlock), 0, sizeof(LzwEntry) * kBlockEntries);
   }
@@ -155,7 +157,8 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
 }
 
 BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
-  if (!m_pImpl) return FALSE;
+  if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
+  if (!m_pImpl) return RefuseOpen(pError, pszPath, ENOMEM);
   m_nType = 2;
   m_bWriteStarted = FALSE;
   std::memset(m_DecodeStack, 0, sizeof m_DecodeStack);
@@ -164,7 +167,7 @@ BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError
   m_nOldCode = m_nNewCode = m_nStackCount = 0;
   m_pImpl->reader = ReaderState();
   AllocateStorage();
-  if (!m_bStorageAllocated) return FALSE;
+  if (!m_bStorageAllocated) return RefuseOpen(pError, pszPath, ENOMEM);
   InitializeDictionary();
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
@@ -287,7 +290,7 @@ void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table,
 }  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
-  if (!IsOpenForWriting() || nCount == 0) return;
+  if (!IsOpenForWriting() || nCount == 0 || pBuf == nullptr) return;
   m_dwLength += nCount;
   const BYTE* p = static_cast<const BYTE*>(pBuf);
   const BYTE* const pEnd = p + nCount;
@@ -566,14 +569,27 @@ class CodeDecoder {
 }  // namespace
 
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
-  if (nCount == 0 || !IsOpenForReading()) return 0;
-  // After the end code, or once the stream proved damaged, nothing more is decoded.
+  if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
   ReaderState& state = m_pImpl->reader;
+  // A record selected after earlier Reads begins as Open leaves the reader: the first
+  // code then lays out a fresh dictionary.
+  if (IsAtRecordStart() &&
+      (m_nReadState != static_cast<std::uint32_t>(ReadState::kStart) || state.bEndOfStream)) {
+    m_nReadState = static_cast<std::uint32_t>(ReadState::kStart);
+    m_nStackCount = 0;
+    state = ReaderState();
+  }
+  // After the end code, or once the stream proved damaged, nothing more is decoded.
   if (state.bEndOfStream || m_bDamaged) return 0;
   kelto::BitReader reader(*this);
   CodeDecoder decoder(*this, state, m_pImpl->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
   const Step step = decoder.Run();
-  if (step == Step::kEndCode) state.bEndOfStream = TRUE;
+  const UINT nDone = decoder.Finish();
+  if (step == Step::kEndCode) {
+    state.bEndOfStream = TRUE;
+    // The writer sends the end code after exactly m_dwLength bytes.
+    if (state.nDelivered != m_dwLength) m_bDamaged = TRUE;
+  }
   if (step == Step::kDamaged) m_bDamaged = TRUE;
-  return decoder.Finish();
+  return nDone;
 }

@@ -2,13 +2,13 @@
 // knows every codec class.
 #include "MakeNewFile.h"
 
-#include <new>
+#include "platform/Allocate.h"
 
 namespace {
 
-CCompressedFile* MakeHuffman() { return new (std::nothrow) CHuffmanFile; }
-CCompressedFile* MakeLzss() { return new (std::nothrow) CLzssFile; }
-CCompressedFile* MakeLzw() { return new (std::nothrow) CLzwFile; }
+CCompressedFile* MakeHuffman() { return kelto::AllocateObject<CHuffmanFile>(); }
+CCompressedFile* MakeLzss() { return kelto::AllocateObject<CLzssFile>(); }
+CCompressedFile* MakeLzw() { return kelto::AllocateObject<CLzwFile>(); }
 
 // The codec classes by type index; any other index is the pass-through stream.
 constexpr CCompressedFile* (*kMakeByType[])() = {MakeHuffman, MakeLzss, MakeLzw};
@@ -22,5 +22,5 @@ CCompressedFile* CCompressedFile::MakeNewFile(const char* pszPath, int nType) {
   // A path names the class by its magic, whatever type index came with it.
   if (pszPath != nullptr && pszPath[0] != '\0') nType = FileType(pszPath);
   if (nType >= 0 && nType < kTypeCount) return kMakeByType[nType]();
-  return new (std::nothrow) CUncompressedFile;
+  return kelto::AllocateObject<CUncompressedFile>();
 }

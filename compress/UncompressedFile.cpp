@@ -1,9 +1,12 @@
 // UncompressedFile.cpp - CUncompressedFile: the pass-through stream of type index -1.
 #include "UncompressedFile.h"
 
+#include <cerrno>
+
 CUncompressedFile::CUncompressedFile() = default;
 
 BOOL CUncompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
+  if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
   m_nType = -1;
   if (!CCompressedFile::Open(pszPath, nOpenFlags, pError)) return FALSE;
   SetSizeToFileLength();

@@ -10,6 +10,7 @@
 #include "KeltoZip.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/FileSystem.h"
+#include "kelto/platform/TempFiles.h"
 
 namespace kelto {
 
@@ -17,8 +18,8 @@ namespace kelto {
 constexpr UINT kJobChunkSize = 1024 * 1024;
 // Every length in an archive and a stream header is 32-bit.
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
-// Temporary files of the jobs begin so; the rest of the name is random.
-constexpr const char* kTempPrefix = ".kelto-tmp-";
+// Temporary files of the jobs begin so, as every temporary file does; the rest is random.
+constexpr const char* kTempPrefix = kTempFilePrefix;
 // Names longer than this cannot be read by readers that hold names in a fixed buffer.
 constexpr std::string::size_type kOldReaderNameLimit = 52;
 
@@ -71,10 +72,14 @@ class CDescriptorFile : public CFile {
 };
 
 // What a finished file needs before it is renamed into place, and its folder after, so that
-// a crash leaves the old file or the whole new one. The platform file has no flush yet:
-// the data reaches the disk when the system writes it back.
-inline void SyncBeforeRename(CFile& /*file*/, bool /*bDurable*/) {}
-inline void SyncFolder(CFolder& /*folder*/, bool /*bDurable*/) {}
+// a crash leaves the old file or the whole new one: both reach the disk unless the caller
+// chose speed over durability.
+inline void SyncBeforeRename(CFile& file, bool bDurable) {
+  if (bDurable) file.Flush();
+}
+inline void SyncFolder(CFolder& folder, bool bDurable) {
+  if (bDurable) folder.Sync();
+}
 
 // The path of a name in a folder as the user sees it: the name alone in ".".
 inline std::string UserPathIn(const std::string& strFolder, const std::string& strName) {

@@ -7,13 +7,9 @@ namespace kelto {
 
 namespace {
 
-// The item the current thread works on, for Tick; SIZE_MAX outside an item.
-thread_local std::size_t t_nItem = SIZE_MAX;
-
-struct CurrentItem {
-  explicit CurrentItem(std::size_t nItem) { t_nItem = nItem; }
-  ~CurrentItem() { t_nItem = SIZE_MAX; }
-};
+// The item this thread is working on, preparing or finishing: a stop caused by a later
+// item's failure lets it go on.
+thread_local std::size_t t_nItem = 0;
 
 }  // namespace
 
@@ -28,7 +24,7 @@ CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
       m_names(m_nWindow),
-      m_done(m_nWindow, kPending) {}
+      m_done(m_nWindow, kNotDone) {}
 
 CJobRunner::~CJobRunner() { StopAndJoin(); }
 
@@ -51,12 +47,7 @@ bool CJobRunner::Tick(ULONGLONG nBytes) {
     m_bProgressDue = true;
     m_wakeCaller.notify_one();
   }
-  return !MustStop(t_nItem);
-}
-
-bool CJobRunner::MustStop(std::size_t nItem) const {
-  if (!m_bStopping.load()) return false;
-  return m_bCancelled.load() || nItem > m_nStopItem.load();
+  return !m_bStopping.load() || t_nItem < m_nStopBefore.load();
 }
 
 void CJobRunner::ReportIfDue() {
@@ -65,7 +56,7 @@ void CJobRunner::ReportIfDue() {
 
 void CJobRunner::Report() {
   m_nBytesReported = m_nBytesDone.load();
-  if (!m_progress || m_bCancelled.load()) return;
+  if (!m_progress || m_bCancelled) return;
   CJobProgress progress;
   progress.nBytesDone = m_nBytesReported;
   progress.nBytesTotal = m_nBytesTotal;
@@ -75,6 +66,7 @@ void CJobRunner::Report() {
   if (m_progress(progress)) return;
   m_bCancelled = true;
   std::lock_guard<std::mutex> lock(m_mutex);
+  m_nStopBefore = 0;
   m_bStopping = true;
   m_wakeWorkers.notify_all();
 }
@@ -89,9 +81,10 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   // The earliest item's error is the one raised, whichever thread met its error first.
-  if (!bStopped && (!m_pError || nItem < m_nStopItem.load())) {
+  if (!bStopped && (!m_pError || nItem < m_nFailedItem)) {
     m_pError = pError;
-    m_nStopItem = nItem;
+    m_nFailedItem = nItem;
+    if (nItem < m_nStopBefore.load()) m_nStopBefore = nItem;
   }
   m_bStopping = true;
   m_wakeCaller.notify_all();
@@ -108,19 +101,19 @@ void CJobRunner::WorkerLoop() {
     const std::size_t nItem = m_queue.front();
     m_queue.pop_front();
     lock.unlock();
-    // Items queued after a stop are passed over: their Finish never comes.
-    char outcome = kBroken;
-    if (!MustStop(nItem)) {
-      CurrentItem current(nItem);
+    // Items queued before a stop are passed over, unless they come before a failed one.
+    bool bWorked = false;
+    t_nItem = nItem;
+    if (nItem < m_nStopBefore.load()) {
       try {
         m_pItems->Work(nItem);
-        outcome = kWhole;
+        bWorked = true;
       } catch (...) {
         Fail(nItem, std::current_exception());
       }
     }
     lock.lock();
-    m_done[nItem % m_nWindow] = outcome;
+    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
     m_wakeCaller.notify_one();
   }
 }
@@ -142,60 +135,53 @@ void CJobRunner::Run(CJobItems& items) {
   try {
     for (;;) {
       // Fill the window in order.
-      // Once stopping, nothing new starts; the items in flight before a failure are still
-      // finished below.
       while (!bEnd && nPrepared - nFinished < m_nWindow) {
-        if (m_bStopping.load()) {
-          bEnd = true;
-          break;
-        }
-        nAt = nPrepared;
+        if (m_bStopping.load()) break;
+        t_nItem = nAt = nPrepared;
         const std::size_t nSlot = nAt % m_nWindow;
-        CJobItems::Prepared prepared;
-        try {
-          CurrentItem current(nAt);
-          prepared = items.Prepare(nAt);
-          if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
-        } catch (...) {
-          Fail(nAt, std::current_exception());
-          bEnd = true;
-          break;
-        }
+        const CJobItems::Prepared prepared = items.Prepare(nAt);
         if (prepared == CJobItems::kEnd) {
           bEnd = true;
           break;
         }
         ++nPrepared;
+        if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (prepared == CJobItems::kWork && IsThreaded()) {
-          m_done[nSlot] = kPending;
+          m_done[nSlot] = kNotDone;
           m_queue.push_back(nAt);
           if (m_nIdle == 0 && m_workers.size() < m_nWindow)
             m_workers.emplace_back([this] { WorkerLoop(); });
           else
             m_wakeWorkers.notify_one();
         } else {
-          m_done[nSlot] = kWhole;
+          m_done[nSlot] = kWorked;
         }
       }
       if (nFinished == nPrepared) break;
 
-      // Wait for the oldest item, reporting the progress while it is worked on. After a
-      // failure of a later item the oldest one is still waited for and finished when whole.
-      char outcome;
+      // Wait for the oldest item, reporting the progress while it is worked on. Once a later
+      // item has failed, the items before it still finish if their work comes out whole.
+      bool bReady, bWorked, bFinishAnyway;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
+        const std::size_t nSlot = nFinished % m_nWindow;
+        auto finishAnyway = [&] { return nFinished < m_nStopBefore.load(); };
         m_wakeCaller.wait(lock, [&] {
-          return m_done[nFinished % m_nWindow] != kPending || MustStop(nFinished) || m_bProgressDue;
+          return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
         });
         m_bProgressDue = false;
-        outcome = m_done[nFinished % m_nWindow];
+        bReady = m_done[nSlot] != kNotDone;
+        bWorked = m_done[nSlot] == kWorked;
+        bFinishAnyway = finishAnyway();
       }
-      if (MustStop(nFinished) || outcome == kBroken) throw CJobStopped();
+      if (m_bStopping.load()) {
+        if (bFinishAnyway && !bReady) continue;
+        if (!bFinishAnyway || !bWorked) throw CJobStopped();
+      }
       ReportIfDue();
-      if (outcome == kPending) continue;
-      nAt = nFinished;
-      CurrentItem current(nAt);
+      if (!bReady) continue;
+      t_nItem = nAt = nFinished;
       items.Finish(nAt);
       ++nFinished;
       ++m_nEntriesDone;
@@ -208,7 +194,7 @@ void CJobRunner::Run(CJobItems& items) {
   StopAndJoin();
   m_pItems = nullptr;
   if (m_pError) std::rethrow_exception(m_pError);
-  if (m_bCancelled.load()) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
+  if (m_bCancelled) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
 }
 
 }  // namespace kelto

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -55,22 +54,19 @@ class CJobRunner {
   // flight.
   void SetName(std::size_t nItem, std::string strName);
 
-  // Any thread, inside Prepare, Work or Finish of an item: nBytes more are done. On the
-  // calling thread the progress is reported when 1 MiB or more has been done since it last
-  // was; a worker wakes the calling thread for that. Returns false once the item is to stop:
-  // the run was cancelled, or an earlier item failed (an item before a failing one goes on,
-  // so that it can still be finished). The caller then throws CJobStopped.
+  // Any thread: nBytes more are done. On the calling thread the progress is reported when
+  // 1 MiB or more has been done since it last was; a worker wakes the calling thread for
+  // that. Returns false once the run is stopping: the caller then throws CJobStopped.
   bool Tick(ULONGLONG nBytes);
   // Tick, throwing CJobStopped when stopping.
   void TickOrStop(ULONGLONG nBytes) {
     if (!Tick(nBytes)) throw CJobStopped();
   }
 
-  // Runs the items until Prepare says kEnd and every item is finished. When an item fails,
-  // the items before it whose Work is whole are still finished, in order; then the error of
-  // the earliest failing item is raised. A cancel (the progress callback returned false)
-  // finishes nothing more and raises CFileException "cancelled" (cause none). Every worker
-  // has stopped when it returns or throws.
+  // Runs the items until Prepare says kEnd and every item is finished. Raises the error of
+  // the earliest failing item, once the items before it whose Work came out whole are
+  // finished, or CFileException "cancelled" (cause none) when the progress callback
+  // returned false; every worker has stopped when it returns or throws.
   void Run(CJobItems& items);
 
  private:
@@ -80,8 +76,6 @@ class CJobRunner {
   void WorkerLoop();
   // Records the failure of item nItem (an exception in flight) and stops the run.
   void Fail(std::size_t nItem, std::exception_ptr pError);
-  // Whether item nItem is to stop: a cancel, or a failure of an earlier item.
-  bool MustStop(std::size_t nItem) const;
   void StopAndJoin();
 
   std::size_t m_nWindow;
@@ -97,9 +91,10 @@ class CJobRunner {
   std::size_t m_nOldest = 0;         // the oldest item in flight
 
   std::atomic<bool> m_bStopping{false};
-  std::atomic<bool> m_bCancelled{false};
-  // The earliest item that failed, while m_bStopping; SIZE_MAX for none (a cancel).
-  std::atomic<std::size_t> m_nStopItem{SIZE_MAX};
+  // Once stopping: the items from this one on stop (all of them on a cancel, those from
+  // the earliest failed item on a failure); the items before it go on to their Finish.
+  std::atomic<std::size_t> m_nStopBefore{~std::size_t{0}};
+  bool m_bCancelled = false;
 
   // Shared with the workers, under m_mutex.
   std::mutex m_mutex;
@@ -107,14 +102,15 @@ class CJobRunner {
   std::condition_variable m_wakeWorkers;
   CJobItems* m_pItems = nullptr;
   std::deque<std::size_t> m_queue;
-  // By slot: kPending while Work may still run, then whether the item is whole (its Work
-  // done or not needed) or not (it failed, or was passed over when stopping).
-  enum Outcome : char { kPending, kWhole, kBroken };
+  // By slot: the item's Work is not over; over and whole (or not needed); over without it
+  // (failed, or passed over in a stop).
+  enum : char { kNotDone, kWorked, kPassedOver };
   std::vector<char> m_done;
   bool m_bProgressDue = false;
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
   std::vector<std::thread> m_workers;
+  std::size_t m_nFailedItem = 0;
   std::exception_ptr m_pError;
 };
 

@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "FaultPoints.h"
+
+using kelto::FaultPlan;
+namespace fault = kelto::fault;
 
 namespace {
 
@@ -47,6 +53,28 @@ const char* CauseText(int cause) {
 
 [[noreturn]] void ThrowErrno(int nErrno, const std::string& strPath) {
   AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
+}
+
+[[noreturn]] void ThrowNotOpen(const std::string& strPath) {
+  AfxThrowFileException(CFileException::invalidFile, EBADF, strPath.c_str());
+}
+
+// Closes a descriptor: the descriptor is released whatever close or the fault plan says.
+// Returns 0, or the error.
+int CloseDescriptor(int fd) {
+  int nErrno = ::close(fd) == 0 ? 0 : errno;
+  if (fault::Fails(FaultPlan::kClose)) nErrno = errno;
+  return nErrno == EINTR ? 0 : nErrno;
+}
+
+// True for a descriptor that lseek refuses: it is read strictly forward.
+bool IsForwardOnly(int fd) { return ::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
+// The bytes of a read of nCount at a view's position nPos: never past its end.
+UINT InView(UINT nCount, ULONGLONG nPos, ULONGLONG nLength) {
+  if (nLength == CFile::kToEnd) return nCount;
+  if (nPos >= nLength) return 0;
+  return nLength - nPos < nCount ? static_cast<UINT>(nLength - nPos) : nCount;
 }
 
 }  // namespace
@@ -109,10 +137,16 @@ void AfxThrowFileException(int cause, LONG lOsError, const char* pszFileName, co
   throw CFileException(cause, lOsError, pszFileName, pszDescription);
 }
 
-CFile::CFile() : m_hFile(hFileNull) {}
+CFile::CFile()
+    : m_hFile(hFileNull),
+      m_bAttached(false),
+      m_bForwardOnly(false),
+      m_nViewStart(0),
+      m_nViewLength(kToEnd),
+      m_nViewPos(0) {}
 
 CFile::~CFile() {
-  if (m_hFile != hFileNull) ::close(m_hFile);
+  if (m_hFile != hFileNull && !m_bAttached) CloseDescriptor(m_hFile);
 }
 
 BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pError) {
@@ -123,7 +157,9 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   if (pszFileName == nullptr || *pszFileName == '\0') return fail(ENOENT, CFileException::badPath);
   if (m_hFile != hFileNull) return fail(EBUSY, CFileException::sharingViolation);
 
-  int nFlags = O_CLOEXEC;
+  // Non-blocking while opening: a FIFO without a writer (or, for writing, without a reader)
+  // would otherwise hold the open forever.
+  int nFlags = O_CLOEXEC | O_NONBLOCK;
   switch (nOpenFlags & 0x3) {
     case modeRead:
       nFlags |= O_RDONLY;
@@ -145,26 +181,85 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
     nFlags |= O_CREAT | O_TRUNC;
   }
 
+  if (fault::Fails(FaultPlan::kOpen)) return fail(errno, CFileException::OsErrorToException(errno));
   int fd;
   do {
     fd = ::open(pszFileName, nFlags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno, CFileException::OsErrorToException(errno));
 
-  // A folder is no file: refused as the platform refuses it.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    int nErrno = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    return fail(nErrno, CFileException::accessDenied);
+  if (::fstat(fd, &st) != 0) {
+    const int nErrno = errno;
+    CloseDescriptor(fd);
+    return fail(nErrno, CFileException::OsErrorToException(nErrno));
+  }
+  // A folder is no file: refused as the platform refuses it.
+  if (S_ISDIR(st.st_mode)) {
+    CloseDescriptor(fd);
+    return fail(EISDIR, CFileException::accessDenied);
+  }
+  // Anything but a regular file reads and writes blocking, as it would have been opened.
+  if (!S_ISREG(st.st_mode)) {
+    const int nFdFlags = ::fcntl(fd, F_GETFL);
+    if (nFdFlags < 0 || ::fcntl(fd, F_SETFL, nFdFlags & ~O_NONBLOCK) != 0) {
+      const int nErrno = errno;
+      CloseDescriptor(fd);
+      return fail(nErrno, CFileException::OsErrorToException(nErrno));
+    }
   }
   m_hFile = fd;
   m_strFileName = pszFileName;
   return TRUE;
 }
 
+BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG nLength) {
+  if (m_hFile != hFileNull) {
+    errno = EBUSY;
+    return FALSE;
+  }
+  if (hFile < 0) {
+    errno = EBADF;
+    return FALSE;
+  }
+  constexpr ULONGLONG kLargestOffset = static_cast<ULONGLONG>(LLONG_MAX);
+  if (nStart > kLargestOffset || (nLength != kToEnd && nLength > kLargestOffset - nStart)) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  struct stat st;
+  if (::fstat(hFile, &st) != 0) return FALSE;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return FALSE;
+  }
+  m_bForwardOnly = IsForwardOnly(hFile);
+  m_bAttached = true;
+  m_nViewStart = nStart;
+  m_nViewLength = nLength;
+  m_nViewPos = 0;
+  m_hFile = hFile;
+  m_strFileName = pszName ? pszName : "";
+  return TRUE;
+}
+
+void CFile::Detach() {
+  m_hFile = hFileNull;
+  m_bAttached = false;
+  m_bForwardOnly = false;
+  m_nViewStart = 0;
+  m_nViewLength = kToEnd;
+  m_nViewPos = 0;
+}
+
+BOOL CFile::IsSeekable() const {
+  if (m_hFile == hFileNull) return FALSE;
+  return m_bAttached ? !m_bForwardOnly : !IsForwardOnly(m_hFile);
+}
+
 UINT CFile::Read(void* lpBuf, UINT nCount) {
-  if (m_hFile == hFileNull) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName.c_str());
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (m_bAttached) return ReadView(lpBuf, nCount);
   auto* p = static_cast<char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -179,12 +274,35 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
   return nDone;
 }
 
+UINT CFile::ReadView(void* lpBuf, UINT nCount) {
+  auto* p = static_cast<char*>(lpBuf);
+  const UINT nAsk = InView(nCount, m_nViewPos, m_nViewLength);
+  UINT nDone = 0;
+  while (nDone < nAsk) {
+    ssize_t n = m_bForwardOnly ? ::read(m_hFile, p + nDone, nAsk - nDone)
+                               : ::pread(m_hFile, p + nDone, nAsk - nDone,
+                                         static_cast<off_t>(m_nViewStart + m_nViewPos + nDone));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_nViewPos += nDone;
+      ThrowErrno(errno, m_strFileName);
+    }
+    if (n == 0) break;
+    nDone += static_cast<UINT>(n);
+  }
+  m_nViewPos += nDone;
+  return nDone;
+}
+
 void CFile::Write(const void* lpBuf, UINT nCount) {
-  if (m_hFile == hFileNull) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName.c_str());
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (m_bAttached) return WriteView(lpBuf, nCount);
   const auto* p = static_cast<const char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
-    ssize_t n = ::write(m_hFile, p + nDone, nCount - nDone);
+    const std::size_t nAllowed = fault::WriteAllowance(nCount - nDone);
+    if (nAllowed == 0) ThrowErrno(errno, m_strFileName);
+    ssize_t n = ::write(m_hFile, p + nDone, nAllowed);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowErrno(errno, m_strFileName);
@@ -194,8 +312,31 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
   }
 }
 
+void CFile::WriteView(const void* lpBuf, UINT nCount) {
+  if (m_nViewLength != kToEnd && (m_nViewPos > m_nViewLength || nCount > m_nViewLength - m_nViewPos))
+    AfxThrowFileException(CFileException::diskFull, EFBIG, m_strFileName.c_str());
+  const auto* p = static_cast<const char*>(lpBuf);
+  UINT nDone = 0;
+  while (nDone < nCount) {
+    const std::size_t nAllowed = fault::WriteAllowance(nCount - nDone);
+    ssize_t n = nAllowed == 0    ? -1
+                : m_bForwardOnly ? ::write(m_hFile, p + nDone, nAllowed)
+                                 : ::pwrite(m_hFile, p + nDone, nAllowed,
+                                            static_cast<off_t>(m_nViewStart + m_nViewPos + nDone));
+    if (n < 0 && nAllowed != 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int nErrno = n == 0 ? ENOSPC : errno;
+      m_nViewPos += nDone;
+      ThrowErrno(nErrno, m_strFileName);
+    }
+    nDone += static_cast<UINT>(n);
+  }
+  m_nViewPos += nDone;
+}
+
 ULONGLONG CFile::Seek64(long long llOff, UINT nFrom) {
-  if (m_hFile == hFileNull) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName.c_str());
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (m_bAttached) return SeekView(llOff, nFrom);
   int nWhence = nFrom == begin ? SEEK_SET : nFrom == current ? SEEK_CUR : nFrom == end ? SEEK_END : -1;
   if (nWhence < 0) AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
   off_t pos = ::lseek(m_hFile, static_cast<off_t>(llOff), nWhence);
@@ -203,28 +344,81 @@ ULONGLONG CFile::Seek64(long long llOff, UINT nFrom) {
   return static_cast<ULONGLONG>(pos);
 }
 
+ULONGLONG CFile::SeekView(long long llOff, UINT nFrom) {
+  long long llBase;
+  if (nFrom == begin) {
+    llBase = 0;
+  } else if (nFrom == current) {
+    llBase = static_cast<long long>(m_nViewPos);
+  } else if (nFrom == end) {
+    const ULONGLONG nLength = GetLength64();
+    if (nLength == kToEnd) AfxThrowFileException(CFileException::badSeek, ESPIPE, m_strFileName.c_str());
+    llBase = static_cast<long long>(nLength);
+  } else {
+    AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
+  }
+  if ((llOff < 0 && llBase + llOff < 0) || (llOff > 0 && llBase > LLONG_MAX - llOff))
+    AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
+  const ULONGLONG nTarget = static_cast<ULONGLONG>(llBase + llOff);
+  if (!m_bForwardOnly) {
+    m_nViewPos = nTarget;
+    return nTarget;
+  }
+  if (nTarget < m_nViewPos) AfxThrowFileException(CFileException::badSeek, ESPIPE, m_strFileName.c_str());
+  // Forward: the bytes between are read and dropped; past the end of the data the position
+  // moves on as it does past the end of a file.
+  char skipped[4096];
+  while (m_nViewPos < nTarget) {
+    const ULONGLONG nLeft = nTarget - m_nViewPos;
+    if (ReadView(skipped, nLeft < sizeof skipped ? static_cast<UINT>(nLeft) : sizeof skipped) == 0) break;
+  }
+  m_nViewPos = nTarget;
+  return nTarget;
+}
+
 LONG CFile::Seek(LONG lOff, UINT nFrom) { return static_cast<LONG>(Seek64(lOff, nFrom)); }
 
 ULONGLONG CFile::GetLength64() const {
-  if (m_hFile == hFileNull) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName.c_str());
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (m_bAttached && m_nViewLength != kToEnd) return m_nViewLength;
+  if (m_bAttached && m_bForwardOnly) return kToEnd;
   struct stat st;
   if (::fstat(m_hFile, &st) != 0) ThrowErrno(errno, m_strFileName);
-  return static_cast<ULONGLONG>(st.st_size);
+  const ULONGLONG nSize = static_cast<ULONGLONG>(st.st_size);
+  if (!m_bAttached) return nSize;
+  return nSize > m_nViewStart ? nSize - m_nViewStart : 0;
 }
 
 DWORD CFile::GetLength() const { return static_cast<DWORD>(GetLength64()); }
 
 DWORD CFile::GetPosition() const {
-  if (m_hFile == hFileNull) AfxThrowFileException(CFileException::invalidFile, EBADF, m_strFileName.c_str());
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (m_bAttached) return static_cast<DWORD>(m_nViewPos);
   off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
   if (pos < 0) ThrowErrno(errno, m_strFileName);
   return static_cast<DWORD>(pos);
 }
 
+void CFile::Flush() {
+  if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strFileName);
+  int nResult;
+  do {
+    nResult = ::fsync(m_hFile);
+  } while (nResult != 0 && errno == EINTR);
+  // EINVAL: a pipe, a FIFO or a terminal, which hold nothing for the disk.
+  if (nResult != 0 && errno != EINVAL) ThrowErrno(errno, m_strFileName);
+}
+
 void CFile::Close() {
   if (m_hFile == hFileNull) return;
+  if (m_bAttached) {
+    Detach();
+    return;
+  }
   int fd = m_hFile;
   m_hFile = hFileNull;
   // The descriptor is gone whatever close reports; an error still means lost data.
-  if (::close(fd) != 0 && errno != EINTR) ThrowErrno(errno, m_strFileName);
+  const int nErrno = CloseDescriptor(fd);
+  if (nErrno != 0) ThrowErrno(nErrno, m_strFileName);
 }

@@ -5,7 +5,8 @@
 //   Open(path, flags, pError)  flags 0x0000 modeRead (existing file, read only),
 //                              0x0001 modeWrite (existing file, write only, not truncated),
 //                              0x1001 modeCreate | modeWrite (created, or emptied if it exists);
-//                              non-zero when open; on failure FALSE, and *pError filled when given
+//                              non-zero when open; on failure FALSE, and *pError filled when given;
+//                              a FIFO is opened without waiting for its other end
 //   Read(buf, n)               the count actually read: fewer at the end of the file, 0 there
 //   Write(buf, n)              all n bytes at the current position, extending the file
 //   Seek(off, from)            from 0 begin, 1 current, 2 end; the new position from the start;
@@ -15,6 +16,10 @@
 //   ~CFile()                   a file still open is closed
 // A failing Read, Write, Seek, GetLength or Close throws CFileException carrying the cause,
 // the path and the system's error text.
+//
+// Beside files opened by path, the object can be a view of a descriptor it does not own
+// (Attach): the archive jobs read and write byte ranges of one open file that way, from
+// several threads at once.
 #ifndef KELTO_PLATFORM_FILE_H_
 #define KELTO_PLATFORM_FILE_H_
 
@@ -82,6 +87,8 @@ class KELTO_COMPRESS_API CFile {
   };
   enum SeekPosition : kelto::UINT { begin = 0x0, current = 0x1, end = 0x2 };
   static constexpr int hFileNull = -1;
+  // A view's length that reaches the end of the file, wherever that is.
+  static constexpr kelto::ULONGLONG kToEnd = ~kelto::ULONGLONG{0};
 
   CFile();
   CFile(const CFile&) = delete;
@@ -100,12 +107,48 @@ class KELTO_COMPRESS_API CFile {
   kelto::ULONGLONG Seek64(long long llOff, kelto::UINT nFrom);
   kelto::ULONGLONG GetLength64() const;
 
+  // Makes the closed object a view of the bytes [nStart, nStart + nLength) of the open
+  // descriptor hFile, which it does not own: positions count from nStart, Read never passes
+  // the view's end, a Write past the end of a view of fixed length fails (diskFull), and
+  // GetLength is the view's length (for kToEnd, the file's size less nStart). Reads and
+  // writes go to the view's own position (pread, pwrite), never moving the descriptor's,
+  // so several views of one descriptor serve several threads at once. A descriptor that
+  // cannot seek (pipe, FIFO, terminal) is read and written strictly forward from where it
+  // stands, at most nLength bytes: Seek forward skips by reading, Seek backward fails
+  // (badSeek), GetLength of such a view to its end is kToEnd. pszName is the name errors
+  // carry. Close detaches, never closing hFile. FALSE, with errno set, when the object is
+  // open (EBUSY), hFile is no open descriptor (EBADF), names a folder (EISDIR) or the range
+  // does not fit a file offset (EINVAL).
+  kelto::BOOL Attach(int hFile, const char* pszName, kelto::ULONGLONG nStart = 0,
+                     kelto::ULONGLONG nLength = kToEnd);
+  // Sends what was written to the disk (fsync); nothing to do for a pipe or a terminal.
+  // Throws CFileException.
+  void Flush();
+  // FALSE when the file is read strictly forward: a pipe, a FIFO, a terminal.
+  kelto::BOOL IsSeekable() const;
+
   kelto::BOOL IsOpen() const { return m_hFile != hFileNull; }
+  // TRUE for a view made by Attach.
+  kelto::BOOL IsAttached() const { return m_bAttached; }
   const std::string& GetFilePath() const { return m_strFileName; }
 
   // The descriptor while open, hFileNull otherwise.
   int m_hFile;
   std::string m_strFileName;
+
+ private:
+  kelto::UINT ReadView(void* lpBuf, kelto::UINT nCount);
+  void WriteView(const void* lpBuf, kelto::UINT nCount);
+  kelto::ULONGLONG SeekView(long long llOff, kelto::UINT nFrom);
+  void Detach();
+
+  // A view (Attach): the descriptor is not the object's.
+  bool m_bAttached;
+  // A view of a descriptor that cannot seek.
+  bool m_bForwardOnly;
+  kelto::ULONGLONG m_nViewStart;
+  kelto::ULONGLONG m_nViewLength;  // kToEnd: to the end of the file
+  kelto::ULONGLONG m_nViewPos;     // from m_nViewStart
 };
 
 #endif  // KELTO_PLATFORM_FILE_H_

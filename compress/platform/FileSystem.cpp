@@ -2,11 +2,19 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
+
+#include "FaultPoints.h"
+#include "TempRegistry.h"
+
+using kelto::FaultPlan;
+namespace fault = kelto::fault;
+namespace temp = kelto::temp;
 
 namespace {
 
@@ -22,16 +30,16 @@ constexpr int kUniqueChars = 12;
 
 CFolder::CFolder() : m_hFolder(CFile::hFileNull) {}
 
-CFolder::~CFolder() {
-  if (m_hFolder != CFile::hFileNull) ::close(m_hFolder);
-}
+CFolder::~CFolder() { Close(); }
 
 BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
   Close();
-  int fd;
-  do {
-    fd = ::open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = -1;
+  if (!fault::Fails(FaultPlan::kOpen)) {
+    do {
+      fd = ::open(pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     if (pError) *pError = CFileException(CFileException::OsErrorToException(errno), errno, pszPath);
     return FALSE;
@@ -43,7 +51,10 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
 
 void CFolder::Close() {
   if (m_hFolder == CFile::hFileNull) return;
+  // Out of the table before the descriptor's number can be reused.
+  temp::ReleaseFolder(m_hFolder);
   ::close(m_hFolder);
+  fault::Fails(FaultPlan::kClose);
   m_hFolder = CFile::hFileNull;
 }
 
@@ -62,12 +73,16 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
   for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
-    int fd;
-    do {
-      fd = ::openat(m_hFolder, strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    static_cast<mode_t>(nMode));
-    } while (fd < 0 && errno == EINTR);
+    int fd = -1;
+    if (!fault::Fails(FaultPlan::kOpen)) {
+      do {
+        fd = ::openat(m_hFolder, strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(nMode));
+      } while (fd < 0 && errno == EINTR);
+    }
     if (fd >= 0) {
+      // Registered only now that the file exists: the table never names a file of another.
+      temp::Register(m_hFolder, strName.c_str());
       file.m_hFile = fd;
       file.m_strFileName = PathOf(strName);
       return strName;
@@ -79,10 +94,45 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
 }
 
 void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
-  if (::renameat(m_hFolder, strFrom.c_str(), m_hFolder, strTo.c_str()) != 0) ThrowErrno(errno, PathOf(strTo));
+  if (fault::Fails(FaultPlan::kRename) ||
+      ::renameat(m_hFolder, strFrom.c_str(), m_hFolder, strTo.c_str()) != 0)
+    ThrowErrno(errno, PathOf(strTo));
+  temp::Release(m_hFolder, strFrom.c_str());
 }
 
-BOOL CFolder::Remove(const std::string& strName) { return ::unlinkat(m_hFolder, strName.c_str(), 0) == 0; }
+BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
+  if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
+  if (::renameat2(m_hFolder, strFrom.c_str(), m_hFolder, strTo.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return FALSE;
+    if (errno != EINVAL && errno != ENOSYS) ThrowErrno(errno, PathOf(strTo));
+    // No such rename on this file system: a second link fails where a name stands, and
+    // the first one then goes.
+    if (::linkat(m_hFolder, strFrom.c_str(), m_hFolder, strTo.c_str(), 0) != 0) {
+      if (errno == EEXIST) return FALSE;
+      ThrowErrno(errno, PathOf(strTo));
+    }
+    if (::unlinkat(m_hFolder, strFrom.c_str(), 0) != 0) ThrowErrno(errno, PathOf(strFrom));
+  }
+  temp::Release(m_hFolder, strFrom.c_str());
+  return TRUE;
+}
+
+BOOL CFolder::Remove(const std::string& strName) {
+  if (::unlinkat(m_hFolder, strName.c_str(), 0) != 0) return FALSE;
+  temp::Release(m_hFolder, strName.c_str());
+  return TRUE;
+}
+
+void CFolder::Sync() {
+  if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
+  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strPath);
+  int nResult;
+  do {
+    nResult = ::fsync(m_hFolder);
+  } while (nResult != 0 && errno == EINTR);
+  // EINVAL: a file system that keeps nothing to sync for folders.
+  if (nResult != 0 && errno != EINVAL) ThrowErrno(errno, m_strPath);
+}
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
   struct stat st;
@@ -115,6 +165,9 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
 }
 
 void KeltoSetLength(CFile& file, ULONGLONG nLength) {
+  // A view's descriptor holds bytes of others before and after it.
+  if (file.IsAttached())
+    AfxThrowFileException(CFileException::invalidFile, EINVAL, file.GetFilePath().c_str());
   int nResult;
   do {
     nResult = ::ftruncate(file.m_hFile, static_cast<off_t>(nLength));

@@ -8,12 +8,16 @@
 // The contract:
 //   Open(path, pError)            the folder at path (a symlink to a folder is followed);
 //                                 FALSE and *pError filled when given, on failure
-//   CreateUniqueFile(file, ...)   a new file of a fresh name, open for writing in file
+//   CreateUniqueFile(file, ...)   a new temporary file of a fresh name, open in file
 //   Rename(from, to)              from takes the name to; a file or a symlink at to is
 //                                 replaced itself (never written through)
+//   RenameNoReplace(from, to)     the same where nothing stands at to; FALSE otherwise
 //   Remove(name)                  the name unlinked; FALSE on failure, nothing raised
 //   TypeOf(name)                  what stands at the name, links not followed
+//   Sync()                        the folder's entries on the disk (after a rename)
 // Failures other than Open's and Remove's throw CFileException naming the path and cause.
+// A file made by CreateUniqueFile is registered for RemoveTemporaryFiles (TempFiles.h)
+// until Rename, RenameNoReplace or Remove takes it away, or the folder is closed.
 #ifndef KELTO_PLATFORM_FILESYSTEM_H_
 #define KELTO_PLATFORM_FILESYSTEM_H_
 
@@ -21,6 +25,7 @@
 
 #include "Export.h"
 #include "File.h"
+#include "TempFiles.h"
 #include "WinTypes.h"
 
 class KELTO_COMPRESS_API CFolder {
@@ -41,11 +46,18 @@ class KELTO_COMPRESS_API CFolder {
 
   // Creates a file whose name is pszPrefix followed by random characters, with O_EXCL and
   // O_NOFOLLOW, so nothing that stands in the folder is replaced or followed, and opens it
-  // in file (which must be closed) for writing. nMode is masked by the umask. Returns the
-  // new name.
-  std::string CreateUniqueFile(CFile& file, const char* pszPrefix, kelto::UINT nMode = 0600);
+  // in file (which must be closed) for reading and writing. nMode is masked by the umask.
+  // Returns the new name.
+  std::string CreateUniqueFile(CFile& file, const char* pszPrefix = kelto::kTempFilePrefix,
+                               kelto::UINT nMode = 0600);
   void Rename(const std::string& strFrom, const std::string& strTo);
+  // Renames from to to only if nothing stands at to, in one step no other process can come
+  // between (renameat2 RENAME_NOREPLACE; a link and an unlink where the file system lacks
+  // it). FALSE, with errno EEXIST, when something stands at to; other failures throw.
+  kelto::BOOL RenameNoReplace(const std::string& strFrom, const std::string& strTo);
   kelto::BOOL Remove(const std::string& strName);
+  // fsync of the folder, so that renames into it survive a power cut. Throws CFileException.
+  void Sync();
   EntryType TypeOf(const std::string& strName) const;
   // The longest name the folder's file system accepts, in bytes.
   kelto::ULONGLONG GetNameMax() const;
@@ -60,7 +72,8 @@ class KELTO_COMPRESS_API CFolder {
 // Throws CFileException on a failing read or write, and when source ends first.
 KELTO_COMPRESS_API void KeltoCopyBytes(CFile& source, CFile& target, kelto::ULONGLONG nCount,
                                        kelto::BYTE* pBuffer, kelto::UINT nBufferSize);
-// Cuts or extends an open file to nLength bytes. Throws CFileException.
+// Cuts or extends an open file to nLength bytes; a view (CFile::Attach) is refused. Throws
+// CFileException.
 KELTO_COMPRESS_API void KeltoSetLength(CFile& file, kelto::ULONGLONG nLength);
 
 // The folder part of a path: everything before its last "/" ("/" for a name at the root),

@@ -273,8 +273,8 @@ TEST(HuffmanDamage, EscapeWithFullTable) {
   EXPECT_EQ(reader.m_nNextFreeNode, 515);
 }
 
-// A claimed length far beyond the payload changes nothing: Read stores at most the count
-// asked and stops at the end code.
+// A claimed length far beyond the payload is not trusted: Read stores at most the count
+// asked and stops at the end code, which came after other than the claimed length.
 TEST(HuffmanDamage, ClaimedLengthIsNotTrusted) {
   CHuffmanFile stream;
   ASSERT_TRUE(
@@ -285,7 +285,7 @@ TEST(HuffmanDamage, ClaimedLengthIsNotTrusted) {
   EXPECT_EQ(stream.Read(buf, 2), 2u);
   EXPECT_EQ(std::string(buf, 8), "ab######");
   EXPECT_EQ(stream.Read(buf, 8), 1u);
-  EXPECT_FALSE(stream.IsDamaged());
+  EXPECT_TRUE(stream.IsDamaged());
 }
 
 // Random bytes under the Huffman magic decode to something or stop with damage; they never

@@ -240,8 +240,9 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
 }
 
 // Damaged or hand-made payloads: the Read ends early with what came before the damage and
-// reports it; nothing beyond the caller's count is stored. The files of tests/data/bad/ claim
-// a length of 1000000 and hold the codes shown (value/width; end 256, bump 257, flush 258).
+// reports it; nothing beyond the caller's count is stored. The files of tests/data/bad/ hold
+// the codes shown (value/width; end 256, bump 257, flush 258) and claim a length of 1000000,
+// which each row sets to the bytes before the damage: only the codes can be at fault.
 TEST(LzwFile, DamagedPayloads) {
   // Codes 'A' (65), then string codes with the writer's bumps until the reader's next code
   // is 0x7FFF; what follows decides the row.
@@ -290,8 +291,9 @@ TEST(LzwFile, DamagedPayloads) {
       {"dictionary full, no flush", StreamFile(PackCodes(fullDictionary(65)), 1000000), 32509, true},
   };
   TempDir dir;
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
     SCOPED_TRACE(row.name);
+    for (int i = 0; i < 4; ++i) row.file[8 + i] = static_cast<std::uint8_t>(row.good >> (8 * i));
     Decoded back = Decode(dir, row.file, 4096);
     EXPECT_EQ(back.damaged, row.damaged);
     EXPECT_EQ(back.data.size(), row.good);

@@ -20,27 +20,6 @@ using namespace kelto_test;
 
 namespace {
 
-struct StreamKind {
-  const char* name;
-  int nType;
-  const char* magic;  // null for the pass-through stream, which writes no header
-  std::unique_ptr<CCompressedFile> (*make)();
-};
-
-void PrintTo(const StreamKind& kind, std::ostream* os) { *os << kind.name; }
-
-template <class TStream>
-std::unique_ptr<CCompressedFile> Make() {
-  return std::make_unique<TStream>();
-}
-
-const StreamKind kStreamKinds[] = {
-    {"Huffman", 0, "**++HUFF", Make<CHuffmanFile>},
-    {"Lzss", 1, "**++LZSS", Make<CLzssFile>},
-    {"Lzw", 2, "**++LZW ", Make<CLzwFile>},
-    {"Uncompressed", -1, nullptr, Make<CUncompressedFile>},
-};
-
 struct Input {
   const char* name;
   Bytes data;
@@ -96,15 +75,6 @@ class StreamProperties : public ::testing::TestWithParam<StreamKind> {
 
 // The properties that hold for the codecs only: the pass-through stream has no length pair.
 class CodecStreamProperties : public StreamProperties {};
-
-std::vector<StreamKind> CodecKinds() {
-  std::vector<StreamKind> kinds;
-  for (const StreamKind& kind : kStreamKinds)
-    if (kind.magic) kinds.push_back(kind);
-  return kinds;
-}
-
-std::string KindName(const ::testing::TestParamInfo<StreamKind>& info) { return info.param.name; }
 
 }  // namespace
 

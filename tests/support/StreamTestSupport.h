@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,38 @@ namespace kelto_test {
 constexpr UINT kModeRead = 0x0000;
 constexpr UINT kModeAppend = 0x0001;
 constexpr UINT kModeCreate = 0x1001;
+
+// One class of the stream family, for tests that go over every kind.
+struct StreamKind {
+  const char* name;
+  int nType;
+  const char* magic;  // null for the pass-through stream, which writes no header
+  std::unique_ptr<CCompressedFile> (*make)();
+};
+
+inline void PrintTo(const StreamKind& kind, std::ostream* os) { *os << kind.name; }
+
+template <class TStream>
+std::unique_ptr<CCompressedFile> Make() {
+  return std::make_unique<TStream>();
+}
+
+inline const StreamKind kStreamKinds[] = {
+    {"Huffman", 0, "**++HUFF", Make<CHuffmanFile>},
+    {"Lzss", 1, "**++LZSS", Make<CLzssFile>},
+    {"Lzw", 2, "**++LZW ", Make<CLzwFile>},
+    {"Uncompressed", -1, nullptr, Make<CUncompressedFile>},
+};
+
+// The kinds with a codec and a length pair.
+inline std::vector<StreamKind> CodecKinds() {
+  std::vector<StreamKind> kinds;
+  for (const StreamKind& kind : kStreamKinds)
+    if (kind.magic) kinds.push_back(kind);
+  return kinds;
+}
+
+inline std::string KindName(const ::testing::TestParamInfo<StreamKind>& info) { return info.param.name; }
 
 // Sizes of successive Write calls.
 using Pieces = std::vector<std::size_t>;
