@@ -106,8 +106,9 @@ class KeltoProcess {
     m_bWaited = true;
     KeltoResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = Text(ReadWholeFile(m_outPath));
-    result.err = Text(ReadWholeFile(m_errPath));
+    // A process killed before it opened them has neither.
+    if (FileExists(m_outPath)) result.out = Text(ReadWholeFile(m_outPath));
+    if (FileExists(m_errPath)) result.err = Text(ReadWholeFile(m_errPath));
     return result;
   }
 
@@ -137,6 +138,9 @@ inline KeltoResult RunShell(const std::string& cwd, const std::string& command) 
   result.err = Text(ReadWholeFile(dir.File("err")));
   return result;
 }
+
+// The prefix of every temporary name a run of kelto makes.
+constexpr char kTemporaryPrefix[] = ".kelto-tmp-";
 
 // Names in a folder that a run of kelto leaves only while it runs.
 inline std::vector<std::string> TemporaryNames(const std::string& folder) {
