@@ -1,4 +1,4 @@
-// FullDiskTest.cpp - pack and extract onto a 4 MiB file system: "No space left on device"
+// FullDiskTest.cpp - pack and extract onto a 1 MiB file system: "No space left on device"
 // naming the user's file, status 1, no temporary file left, every earlier file as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ using namespace kelto_test;
 
 namespace {
 
-constexpr std::size_t kSpace = 4 << 20;
+constexpr std::size_t kSpace = 1 << 20;
 
 bool WriteProcFile(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -87,8 +87,9 @@ const struct {
   const char* what;
   Bytes (*make)();
 } kBigData[] = {
-    {"incompressible", [] { return RandomBytes(6 << 20, 71); }},
-    {"zeros", [] { return Bytes(24 << 20, 0); }},
+    {"incompressible", [] { return RandomBytes(kSpace * 3 / 2, 71); }},
+    // LZSS packs zeros about 8 to 1.
+    {"zeros", [] { return Bytes(kSpace * 6, 0); }},
 };
 
 std::string NoSpaceLine(const std::string& path) { return "kelto: " + path + ": No space left on device\n"; }
@@ -136,7 +137,9 @@ TEST(FullDisk, ExtractReportsNoSpaceForTheFileAndKeepsTheEarlierOne) {
       const auto before = Snapshot(fs.Path());
       KeltoResult result = RunKeltoIn(data.path(), {"extract", "-f", "-T", "2", "-d", fs.Path(), "x.qzr"});
       EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, NoSpaceLine(fs.File("big")));
+      // Threads decode one entry while the next is staged: either may meet the full disk.
+      EXPECT_TRUE(result.err == NoSpaceLine(fs.File("big")) || result.err == NoSpaceLine(fs.File("small")))
+          << result.err;
       // The entry before the one that did not fit may be restored, whole; all else is as it was.
       auto after = Snapshot(fs.Path()), expected = before;
       if (after.count("small") && after["small"] == small) expected["small"] = small;

@@ -19,6 +19,21 @@
 
 namespace kelto_test {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELTO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELTO_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef KELTO_TEST_SANITIZED
+#define KELTO_TEST_SANITIZED 0
+#endif
+
+// The size of data for a run meant to last a while: a sanitized kelto (built as the tests
+// are) encodes about ten times slower, so it gets an eighth.
+constexpr std::size_t RunSized(std::size_t nBytes) { return KELTO_TEST_SANITIZED ? nBytes / 8 : nBytes; }
+
 // <build>/host/kelto next to <build>/tests/.
 inline std::string KeltoBinary() {
   namespace fs = std::filesystem;

@@ -157,7 +157,7 @@ TEST(KillSweep, PackOverAnArchiveLeavesTheOldOrTheWholeNewArchive) {
   WriteWholeFile(dir.File("note"), std::string("the earlier archive's only file"));
   ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "x.qzr", "note"}).status, 0);
   std::vector<std::string> args{"pack", "-f", "-q", "-T", "2", "x.qzr"};
-  for (const std::string& name : WriteSources(dir, 4, 1 << 20, kSeed, false)) args.push_back(name);
+  for (const std::string& name : WriteSources(dir, 4, RunSized(1 << 20), kSeed, false)) args.push_back(name);
   Sweep sweep{KeltoCall{args, dir.path(), "", {}}, dir.path(), {"x.qzr"}};
   sweep.Run();
 }
@@ -165,7 +165,7 @@ TEST(KillSweep, PackOverAnArchiveLeavesTheOldOrTheWholeNewArchive) {
 TEST(KillSweep, ExtractOverFilesLeavesEachTheOldOrTheWholeNewFile) {
   TempDir data, dest;
   std::vector<std::string> args{"pack", "-q", "-T", "2", "x.qzr"};
-  const std::vector<std::string> names = WriteSources(data, 4, 16 << 20, kSeed + 100, true);
+  const std::vector<std::string> names = WriteSources(data, 4, RunSized(16 << 20), kSeed + 100, true);
   for (const std::string& name : names) {
     args.push_back(name);
     WriteWholeFile(dest.File(name), "the earlier " + name);

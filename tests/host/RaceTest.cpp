@@ -72,7 +72,7 @@ int IndexOf(const std::vector<Bytes>& candidates, const Bytes& bytes) {
 }  // namespace
 
 TEST(Races, EightForcedPacksToOneNameLeaveOneOfTheirArchivesWhole) {
-  Sources sources({"data"}, 1 << 20);
+  Sources sources({"data"}, RunSized(1 << 20));
   const std::vector<Bytes> alone = sources.AloneArchives();
   TempDir out;
   WriteWholeFile(out.File("race.qzr"), std::string("the earlier archive"));
@@ -89,7 +89,7 @@ TEST(Races, EightForcedPacksToOneNameLeaveOneOfTheirArchivesWhole) {
 
 // Without -f every run but one must find the archive there.
 TEST(Races, EightPacksWithoutForceLeaveOneWholeArchiveAndRefuseTheOthers) {
-  Sources sources({"data"}, 1 << 20);
+  Sources sources({"data"}, RunSized(1 << 20));
   const std::vector<Bytes> alone = sources.AloneArchives();
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
@@ -119,7 +119,7 @@ TEST(Races, EightPacksWithoutForceLeaveOneWholeArchiveAndRefuseTheOthers) {
 }
 
 TEST(Races, EightForcedExtractsIntoOneFolderNeverMixTwoRunsInAFile) {
-  Sources sources({"a", "b", "c"}, 1 << 20);
+  Sources sources({"a", "b", "c"}, RunSized(1 << 20));
   std::vector<KeltoCall> packs;
   for (int k = 0; k < kRuns; ++k)
     packs.push_back(sources.Pack(k, sources.dir.File("x" + std::to_string(k) + ".qzr"), false));
