@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "KeltoRun.h"
-#include "ZipTestSupport.h"
 
 using namespace kelto_test;
 
