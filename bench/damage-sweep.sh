@@ -45,7 +45,7 @@ fi
 mkdir -p "$work/orig"
 
 # A 31-bit LCG, the same on every machine: next sets $rnd to 30 random bits.
-state=$seed
+state=0
 next() {
   state=$(((state * 1103515245 + 12345) & 0x7fffffff))
   local high=$((state >> 16))
@@ -152,11 +152,13 @@ sweep() {
     printf '%-24s %-10s %6d %10d %12d\n' "$label" all "$all_total" "$all_unnoticed" "$all_wrong"
 }
 
-# random_flips FILE: $flips seeded flips anywhere in FILE.
+# random_flips FILE: $flips seeded flips anywhere in FILE, the same for every FILE of its size
+# whatever rows ran before.
 random_flips() {
   local size i
   size=$(stat -c %s "$1")
   flip_at=() flip_xor=()
+  state=$seed
   for ((i = 0; i < flips; i++)); do
     next; flip_at[i]=$((rnd % size))
     next; flip_xor[i]=$((rnd % 255 + 1))
