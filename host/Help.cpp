@@ -92,8 +92,9 @@ const CVerbText kVerbs[] = {
      "(from 0) of a file holding several. Without -o, or with -o -, the data goes to standard\n"
      "output. IN \"-\" reads standard input. An existing OUT is refused unless -f. A stream that\n"
      "ends early, holds an impossible code or gives other than the bytes its header records is\n"
-     "damaged (status 3; nothing is left at OUT). A file without a known magic is copied as it\n"
-     "is (the pass-through stream), with a warning.\n",
+     "damaged (status 3; nothing is left at OUT), and so is a file whose compressed lengths do\n"
+     "not fit its size or whose first 8 bytes are one byte off a magic. Any other file without a\n"
+     "known magic is copied as it is (the pass-through stream), with a warning.\n",
      "  kelto decode big.log.lzs -o big.log\n"
      "  kelto decode --stream 1 parts.lzs | less\n",
      true},

@@ -54,6 +54,23 @@ int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
   return -1;
 }
 
+// The type whose magic the first 8 bytes of a file miss by exactly one byte: a stream file
+// with a damaged magic rather than a file without one. -1 for none.
+int TypeOfNearMagic(const std::string& strPath) {
+  BYTE magic[kStreamMagicSize];
+  int hFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (hFile < 0) return -1;
+  const std::size_t nGot = ReadFull(hFile, magic, sizeof magic, strPath);
+  ::close(hFile);
+  if (nGot < kStreamMagicSize) return -1;
+  for (int nType = 0; nType < 3; ++nType) {
+    int nDiffer = 0;
+    for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += magic[i] != kStreamMagic[nType][i];
+    if (nDiffer == 1) return nType;
+  }
+  return -1;
+}
+
 DWORD Le32(const BYTE* p) {
   return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
          static_cast<DWORD>(p[3]) << 24;
@@ -283,6 +300,12 @@ int DecodeOne(const CDecodeArgs& args) {
   ::close(hCheck);
   const int nType = CCompressedFile::FileType(input.Path().c_str());
   if (nType < 0) {
+    const int nNear = TypeOfNearMagic(input.Path());
+    if (nNear >= 0) {
+      ReportError(strShownIn + ": is damaged: its first 8 bytes are one byte off the " + CodecName(nNear) +
+                  " magic");
+      return kExitDamaged;
+    }
     if (args.nStream != 0) {
       ReportError(strShownIn + ": is not a stream file (no known magic), so it holds no stream " +
                   std::to_string(args.nStream));
@@ -340,6 +363,20 @@ int DecodeOne(const CDecodeArgs& args) {
                 (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
                 std::to_string(nLength) + " bytes its header records");
     return kExitDamaged;
+  }
+  // The decoder stops at the end code, wherever the compressed length says the record ends:
+  // a damaged compressed length shows only as records that do not fill the file exactly.
+  if (nType >= 0) {
+    int hFile = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (hFile < 0)
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strShownIn.c_str());
+    const CStreamLayout layout = ReadLayout(hFile, strShownIn);
+    ::close(hFile);
+    if (layout.IsCut()) {
+      ReportError(strShownIn + ": is damaged: the compressed lengths of its streams do not fit its " +
+                  std::to_string(layout.nSize) + " bytes (kelto info shows them)");
+      return kExitDamaged;
+    }
   }
   if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
   ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +

@@ -19,6 +19,21 @@
 
 namespace kelto_test {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELTO_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELTO_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef KELTO_TEST_SANITIZED
+#define KELTO_TEST_SANITIZED 0
+#endif
+
+// The size of data for a run meant to last a while: a sanitized kelto (built as the tests
+// are) encodes about ten times slower, so it gets an eighth.
+constexpr std::size_t RunSized(std::size_t nBytes) { return KELTO_TEST_SANITIZED ? nBytes / 8 : nBytes; }
+
 // <build>/host/kelto next to <build>/tests/.
 inline std::string KeltoBinary() {
   namespace fs = std::filesystem;
@@ -106,8 +121,9 @@ class KeltoProcess {
     m_bWaited = true;
     KeltoResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = Text(ReadWholeFile(m_outPath));
-    result.err = Text(ReadWholeFile(m_errPath));
+    // A process killed before it opened them has neither.
+    if (FileExists(m_outPath)) result.out = Text(ReadWholeFile(m_outPath));
+    if (FileExists(m_errPath)) result.err = Text(ReadWholeFile(m_errPath));
     return result;
   }
 
@@ -137,6 +153,9 @@ inline KeltoResult RunShell(const std::string& cwd, const std::string& command) 
   result.err = Text(ReadWholeFile(dir.File("err")));
   return result;
 }
+
+// The prefix of every temporary name a run of kelto makes.
+constexpr char kTemporaryPrefix[] = ".kelto-tmp-";
 
 // Names in a folder that a run of kelto leaves only while it runs.
 inline std::vector<std::string> TemporaryNames(const std::string& folder) {
