@@ -129,6 +129,17 @@ run() {
 
 K="$kelto"
 fresh='rm -rf ./* && mkdir -p out'
+rm -rf "$work/cache" && mkdir -p "$work/cache"
+# cached OUT KEY COMMAND...: OUT made by COMMAND once per run of this script (kept under
+# KEY), then copied, so the untimed preparation of a decompression run costs a copy.
+cached() {
+  local out=$1 key=$2
+  shift 2
+  if [ ! -e "$work/cache/$key" ]; then
+    eval "$*" && mv "$out" "$work/cache/$key"
+  fi
+  cp -r "$work/cache/$key" "$out"
+}
 
 one_file_set() {
   local set=$1 cpus=$2 file=$data/$1
@@ -144,29 +155,29 @@ one_file_set() {
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" "a.qzr" "$fresh" \
         "$K pack -q -f --no-sync -T $t $flag a.qzr $file"
       run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" "out" \
-        "$fresh && $K pack -q -f --no-sync -T $all $flag a.qzr $file" \
+        "$fresh && cached a.qzr $set-$level.qzr '$K pack -q -f --no-sync -T $all $flag a.qzr $file'" \
         "$K extract -q -f --no-sync -T $t -d out a.qzr"
       [ "$set" = big512 ] && continue
       run "$set" "$cpus" "kelto-$level -T$t" encode "$bytes" "a.lzs" "$fresh" \
         "$K encode -q -f -T $t $flag $file -o a.lzs"
       run "$set" "$cpus" "kelto-$level -T$t" decode "$bytes" "out" \
-        "$fresh && $K encode -q -f -T $all $flag $file -o a.lzs" \
+        "$fresh && cached a.lzs $set-$level.lzs '$K encode -q -f -T $all $flag $file -o a.lzs'" \
         "$K decode -q -f a.lzs -o out/a"
     done
   done
   run "$set" "$cpus" "gzip -6" pack "$bytes" a.gz "$fresh" "gzip -6 -c $file >a.gz"
-  run "$set" "$cpus" "gzip -6" extract "$bytes" out "$fresh && gzip -6 -c $file >a.gz" "gzip -dc a.gz >out/a"
+  run "$set" "$cpus" "gzip -6" extract "$bytes" out "$fresh && cached a.gz $set-gzip-6.gz 'gzip -6 -c $file >a.gz'" "gzip -dc a.gz >out/a"
   run "$set" "$cpus" "gzip -1" pack "$bytes" a.gz "$fresh" "gzip -1 -c $file >a.gz"
-  run "$set" "$cpus" "gzip -1" extract "$bytes" out "$fresh && gzip -1 -c $file >a.gz" "gzip -dc a.gz >out/a"
+  run "$set" "$cpus" "gzip -1" extract "$bytes" out "$fresh && cached a.gz $set-gzip-1.gz 'gzip -1 -c $file >a.gz'" "gzip -dc a.gz >out/a"
   run "$set" "$cpus" "pigz -6" pack "$bytes" a.gz "$fresh" "pigz -6 -c $file >a.gz"
-  run "$set" "$cpus" "pigz -6" extract "$bytes" out "$fresh && pigz -6 -c $file >a.gz" "pigz -dc a.gz >out/a"
+  run "$set" "$cpus" "pigz -6" extract "$bytes" out "$fresh && cached a.gz $set-pigz-6.gz 'pigz -6 -c $file >a.gz'" "pigz -dc a.gz >out/a"
   run "$set" "$cpus" "zstd -3" pack "$bytes" a.zst "$fresh" "zstd -3 -q -c $file >a.zst"
-  run "$set" "$cpus" "zstd -3" extract "$bytes" out "$fresh && zstd -3 -q -c $file >a.zst" "zstd -dq -c a.zst >out/a"
+  run "$set" "$cpus" "zstd -3" extract "$bytes" out "$fresh && cached a.zst $set-zstd-3.zst 'zstd -3 -q -c $file >a.zst'" "zstd -dq -c a.zst >out/a"
   run "$set" "$cpus" "zstd -3 -T0" pack "$bytes" a.zst "$fresh" "zstd -3 -T0 -q -c $file >a.zst"
   run "$set" "$cpus" "zip -6" pack "$bytes" a.zip "$fresh" "zip -6 -q -j a.zip $file"
-  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && zip -6 -q -j a.zip $file" "unzip -q -o a.zip -d out"
+  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && cached a.zip $set-zip.zip 'zip -6 -q -j a.zip $file'" "unzip -q -o a.zip -d out"
   run "$set" "$cpus" "compress" pack "$bytes" a.Z "$fresh" "compress -c $file >a.Z"
-  run "$set" "$cpus" "compress" extract "$bytes" out "$fresh && compress -c $file >a.Z" "compress -dc a.Z >out/a"
+  run "$set" "$cpus" "compress" extract "$bytes" out "$fresh && cached a.Z $set-compress.Z 'compress -c $file >a.Z'" "compress -dc a.Z >out/a"
 }
 
 files_set() {
@@ -182,7 +193,7 @@ files_set() {
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" a.qzr "$fresh" \
         "$K pack -q -f --no-sync -T $t $flag a.qzr $dir/*"
       run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" out \
-        "$fresh && $K pack -q -f --no-sync -T $all $flag a.qzr $dir/*" \
+        "$fresh && cached a.qzr $set-$level.qzr '$K pack -q -f --no-sync -T $all $flag a.qzr $dir/*'" \
         "$K extract -q -f --no-sync -T $t -d out a.qzr"
     done
   done
@@ -198,7 +209,7 @@ files_set() {
   run "$set" "$cpus" "zstd -3" extract "$bytes" in "$copy && zstd -3 -q --rm in/*" "zstd -dq --rm in/*.zst"
   run "$set" "$cpus" "zstd -3 -T0" pack "$bytes" "in/*.zst" "$copy" "zstd -3 -T0 -q in/*"
   run "$set" "$cpus" "zip -6" pack "$bytes" a.zip "$fresh" "zip -6 -q -j a.zip $dir/*"
-  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && zip -6 -q -j a.zip $dir/*" "unzip -q -o a.zip -d out"
+  run "$set" "$cpus" "zip -6" extract "$bytes" out "$fresh && cached a.zip $set-zip.zip 'zip -6 -q -j a.zip $dir/*'" "unzip -q -o a.zip -d out"
   run "$set" "$cpus" "compress" pack "$bytes" "in/*.Z" "$copy" "compress -f in/*"
   run "$set" "$cpus" "compress" extract "$bytes" in "$copy && compress -f in/*" "compress -d -f in/*.Z"
 }
