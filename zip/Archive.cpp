@@ -31,7 +31,8 @@ void CArchiveWriter::Begin() {
 }
 
 void CArchiveWriter::WriteEntryHead(const std::string& strName, DWORD dwDataLength) {
-  if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
+  if (m_nDataOwed != 0 || m_bEntryOpen)
+    ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   // The name length is a 32-bit field, as is the count.
   if (strName.size() > 0xFFFFFFFFu - 2 * kEntryFieldSize || m_nEntries == 0x7FFFFFFF)
     ThrowInvalid(m_file, "too many entries or too long a name for an archive");
@@ -52,8 +53,26 @@ void CArchiveWriter::WriteData(const void* pData, UINT nCount) {
   m_nDataOwed -= nCount;
 }
 
+void CArchiveWriter::BeginEntry(const std::string& strName) {
+  WriteEntryHead(strName, 0);
+  m_nLengthFieldAt = m_nSize - kEntryFieldSize;
+  m_bEntryOpen = true;
+}
+
+void CArchiveWriter::EndEntry(DWORD dwDataLength) {
+  if (!m_bEntryOpen) ThrowInvalid(m_file, "an archive entry was ended before it was begun");
+  BYTE field[kEntryFieldSize];
+  StoreLE32(field, dwDataLength);
+  m_file.Seek64(static_cast<long long>(m_nLengthFieldAt), CFile::begin);
+  m_file.Write(field, sizeof field);
+  m_nSize += dwDataLength;
+  m_file.Seek64(static_cast<long long>(m_nSize), CFile::begin);
+  m_bEntryOpen = false;
+}
+
 void CArchiveWriter::Finish() {
-  if (m_nDataOwed != 0) ThrowInvalid(m_file, "an archive entry is shorter than its data length");
+  if (m_nDataOwed != 0 || m_bEntryOpen)
+    ThrowInvalid(m_file, "an archive entry is shorter than its data length");
   BYTE count[kEntryCountSize];
   StoreLE32(count, static_cast<DWORD>(m_nEntries));
   m_file.Seek(0, CFile::begin);
@@ -202,11 +221,10 @@ ULONGLONG CArchiveReader::GetBytesAfterEntry() {
   return Skip(~0ull);
 }
 
-void CArchiveReader::SeekToData(ULONGLONG nOffset, DWORD dwLength) {
-  m_file.Seek64(static_cast<long long>(m_nBase + nOffset), CFile::begin);
-  m_nPos = nOffset;
-  m_dwDataLeft = dwLength;
-  m_bCut = false;
+void CArchiveReader::DataReadElsewhere(DWORD dwCount) {
+  const DWORD dwTaken = dwCount < m_dwDataLeft ? dwCount : m_dwDataLeft;
+  m_nPos += dwTaken;
+  m_dwDataLeft -= dwTaken;
 }
 
 BOOL CArchiveWalk::Begin() {
@@ -259,7 +277,7 @@ BOOL CArchiveWalk::Next(CWalkEntry* pEntry) {
   }
   m_current = entry.head;
   m_nCurrent = m_nNext++;
-  if (entry.head.dwDataLength >= kStreamHeaderSize) {
+  if (m_bReadHeaders && entry.head.dwDataLength >= kStreamHeaderSize) {
     if (m_reader.ReadData(entry.header, kStreamHeaderSize) < kStreamHeaderSize) {
       EntryCut();
       return FALSE;

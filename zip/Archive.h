@@ -21,14 +21,22 @@ constexpr UINT kEntryFieldSize = 4;
 constexpr DWORD kMaxHeldName = 65536;
 
 // Writes an archive to a file open for writing at offset 0. Begin stores the placeholder
-// count 0; each entry is its head (WriteEntryHead) followed by exactly its data length of
-// data (WriteData); Finish stores the real count at offset 0. The file stays the caller's.
+// count 0; each entry is either its head (WriteEntryHead) followed by exactly its data
+// length of data (WriteData), or a head whose data another object writes straight into the
+// file (BeginEntry, EndEntry); Finish stores the real count at offset 0. The file stays the
+// caller's.
 class CArchiveWriter {
  public:
   explicit CArchiveWriter(CFile& file) : m_file(file) {}
   void Begin();
   void WriteEntryHead(const std::string& strName, DWORD dwDataLength);
   void WriteData(const void* pData, UINT nCount);
+  // An entry whose data length is known only once its data are written: BeginEntry stores
+  // the head with a data length of 0; the data are then written at file offset GetSize()
+  // without this writer (a stream on the file's descriptor); EndEntry stores their length
+  // in the head and moves the file's position past them.
+  void BeginEntry(const std::string& strName);
+  void EndEntry(DWORD dwDataLength);
   void Finish();
 
   LONG GetEntryCount() const { return m_nEntries; }
@@ -41,6 +49,9 @@ class CArchiveWriter {
   ULONGLONG m_nSize = 0;
   // Data bytes the current entry still owes; Finish and the next head refuse a short entry.
   ULONGLONG m_nDataOwed = 0;
+  // Between BeginEntry and EndEntry: the file offset of the entry's data length field.
+  ULONGLONG m_nLengthFieldAt = 0;
+  bool m_bEntryOpen = false;
 };
 
 // The head of one entry as read.
@@ -86,9 +97,12 @@ class CArchiveReader {
   ULONGLONG GetBytesAfterEntry();
   // The archive's length: a seekable file's, else the bytes read so far.
   ULONGLONG GetSize() const { return m_bSeekable ? m_nSize : m_nPos; }
-  // Seekable files only: makes the dwLength bytes at archive offset nOffset the current
-  // entry's data, to be read with ReadData.
-  void SeekToData(ULONGLONG nOffset, DWORD dwLength);
+  // The file offset of archive offset 0.
+  ULONGLONG GetBase() const { return m_nBase; }
+  // A file read strictly forward: dwCount bytes of the current entry's data (at most what
+  // is left of it) were read from its descriptor by another object, a stream on it; the
+  // position moves past them.
+  void DataReadElsewhere(DWORD dwCount);
 
  private:
   // Reads up to nCount bytes; fewer only at the end of the file.
@@ -113,7 +127,7 @@ class CArchiveReader {
 struct CWalkEntry {
   CArchiveEntry head;
   LONG nIndex = 0;       // 0 for the first entry
-  bool bHeader = false;  // the data has 16 bytes or more: header holds the first 16
+  bool bHeader = false;  // the data has 16 bytes or more and they were read: header holds them
   BYTE header[kStreamHeaderSize] = {};
   bool bLzss = false;      // the header starts with the LZSS magic
   DWORD dwLength = 0;      // from an LZSS header: the uncompressed length
@@ -131,10 +145,13 @@ struct CArchiveDamage {
 
 // Walks an archive's entries in order and judges its structure: the count against the
 // entries present, the heads against the file's end, and nothing after the last entry.
-// Never reads an entry's data beyond its stream header; the caller reads or skips the rest.
+// Never reads an entry's data beyond its stream header (and, with bReadHeaders false, not
+// even that: a reader of a file read strictly forward then takes the whole stream from the
+// descriptor itself); the caller reads or skips the rest.
 class CArchiveWalk {
  public:
-  explicit CArchiveWalk(CArchiveReader& reader) : m_reader(reader) {}
+  explicit CArchiveWalk(CArchiveReader& reader, bool bReadHeaders = true)
+      : m_reader(reader), m_bReadHeaders(bReadHeaders) {}
   // Reads the count. FALSE when the file is too short to be an archive (see Damage).
   BOOL Begin();
   LONG GetCount() const { return m_nCount; }
@@ -155,6 +172,7 @@ class CArchiveWalk {
   void Close();
 
   CArchiveReader& m_reader;
+  const bool m_bReadHeaders;
   LONG m_nCount = 0;
   LONG m_nNext = 0;
   bool m_bEnded = false;

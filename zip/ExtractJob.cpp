@@ -54,30 +54,19 @@ std::string EntryLabel(const CWalkEntry& entry) {
   return strLabel;
 }
 
-CEntryInfo InfoOf(const CWalkEntry& entry) {
-  CEntryInfo info;
-  info.strName = entry.head.strName;
-  info.nOffset = entry.head.nOffset;
-  info.dwDataLength = entry.head.dwDataLength;
-  info.bHeader = entry.bLzss;
-  info.dwLength = entry.dwLength;
-  info.dwCompressed = entry.dwCompressed;
-  return info;
-}
-
 // What becomes of an entry.
 enum Outcome { kRestore, kRefused, kExisting, kKept, kUnconverted };
 
-// One selected entry on its way: checked and staged (Prepare), decoded (Work), put in place
-// and reported (Finish).
+// One selected entry on its way: checked (Prepare), decoded straight from the archive
+// (Work), put in place and reported (Finish).
 struct CEntryTask {
   CWalkEntry entry;
   std::string strLocal;   // its name in the destination
   std::string strTarget;  // what errors about its output call it
   Outcome outcome = kRestore;
   std::string strReason;
-  std::unique_ptr<CTempName> stream;  // its stream file, staged from the archive
   std::unique_ptr<CTempName> output;  // the decoded file until its rename
+  bool bCut = false;  // forward only: the archive ended inside the entry, which is then dropped
 };
 
 // The shared state of one extract, test or -c job.
@@ -86,10 +75,13 @@ struct CExtractContext {
   CExtractReport& report;
   CArchiveWalk& walk;
   bool bSeekable;
+  int hArchive;                             // the archive's descriptor, which every stream reads
+  ULONGLONG nBase;                          // seekable: the file offset of archive offset 0
+  std::string strArchive;                   // what errors about the archive call it
   const std::vector<CWalkEntry>* pScanned;  // seekable: every whole entry, from the first pass
   std::vector<std::size_t> selected;        // seekable: the indices taken from *pScanned
   CFolder* pDest;                           // the destination; null when nothing is restored
-  CFolder& work;                            // where the temporary files go
+  ULONGLONG nNameMax;                       // the longest name the destination's file system takes
   std::string strFolder;                    // the destination as the user named it
   CFile* pOutput;                           // -c: the descriptor's file
   std::set<std::string> matched;            // members found
@@ -103,7 +95,7 @@ bool IsSelected(const CExtractJobOptions& options, const std::string& strName) {
 class CExtractItems : public CJobItems {
  public:
   CExtractItems(CExtractContext& context, CJobRunner& runner)
-      : m_c(context), m_runner(runner), m_slots(runner.Window()), m_nNameMax(context.work.GetNameMax()) {}
+      : m_c(context), m_runner(runner), m_slots(runner.Window()) {}
 
   Prepared Prepare(std::size_t nItem) override {
     CEntryTask& task = Slot(nItem);
@@ -118,13 +110,7 @@ class CExtractItems : public CJobItems {
     }
     m_runner.SetName(nItem, PrintableName(task.entry.head.strName));
     if (!m_c.options.members.empty()) m_c.matched.insert(task.entry.head.strName);
-    if (!Check(task)) return kNoWork;
-    if (!Stage(task)) {
-      // The archive ended inside this entry: the walk reports it as the structural damage.
-      task = CEntryTask();
-      return kEnd;
-    }
-    return kWork;
+    return Check(task) ? kWork : kNoWork;
   }
 
   void Work(std::size_t nItem) override {
@@ -134,14 +120,12 @@ class CExtractItems : public CJobItems {
 
   void Finish(std::size_t nItem) override {
     CEntryTask& task = Slot(nItem);
-    if (task.outcome == kRestore && m_c.pDest) {
-      // An earlier entry of the same name may have taken the name since the check.
-      task.outcome = CheckExisting(task);
-      if (task.outcome == kRestore) {
-        m_c.pDest->Rename(task.output->Name(), task.strLocal);
-        task.output->Release();
-      }
+    if (task.bCut) {
+      // The walk reports the entry as the structural damage; its output goes.
+      task = CEntryTask();
+      return;
     }
+    if (task.outcome == kRestore && m_c.pDest) PutInPlace(task);
     const std::string strLabel = EntryLabel(task.entry);
     std::string strOutcome;
     switch (task.outcome) {
@@ -188,7 +172,7 @@ class CExtractItems : public CJobItems {
     task.strLocal = head.strName;
     const ULONGLONG nNameOffset = head.nOffset + kEntryFieldSize;
     if (!m_c.pOutput) {
-      std::string strWhy = CheckName(head.strName, head.bNameHeld, head.dwNameLength, m_nNameMax);
+      std::string strWhy = CheckName(head.strName, head.bNameHeld, head.dwNameLength, m_c.nNameMax);
       if (!strWhy.empty()) {
         Refuse(task, kRefused, strWhy, nNameOffset);
         return false;
@@ -202,7 +186,7 @@ class CExtractItems : public CJobItems {
         // The checks again on what the conversion made of the bytes.
         const std::string strAgain =
             CheckName(strLocal, true, static_cast<DWORD>(std::min<std::size_t>(strLocal.size(), 0xFFFFFFFFu)),
-                      m_nNameMax);
+                      m_c.nNameMax);
         if (!strAgain.empty()) {
           Refuse(task, kRefused, "converted to \"" + PrintableName(strLocal) + "\", " + strAgain,
                  nNameOffset);
@@ -215,14 +199,20 @@ class CExtractItems : public CJobItems {
       const Outcome outcome = CheckExisting(task);
       if (outcome != kRestore) return false;
     }
+    // Read strictly forward, the stream header comes with the stream (Work).
+    if ((m_c.bSeekable || task.entry.head.dwDataLength < kStreamHeaderSize) && !HeaderFits(task))
+      return false;
+    task.strTarget = m_c.pDest ? UserPathIn(m_c.strFolder, task.strLocal) : m_c.strArchive;
+    return true;
+  }
+
+  // The stream header against the entry; false, with the entry refused, when it does not fit.
+  bool HeaderFits(CEntryTask& task) {
     ULONGLONG nOffset = 0;
     const std::string strWhy = CheckHeader(task.entry, &nOffset);
-    if (!strWhy.empty()) {
-      Refuse(task, kRefused, strWhy, nOffset);
-      return false;
-    }
-    task.strTarget = m_c.pDest ? UserPathIn(m_c.strFolder, task.strLocal) : m_c.work.m_strPath;
-    return true;
+    if (strWhy.empty()) return true;
+    Refuse(task, kRefused, strWhy, nOffset);
+    return false;
   }
 
   // What the policy makes of the file standing at the local name, if any; sets the task's
@@ -232,49 +222,57 @@ class CExtractItems : public CJobItems {
     // A folder is never replaced, whatever the policy.
     if (type == CFolder::entryNone || (type != CFolder::entryFolder && m_c.options.existing == keltoReplace))
       return task.outcome;
+    RefuseExisting(task, type);
+    return task.outcome;
+  }
+
+  // The outcome the policy gives an entry whose name something of type has taken.
+  void RefuseExisting(CEntryTask& task, CFolder::EntryType type) {
     if (m_c.options.existing == keltoKeep)
       Refuse(task, kKept, "kept", 0);
     else
       Refuse(task, kExisting, type == CFolder::entryFolder ? "is a folder, never replaced" : "exists", 0);
-    return task.outcome;
   }
 
-  // Copies the entry's stream (its header is read already) into a stream file of its own.
-  // False when the archive ends first.
-  bool Stage(CEntryTask& task) {
-    CArchiveReader& reader = m_c.walk.Reader();
-    const CArchiveEntry& head = task.entry.head;
-    if (m_c.bSeekable)
-      reader.SeekToData(head.nDataOffset + kStreamHeaderSize, head.dwDataLength - kStreamHeaderSize);
-    CFile created;
-    task.stream = std::make_unique<CTempName>(m_c.work, NamingUserFile(task.strTarget, [&] {
-                                                return m_c.work.CreateUniqueFile(created, kTempPrefix);
-                                              }));
-    return NamingUserFile(task.strTarget, [&] {
-      created.Write(task.entry.header, kStreamHeaderSize);
-      if (m_chunk.empty()) m_chunk.resize(kJobChunkSize);
-      while (reader.GetDataLeft() != 0) {
-        const UINT nGot = reader.ReadData(m_chunk.data(), static_cast<UINT>(m_chunk.size()));
-        if (reader.IsCut()) {
-          m_c.walk.EntryCut();
-          return false;
-        }
-        created.Write(m_chunk.data(), nGot);
-        m_runner.TickOrStop(0);
-      }
-      created.Close();
-      return true;
-    });
+  // Renames the decoded file to the entry's name. Under keltoReplace it replaces what stands
+  // there (a folder never); otherwise it takes the name only where nothing stands, in one
+  // step that no other process can come between: an entry that finds the name taken by then
+  // (an earlier entry of the same name, another run) is refused as the policy says.
+  void PutInPlace(CEntryTask& task) {
+    if (m_c.options.existing == keltoReplace) {
+      if (CheckExisting(task) != kRestore) return;
+      m_c.pDest->Rename(task.output->Name(), task.strLocal);
+    } else if (!m_c.pDest->RenameNoReplace(task.output->Name(), task.strLocal)) {
+      RefuseExisting(task, m_c.pDest->TypeOf(task.strLocal));
+      return;
+    }
+    task.output->Release();
   }
 
-  // Decodes the staged stream into the entry's output: a temporary file in the destination,
-  // the descriptor, or nowhere. A stream that does not deliver exactly its length and then
-  // its end code refuses the entry.
+  // Decodes the entry's stream where it lies in the archive into the entry's output: a
+  // temporary file in the destination, the descriptor, or nowhere. A stream that does not
+  // deliver exactly its length and then its end code refuses the entry.
   void Decode(CEntryTask& task) {
-    const std::string strStreamPath = m_c.work.PathOf(task.stream->Name());
+    CWalkEntry& entry = task.entry;
     auto lzss = std::make_unique<CLzssFile>();
     CFileException error;
-    if (!lzss->Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
+    // Each stream has its own view of the archive: several threads read it at once.
+    const ULONGLONG nStart = m_c.bSeekable ? m_c.nBase + entry.head.nDataOffset : 0;
+    if (!lzss->OpenRange(m_c.hArchive, m_c.strArchive.c_str(), nStart, entry.head.dwDataLength,
+                         CFile::modeRead, &error))
+      throw error;
+    if (!m_c.bSeekable) {
+      // Read strictly forward, the header arrived with the stream.
+      entry.bHeader = true;
+      entry.bLzss = lzss->m_nType == 1;
+      entry.dwLength = entry.bLzss ? lzss->m_dwLength : 0;
+      entry.dwCompressed = entry.bLzss ? lzss->m_dwCompressedLength : 0;
+      if (!HeaderFits(task)) {
+        Settle(task, *lzss);
+        lzss->Close();
+        return;
+      }
+    }
     CFile created;
     CFile* pOutput = m_c.pOutput;
     if (m_c.pDest) {
@@ -298,28 +296,37 @@ class CExtractItems : public CJobItems {
       Refuse(task, kRefused,
              "its stream is damaged or cut short: it gave " + std::to_string(dwLength - nLeft) + " of " +
                  std::to_string(dwLength) + " bytes",
-             task.entry.head.nDataOffset);
+             entry.head.nDataOffset);
     } else {
       // The end code must follow the last byte: more data means the header's length is wrong.
       BYTE extra;
       if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
-        Refuse(task, kRefused, "its stream has no end code after its data", task.entry.head.nDataOffset);
+        Refuse(task, kRefused, "its stream has no end code after its data", entry.head.nDataOffset);
     }
+    if (!m_c.bSeekable) Settle(task, *lzss);
     lzss->Close();
     lzss.reset();
-    task.stream.reset();
     if (m_c.pDest) {
-      if (task.outcome == kRestore) SyncBeforeRename(created, m_c.options.bDurable);
+      if (task.outcome == kRestore && !task.bCut) SyncBeforeRename(created, m_c.options.bDurable);
       created.Close();
-      if (task.outcome != kRestore) task.output.reset();
+      if (task.outcome != kRestore || task.bCut) task.output.reset();
     }
+  }
+
+  // Read strictly forward: the walk's reader moves past what the stream took of the entry
+  // and skips what it left (a damaged stream stops early). An archive that ends inside the
+  // entry drops it: the walk reports that as the structural damage.
+  void Settle(CEntryTask& task, CFile& stream) {
+    CArchiveReader& reader = m_c.walk.Reader();
+    reader.DataReadElsewhere(stream.GetPosition());
+    if (reader.SkipData()) return;
+    m_c.walk.EntryCut();
+    task.bCut = true;
   }
 
   CExtractContext& m_c;
   CJobRunner& m_runner;
   std::vector<CEntryTask> m_slots;
-  const ULONGLONG m_nNameMax;
-  std::vector<BYTE> m_chunk;  // the calling thread's, for staging
 };
 
 // What the summary needs besides the report.
@@ -335,7 +342,8 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
   COpenedSource opened = OpenArchiveSource(source);
   result.strName = opened.strName;
   CArchiveReader reader(*opened.pFile, opened.bSeekable);
-  CArchiveWalk walk(reader);
+  // Read strictly forward, each entry's stream takes its header from the descriptor itself.
+  CArchiveWalk walk(reader, opened.bSeekable);
   if (!walk.Begin()) {
     ApplyDamage(walk.Damage(), report);
     return;
@@ -359,16 +367,22 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
     }
   }
 
+  // Only restored files are made, in the destination: the streams are read in place.
   const bool bRestore = !options.bTestOnly && options.hOutput < 0;
   CFileException error;
-  CFolder dest, staging;
+  CFolder dest;
+  ULONGLONG nNameMax = 0;
   if (bRestore) {
     if (!dest.Open(strFolder.c_str(), &error)) throw error;
+    nNameMax = dest.GetNameMax();
   } else {
-    const std::string strStaging = !strFolder.empty() ? strFolder
-                                   : source.hFile < 0 ? KeltoFolderOf(source.strPath)
-                                                      : std::string(".");
-    if (!staging.Open(strStaging.c_str(), &error)) throw error;
+    // Tested names must fit the file system they would be restored to.
+    const std::string strNamesFolder = !strFolder.empty() ? strFolder
+                                       : source.hFile < 0 ? KeltoFolderOf(source.strPath)
+                                                          : std::string(".");
+    CFolder names;
+    if (!names.Open(strNamesFolder.c_str(), &error)) throw error;
+    nNameMax = names.GetNameMax();
   }
   std::unique_ptr<CDescriptorFile> pOutput;
   if (!options.bTestOnly && options.hOutput >= 0)
@@ -380,10 +394,13 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
                           report,
                           walk,
                           opened.bSeekable,
+                          opened.pFile->m_hFile,
+                          reader.GetBase(),
+                          opened.strName,
                           &scanned,
                           std::move(selected),
                           bRestore ? &dest : nullptr,
-                          bRestore ? dest : staging,
+                          nNameMax,
                           strFolder,
                           pOutput.get(),
                           {}};

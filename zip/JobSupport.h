@@ -121,6 +121,7 @@ inline std::string PrintableName(const std::string& strName) {
 }
 
 struct CArchiveDamage;
+struct CWalkEntry;
 
 // An archive source open for reading.
 struct COpenedSource {
@@ -132,6 +133,8 @@ struct COpenedSource {
 COpenedSource OpenArchiveSource(const CArchiveSource& source);
 // Puts what a walk found wrong with an archive into the report.
 void ApplyDamage(const CArchiveDamage& damage, CExtractReport& report);
+// An entry as the list job and the extract job's onEntry show it.
+CEntryInfo InfoOf(const CWalkEntry& entry);
 
 }  // namespace kelto
 

@@ -35,6 +35,17 @@ void ApplyDamage(const CArchiveDamage& damage, CExtractReport& report) {
   if (!damage.strWarning.empty()) report.warnings.push_back(damage.strWarning);
 }
 
+CEntryInfo InfoOf(const CWalkEntry& entry) {
+  CEntryInfo info;
+  info.strName = entry.head.strName;
+  info.nOffset = entry.head.nOffset;
+  info.dwDataLength = entry.head.dwDataLength;
+  info.bHeader = entry.bLzss;
+  info.dwLength = entry.dwLength;
+  info.dwCompressed = entry.dwCompressed;
+  return info;
+}
+
 }  // namespace kelto
 
 using namespace kelto;
@@ -52,16 +63,7 @@ void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEn
     CArchiveWalk walk(reader);
     if (walk.Begin()) {
       report.nEntryCount = walk.GetCount();
-      for (CWalkEntry entry; walk.Next(&entry);) {
-        CEntryInfo info;
-        info.strName = entry.head.strName;
-        info.nOffset = entry.head.nOffset;
-        info.dwDataLength = entry.head.dwDataLength;
-        info.bHeader = entry.bLzss;
-        info.dwLength = entry.dwLength;
-        info.dwCompressed = entry.dwCompressed;
-        entries.push_back(std::move(info));
-      }
+      for (CWalkEntry entry; walk.Next(&entry);) entries.push_back(InfoOf(entry));
     }
     ApplyDamage(walk.Damage(), report);
   } catch (...) {

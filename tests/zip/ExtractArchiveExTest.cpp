@@ -132,6 +132,17 @@ Bytes CutAfter(Bytes bytes, std::size_t nSize) {
 
 const Bytes kText = ToBytes("some text, some text, some text");
 
+// The temporary files in a folder that hold a stream: a copy of an entry's data, where only
+// the decoded files may be.
+std::size_t StreamCopiesIn(const std::string& folder) {
+  std::size_t nCopies = 0;
+  for (const std::string& name : TemporaryFilesIn(folder)) {
+    const Bytes head = ReadWholeFile(folder + "/" + name);
+    if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, "**++LZSS")) ++nCopies;
+  }
+  return nCopies;
+}
+
 }  // namespace
 
 // Whole, damaged and hostile archives come out the same with one thread, several, and read
@@ -175,8 +186,8 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
 }
 
 // Progress reaches the calling thread only, at every entry; the totals are known for an
-// archive that can seek, not for a pipe. No more than N entries are in flight: each has at
-// most its staged stream and its decoded file in the destination.
+// archive that can seek, not for a pipe. No more than N entries are in flight, each with its
+// decoded file alone in the destination: the streams are read where they lie.
 TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
@@ -186,16 +197,18 @@ TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<CJobProgress> seen;
     std::string dest;
-    std::size_t nMostTemporary = 0;
+    std::size_t nMostTemporary = 0, nStreamCopies = 0;
     CExtractJobOptions options = WithThreads(3);
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
       nMostTemporary = std::max(nMostTemporary, TemporaryFilesIn(dest).size());
+      nStreamCopies += StreamCopiesIn(dest);
       return true;
     };
     EXPECT_EQ(Extract(packed.archive, bPipe, options, {}, &dest).strError, "");
-    EXPECT_LE(nMostTemporary, bPipe ? 2u : 2u * 3u);
+    EXPECT_LE(nMostTemporary, bPipe ? 1u : 3u);
+    EXPECT_EQ(nStreamCopies, 0u);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().nBytesDone, nTotal);
     EXPECT_EQ(seen.back().nEntriesDone, packed.names.size());
@@ -269,7 +282,8 @@ TEST(ExtractArchiveEx, ExistingFilePolicy) {
 }
 
 // Test decodes to nowhere: nothing is written anywhere, and every check the format allows
-// names the entry and the offset of the field at fault.
+// names the entry and the offset of the field at fault, also read forward from a pipe, where
+// each stream header arrives with its stream.
 TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
   const Bytes stream = StreamOf(kText);
   const Bytes good = EntryOf("good.txt", stream);
@@ -292,31 +306,65 @@ TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
       {"no end code after the header's length", WithField(stream, 8, 10), nBadData, "no end code"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Bytes archive = ArchiveOf(3, {good, EntryOf("bad.txt", c.data), good});
-    TempDir root, staging;
-    WriteWholeFile(root.File("x.qzr"), archive);
-    const auto before = Snapshot(root.path());
-    CExtractJobOptions options = WithThreads(2);
-    options.bTestOnly = true;
-    CExtractReport report;
-    CArchiveSource source;
-    source.strPath = root.File("x.qzr");
-    try {
-      KeltoExtractArchiveEx(source, staging.path(), options, &report);
-      FAIL() << "the test passed";
-    } catch (const CFileException& e) {
-      EXPECT_NE(std::string(e.what()).find("1 of 3 entries failed the test: entry 2 \"bad.txt\": "),
-                std::string::npos)
-          << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("(offset " + std::to_string(c.nOffset) + ")"), std::string::npos)
-          << e.what();
+    for (bool bPipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bPipe ? ", pipe" : ", file"));
+      const Bytes archive = ArchiveOf(3, {good, EntryOf("bad.txt", c.data), good});
+      TempDir root, staging;
+      WriteWholeFile(root.File("x.qzr"), archive);
+      const auto before = Snapshot(root.path());
+      CExtractJobOptions options = WithThreads(2);
+      options.bTestOnly = true;
+      CExtractReport report;
+      CArchiveSource source;
+      source.strPath = root.File("x.qzr");
+      std::unique_ptr<FedPipe> pipe;
+      if (bPipe) {
+        pipe = std::make_unique<FedPipe>(archive);
+        source.hFile = pipe->Fd();
+      }
+      try {
+        KeltoExtractArchiveEx(source, staging.path(), options, &report);
+        FAIL() << "the test passed";
+      } catch (const CFileException& e) {
+        EXPECT_NE(std::string(e.what()).find("1 of 3 entries failed the test: entry 2 \"bad.txt\": "),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("(offset " + std::to_string(c.nOffset) + ")"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_TRUE(report.IsDamaged());
+      EXPECT_EQ(report.restored, (std::vector<std::string>{"good.txt", "good.txt"}));
+      EXPECT_EQ(Snapshot(root.path()), before);
+      EXPECT_TRUE(staging.List().empty());
     }
-    EXPECT_TRUE(report.IsDamaged());
-    EXPECT_EQ(report.restored, (std::vector<std::string>{"good.txt", "good.txt"}));
-    EXPECT_EQ(Snapshot(root.path()), before);
-    EXPECT_TRUE(staging.List().empty());
+  }
+}
+
+// Test and -c read every stream in place: no file appears, in the destination or beside the
+// archive, at any moment of the run.
+TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
+  const Packed packed = PackMixed();
+  for (bool bTestOnly : {true, false}) {
+    for (bool bPipe : {false, true}) {
+      SCOPED_TRACE(std::string(bTestOnly ? "test" : "-c") + (bPipe ? ", pipe" : ", file"));
+      DrainedPipe output;
+      std::string dest;
+      std::size_t nTemporary = 0, nCalls = 0;
+      CExtractJobOptions options = WithThreads(1);
+      options.bTestOnly = bTestOnly;
+      if (!bTestOnly) options.hOutput = output.Fd();
+      options.progress = [&](const CJobProgress&) {
+        ++nCalls;
+        nTemporary += TemporaryFilesIn(dest).size() + TemporaryFilesIn(fs::path(dest).parent_path()).size();
+        return true;
+      };
+      const Outcome outcome = Extract(packed.archive, bPipe, options, {}, &dest);
+      EXPECT_EQ(outcome.strError, "");
+      EXPECT_EQ(outcome.restored, packed.names);
+      EXPECT_GT(nCalls, packed.names.size()) << "no call came in the middle of an entry";
+      EXPECT_EQ(nTemporary, 0u);
+    }
   }
 }
 
