@@ -64,7 +64,7 @@ enum KeltoExisting { keltoRefuse = 0, keltoReplace = 1, keltoKeep = 2 };
 
 struct KELTO_ZIP_API CPackJobOptions {
   unsigned nThreads = 1;  // entries encoded at once; 0: one per core. The archive is the same for any.
-  int nLevel = 0;         // the LZSS encoder: 0, the described one, is the only level so far
+  int nLevel = 0;         // the LZSS encoder: CLzssFile::levelDescribed (0), levelFast or levelBest
   KeltoExisting existing = keltoReplace;  // keltoRefuse (and keltoKeep): an existing archive is an error
   bool bDurable = true;                   // flush the archive before its rename, the folder after
   std::vector<std::string> storedNames;   // per source, the name bytes to store; empty: KeltoStoredNameOf
@@ -74,9 +74,13 @@ struct KELTO_ZIP_API CPackJobOptions {
 // Packs the sources, in order, into exactly strArchive (no naming rule). The archive appears
 // complete or not at all: it is written under a temporary name in its own folder and renamed
 // into place at the end, so an earlier file of that name stays as it was when the job fails,
-// and no temporary file remains. Entries are encoded on up to options.nThreads threads at
-// once, each into its own stream file in the archive's folder, and written in order; the
-// archive's bytes never depend on the thread count. Nothing beside the sources is touched.
+// and no temporary file remains. Unless options.existing is keltoReplace, the rename takes
+// the name only where nothing stands, so of several jobs packing to one name at once one
+// succeeds and the others fail with "exists". Entries are encoded on up to options.nThreads
+// threads at once and written in order: the entry next in order straight into the archive's
+// temporary file, an entry encoded ahead of its turn first into a stream file of its own in
+// the archive's folder (at most nThreads entries are in flight); the archive's bytes never
+// depend on the thread count. Nothing beside the sources is touched.
 // Refused before anything is written: an existing archive under keltoRefuse ("exists"), a
 // folder at the archive's name, every source that is a folder (all named in one error), a
 // source that cannot be opened or is 4 GiB or larger, a stored name that is empty, ".", ".."
@@ -84,7 +88,7 @@ struct KELTO_ZIP_API CPackJobOptions {
 // Errors name the user's files, never a temporary one. Throws CFileException.
 KELTO_ZIP_API void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,
                                     const CPackJobOptions& options, CPackReport* pReport = nullptr);
-// As KeltoPackArchive, the archive staged in a temporary file in strTempFolder and then
+// As KeltoPackArchive, the archive written to a temporary file in strTempFolder and then
 // copied to the open descriptor hOutput (which stays open), for an output that cannot seek.
 KELTO_ZIP_API void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
                                          const std::string& strTempFolder, const CPackJobOptions& options,
@@ -152,21 +156,27 @@ struct KELTO_ZIP_API CExtractJobOptions {
   KeltoProgressFn progress;
   // Each selected entry as it is done, in archive order, with its outcome: "restored",
   // "tested", "written" (hOutput), "kept", "exists", "is a folder, never replaced", or the
-  // reason it was refused or its name not converted.
+  // reason it was refused or its name not converted. From a source read strictly forward, an
+  // entry whose stream was not read (refused by its name, kept) shows no stream header.
   std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
 };
 
 // Restores the archive's entries (options.members, or all) into strFolder under their
 // names. Entries that are damaged or hostile are refused and the job goes on; damage to the
 // archive's structure (a count or a length running past its end, a negative count, bytes
-// after the last entry) ends it after restoring the whole entries before it. Each file is
-// decoded into a unique temporary file in strFolder and renamed into place only when it
-// decoded whole, so a file of that name stays as it was unless the entry restored. A
+// after the last entry) ends it after restoring the whole entries before it. Each entry's
+// stream is decoded where it lies in the archive (no copy of it is made) into a unique
+// temporary file in strFolder, renamed into place only when it decoded whole, so a file of
+// that name stays as it was unless the entry restored; beside its output the job needs no
+// room on the disk. Unless options.existing is keltoReplace, the rename takes the name only
+// where nothing stands, so a file that comes to it while the job runs is never replaced. A
 // symlink at an entry's name is replaced itself, never written through; a folder at an
-// entry's name is never replaced. With bTestOnly or hOutput nothing is restored, and
-// strFolder only holds the job's temporary files (empty: the archive's folder, or "." for
-// a descriptor). On an archive that can seek, entries are decoded on up to nThreads threads;
-// outcomes, reports and renames follow archive order. Names in messages show control bytes
+// entry's name is never replaced. With bTestOnly or hOutput nothing is restored and no file
+// is made; strFolder (empty: the archive's folder, or "." for a descriptor) then only gives
+// the file system whose name limit the tested names must fit. On an archive that can seek,
+// entries are decoded on up to nThreads threads, each reading its own byte range; a source
+// read strictly forward is read once, in order, each entry decoded as it arrives. Outcomes,
+// reports and renames follow archive order. Names in messages show control bytes
 // as \xNN. Throws CFileException after filling *pReport when anything was not restored (naming
 // every such entry and member), when the file is no archive, when the structure is damaged,
 // and at once on a failing file operation (bStopped).

@@ -1,5 +1,6 @@
 // PackJob.cpp - the pack job: source files in, one .qzr archive out; the naming rules.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -116,16 +117,21 @@ unsigned ThreadsPerEntry(unsigned nJobThreads, std::size_t nEntries) {
   return std::max(1u, static_cast<unsigned>(nThreads / nInFlight));
 }
 
-// The entries of one pack: each source is encoded (Work, on any thread) into a stream file
-// of its own in the staging folder, which is then copied into the archive in order (Finish).
+// The entries of one pack. Each source is encoded on any thread (Work): the entry next in
+// order, whose earlier entries are all in the archive, straight into the archive's file at
+// its end; an entry encoded ahead of its turn into a stream file of its own in the archive's
+// folder, which Finish then copies into the archive in order. With one thread every entry
+// is next in order: the compressed data are written once.
 class CPackItems : public CJobItems {
  public:
-  CPackItems(const std::vector<CSource>& sources, int nLevel, unsigned nEntryThreads, CFolder& staging,
-             const std::string& strUserName, CArchiveWriter& writer, CJobRunner& runner, CPackReport& report)
+  CPackItems(const std::vector<CSource>& sources, int nLevel, unsigned nEntryThreads, CFolder& folder,
+             CFile& archive, const std::string& strUserName, CArchiveWriter& writer, CJobRunner& runner,
+             CPackReport& report)
       : m_sources(sources),
         m_nLevel(nLevel),
         m_nEntryThreads(nEntryThreads),
-        m_staging(staging),
+        m_folder(folder),
+        m_archive(archive),
         m_strUserName(strUserName),
         m_writer(writer),
         m_runner(runner),
@@ -137,90 +143,23 @@ class CPackItems : public CJobItems {
     m_runner.SetName(nItem, m_sources[nItem].strPath);
     return kWork;
   }
-  void Work(std::size_t nItem) override { m_slots[nItem % m_slots.size()] = Encode(m_sources[nItem]); }
-  void Finish(std::size_t nItem) override { WriteEntry(m_sources[nItem], m_slots[nItem % m_slots.size()]); }
 
- private:
-  // A source encoded: its stream file, and what its header says.
-  struct CEncoded {
-    std::unique_ptr<CTempName> stream;
-    BYTE header[kStreamHeaderSize] = {};
-    DWORD dwDataLength = 0;
-    ULONGLONG nBytesIn = 0;
-  };
-
-  // Compresses one source into a stream file in the staging folder, the source read and the
-  // stream written in chunks.
-  CEncoded Encode(const CSource& source) const {
-    CFile file;
-    CFileException error;
-    if (!file.Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
-    if (file.GetLength64() > kMaxFileSize) ThrowTooLarge(source.strPath);
-
-    CEncoded encoded;
-    CFile created;
-    auto stream = std::make_unique<CTempName>(m_staging, NamingUserFile(m_strUserName, [&] {
-                                                return m_staging.CreateUniqueFile(created, kTempPrefix);
-                                              }));
-    const std::string strStreamPath = m_staging.PathOf(stream->Name());
-    NamingUserFile(m_strUserName, [&] {
-      created.Close();
-      std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
-      if (!lzss->Open(strStreamPath.c_str(), CFile::modeCreate | CFile::modeWrite, &error)) throw error;
-      std::vector<BYTE> chunk = ChunkFor(source.nSize);
-      for (;;) {
-        const UINT nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
-        if (nGot == 0) break;
-        encoded.nBytesIn += nGot;
-        // The file may have grown since its length was taken.
-        if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
-        lzss->Write(chunk.data(), nGot);
-        m_runner.TickOrStop(nGot);
-      }
-      file.Close();
-      lzss->Close();
-      lzss.reset();
-
-      CFile streamFile;
-      if (!streamFile.Open(strStreamPath.c_str(), CFile::modeRead, &error)) throw error;
-      const ULONGLONG nStreamSize = streamFile.GetLength64();
-      if (nStreamSize > kMaxFileSize)
-        ThrowFor(source.strPath, CFileException::invalidFile,
-                 "its stream file is 4 GiB or larger; archive lengths are 32-bit");
-      // The header must describe what was written; anything else would make a damaged entry.
-      if (streamFile.Read(encoded.header, kStreamHeaderSize) != kStreamHeaderSize ||
-          std::memcmp(encoded.header, kStreamMagic[1], kStreamMagicSize) != 0 ||
-          LoadLE32(encoded.header + 8) != encoded.nBytesIn ||
-          LoadLE32(encoded.header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
-        ThrowFor(m_strUserName, CFileException::genericException,
-                 "the stream file of " + source.strPath + " does not match the data written");
-      encoded.dwDataLength = static_cast<DWORD>(nStreamSize);
-    });
-    encoded.stream = std::move(stream);
-    return encoded;
+  void Work(std::size_t nItem) override {
+    CEncoded& encoded = Slot(nItem);
+    encoded = CEncoded();
+    // Only item nItem can see this count equal to it, and the calling thread touches the
+    // archive again only in this item's Finish.
+    if (m_nWritten.load() == nItem)
+      EncodeInPlace(m_sources[nItem], encoded);
+    else
+      EncodeStaged(m_sources[nItem], encoded);
   }
 
-  // Writes the entry of an encoded source into the archive, and removes its stream file.
-  void WriteEntry(const CSource& source, CEncoded& encoded) {
-    NamingUserFile(m_strUserName, [&] {
-      m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
-      m_writer.WriteData(encoded.header, kStreamHeaderSize);
-      CFile streamFile;
-      CFileException error;
-      if (!streamFile.Open(m_staging.PathOf(encoded.stream->Name()).c_str(), CFile::modeRead, &error))
-        throw error;
-      streamFile.Seek(kStreamHeaderSize, CFile::begin);
-      if (m_copy.empty()) m_copy.resize(kJobChunkSize);
-      for (DWORD dwLeft = encoded.dwDataLength - kStreamHeaderSize; dwLeft != 0;) {
-        const UINT nTake = dwLeft < m_copy.size() ? dwLeft : static_cast<UINT>(m_copy.size());
-        if (streamFile.Read(m_copy.data(), nTake) != nTake)
-          AfxThrowFileException(CFileException::endOfFile, -1, streamFile.GetFilePath().c_str());
-        m_writer.WriteData(m_copy.data(), nTake);
-        dwLeft -= nTake;
-        m_runner.TickOrStop(0);
-      }
-    });
-    encoded.stream.reset();
+  void Finish(std::size_t nItem) override {
+    const CSource& source = m_sources[nItem];
+    CEncoded& encoded = Slot(nItem);
+    if (encoded.pStaged) CopyStaged(source, encoded);
+    m_nWritten.store(nItem + 1);
 
     CPackEntry entry;
     entry.strSourcePath = source.strPath;
@@ -229,23 +168,125 @@ class CPackItems : public CJobItems {
     entry.dwDataLength = encoded.dwDataLength;
     m_report.entries.push_back(entry);
     m_report.nBytesIn += encoded.nBytesIn;
+    encoded = CEncoded();
+  }
+
+ private:
+  // A source encoded: its data length in the archive, and, when it was staged, its stream
+  // file, open in pStaged (closed before the name goes).
+  struct CEncoded {
+    std::unique_ptr<CTempName> stream;
+    std::unique_ptr<CFile> pStaged;
+    DWORD dwDataLength = 0;
+    ULONGLONG nBytesIn = 0;
+  };
+
+  CEncoded& Slot(std::size_t nItem) { return m_slots[nItem % m_slots.size()]; }
+
+  // The entry's head, then its stream written straight into the archive at its end, then
+  // its data length patched into the head.
+  void EncodeInPlace(const CSource& source, CEncoded& encoded) const {
+    NamingUserFile(m_strUserName, [&] {
+      m_writer.BeginEntry(source.strName);
+      encoded.dwDataLength = EncodeInto(source, m_archive, m_writer.GetSize(), encoded);
+      m_writer.EndEntry(encoded.dwDataLength);
+    });
+  }
+
+  // The entry's stream in a new stream file, kept open for Finish.
+  void EncodeStaged(const CSource& source, CEncoded& encoded) const {
+    encoded.pStaged = std::make_unique<CFile>();
+    encoded.stream = std::make_unique<CTempName>(
+        m_folder, NamingUserFile(m_strUserName,
+                                 [&] { return m_folder.CreateUniqueFile(*encoded.pStaged, kTempPrefix); }));
+    NamingUserFile(m_strUserName,
+                   [&] { encoded.dwDataLength = EncodeInto(source, *encoded.pStaged, 0, encoded); });
+  }
+
+  // Compresses one source, read in chunks, into a stream created at offset nStart of the
+  // target's descriptor, which must end there. Returns the stream's length, once its header
+  // is found to describe what was written and nothing else follows it.
+  DWORD EncodeInto(const CSource& source, CFile& target, ULONGLONG nStart, CEncoded& encoded) const {
+    CFile file;
+    CFileException error;
+    if (!file.Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
+    if (file.GetLength64() > kMaxFileSize) ThrowTooLarge(source.strPath);
+
+    std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
+    if (!lzss->OpenRange(target.m_hFile, m_strUserName.c_str(), nStart, CFile::kToEnd,
+                         CFile::modeCreate | CFile::modeWrite, &error))
+      throw error;
+    std::vector<BYTE> chunk = ChunkFor(source.nSize);
+    for (;;) {
+      const UINT nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
+      if (nGot == 0) break;
+      encoded.nBytesIn += nGot;
+      // The file may have grown since its length was taken.
+      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
+      lzss->Write(chunk.data(), nGot);
+      m_runner.TickOrStop(nGot);
+    }
+    file.Close();
+    lzss->Close();
+    lzss.reset();
+
+    const ULONGLONG nStreamSize = target.GetLength64() - nStart;
+    if (nStreamSize > kMaxFileSize)
+      ThrowFor(source.strPath, CFileException::invalidFile,
+               "its stream is 4 GiB or larger; archive lengths are 32-bit");
+    // The header must describe what was written; anything else would make a damaged entry.
+    BYTE header[kStreamHeaderSize] = {};
+    CFile written;
+    if (!written.Attach(target.m_hFile, m_strUserName.c_str(), nStart, kStreamHeaderSize))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
+    if (written.Read(header, kStreamHeaderSize) != kStreamHeaderSize ||
+        std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 ||
+        LoadLE32(header + 8) != encoded.nBytesIn ||
+        LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
+      ThrowFor(m_strUserName, CFileException::genericException,
+               "the stream of " + source.strPath + " does not match the data written");
+    return static_cast<DWORD>(nStreamSize);
+  }
+
+  // Writes the entry of a staged source into the archive, read from its stream file's
+  // descriptor.
+  void CopyStaged(const CSource& source, CEncoded& encoded) {
+    NamingUserFile(m_strUserName, [&] {
+      m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
+      CFile staged;
+      if (!staged.Attach(encoded.pStaged->m_hFile, m_strUserName.c_str(), 0, encoded.dwDataLength))
+        AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
+      if (m_copy.empty()) m_copy.resize(kJobChunkSize);
+      for (DWORD dwLeft = encoded.dwDataLength; dwLeft != 0;) {
+        const UINT nTake = dwLeft < m_copy.size() ? dwLeft : static_cast<UINT>(m_copy.size());
+        if (staged.Read(m_copy.data(), nTake) != nTake)
+          AfxThrowFileException(CFileException::endOfFile, -1, m_strUserName.c_str());
+        m_writer.WriteData(m_copy.data(), nTake);
+        dwLeft -= nTake;
+        m_runner.TickOrStop(0);
+      }
+    });
   }
 
   const std::vector<CSource>& m_sources;
   const int m_nLevel;
   const unsigned m_nEntryThreads;
-  CFolder& m_staging;
-  const std::string& m_strUserName;  // what errors about the archive and its staging name
+  CFolder& m_folder;                 // the archive's, where staged streams go
+  CFile& m_archive;                  // the archive's temporary file
+  const std::string& m_strUserName;  // what errors about the archive and its staged streams name
   CArchiveWriter& m_writer;
   CJobRunner& m_runner;
   CPackReport& m_report;
   std::vector<CEncoded> m_slots;
   std::vector<BYTE> m_copy;
+  // Entries complete in the archive: the next one in order may write into it.
+  std::atomic<std::size_t> m_nWritten{0};
 };
 
-// Writes the whole archive into archive (a new file at offset 0): the count, the entries,
-// the real count. Stream files are made in staging; errors about either name strUserName.
-void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& staging,
+// Writes the whole archive into archive (a new file at offset 0, open for reading and
+// writing): the count, the entries, the real count. Staged stream files are made in folder;
+// errors about either name strUserName.
+void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& folder,
               const std::string& strUserName, const CPackJobOptions& options, CPackReport& report) {
   CArchiveWriter writer(archive);
   NamingUserFile(strUserName, [&] { writer.Begin(); });
@@ -253,8 +294,8 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& stag
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.size()));
-  CPackItems items(sources, options.nLevel, ThreadsPerEntry(options.nThreads, sources.size()), staging,
-                   strUserName, writer, runner, report);
+  CPackItems items(sources, options.nLevel, ThreadsPerEntry(options.nThreads, sources.size()), folder,
+                   archive, strUserName, writer, runner, report);
   runner.Run(items);
   NamingUserFile(strUserName, [&] { writer.Finish(); });
   report.nEntries = static_cast<DWORD>(writer.GetEntryCount());
@@ -311,9 +352,16 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
     SyncBeforeRename(archive, options.bDurable);
     archive.Close();
   });
-  // Something may have come to the name while the archive was written.
-  CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-  folder.Rename(temp.Name(), strArchiveName);
+  // Something may have come to the name while the archive was written. Unless it may be
+  // replaced, the name is taken only where nothing stands, in one step that no other run
+  // can come between: of several runs packing to one name, one wins and the rest say so.
+  if (options.existing == keltoReplace) {
+    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+    folder.Rename(temp.Name(), strArchiveName);
+  } else if (!folder.RenameNoReplace(temp.Name(), strArchiveName)) {
+    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+    AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
+  }
   temp.Release();
   SyncFolder(folder, options.bDurable);
 }
@@ -337,11 +385,12 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
 
   CDescriptorFile output(hOutput, hOutput == 1 ? "standard output" : "descriptor " + std::to_string(hOutput));
   NamingUserFile(strTempFolder, [&] {
-    archive.Close();
     CFile staged;
-    if (!staged.Open(folder.PathOf(temp.Name()).c_str(), CFile::modeRead, &error)) throw error;
+    if (!staged.Attach(archive.m_hFile, strTempFolder.c_str(), 0, report.nBytesOut))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
     std::vector<BYTE> chunk(kJobChunkSize);
     KeltoCopyBytes(staged, output, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
+    archive.Close();
   });
 }
 

@@ -80,23 +80,23 @@ class SmallFileSystem {
                   "tmpfs here ("                                                                 \
                << (fs).Why() << ")"
 
-// Sources that outgrow the space at two stages: incompressible data while it is encoded (or
-// staged), or zeros whose stream fits while what is made of it (the archive, the restored
-// file) does not.
+// Sources that outgrow the space at different moments: incompressible data early in its
+// encoding, zeros late in theirs (their archive is half as large again as the space) and, on
+// extract, both as they are restored.
 const struct {
   const char* what;
   Bytes (*make)();
 } kBigData[] = {
     {"incompressible", [] { return RandomBytes(kSpace * 3 / 2, 71); }},
-    // LZSS packs zeros about 8 to 1.
-    {"zeros", [] { return Bytes(kSpace * 6, 0); }},
+    // LZSS packs zeros about 8 to 1: the archive is half as large again as the space.
+    {"zeros", [] { return Bytes(kSpace * 12, 0); }},
 };
 
 std::string NoSpaceLine(const std::string& path) { return "kelto: " + path + ": No space left on device\n"; }
 
 }  // namespace
 
-// The archive is written beside its name, and its streams staged there too.
+// The archive is written beside its name, each stream into it straight.
 TEST(FullDisk, PackReportsNoSpaceForTheArchiveAndLeavesTheFolderAsItWas) {
   SmallFileSystem fs;
   SKIP_WITHOUT_SMALL_FILE_SYSTEM(fs);
@@ -116,7 +116,7 @@ TEST(FullDisk, PackReportsNoSpaceForTheArchiveAndLeavesTheFolderAsItWas) {
   }
 }
 
-// Each entry's stream is staged in the destination and decoded into a temporary file there.
+// Each entry's stream is decoded from the archive into a temporary file in the destination.
 TEST(FullDisk, ExtractReportsNoSpaceForTheFileAndKeepsTheEarlierOne) {
   SmallFileSystem fs;
   SKIP_WITHOUT_SMALL_FILE_SYSTEM(fs);
@@ -137,7 +137,7 @@ TEST(FullDisk, ExtractReportsNoSpaceForTheFileAndKeepsTheEarlierOne) {
       const auto before = Snapshot(fs.Path());
       KeltoResult result = RunKeltoIn(data.path(), {"extract", "-f", "-T", "2", "-d", fs.Path(), "x.qzr"});
       EXPECT_EQ(result.status, 1);
-      // Threads decode one entry while the next is staged: either may meet the full disk.
+      // Two threads decode the two entries at once: either may meet the full disk.
       EXPECT_TRUE(result.err == NoSpaceLine(fs.File("big")) || result.err == NoSpaceLine(fs.File("small")))
           << result.err;
       // The entry before the one that did not fit may be restored, whole; all else is as it was.

@@ -76,7 +76,8 @@ TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
 
 // The callback runs on the calling thread, after every entry and at least once per MiB with
 // one thread; the totals are known from the start; no more than N entries have stream files
-// at once (beside the archive's own temporary file).
+// at once beside the archive's own temporary file, and with one thread none has: each entry,
+// next in order, is written straight into the archive.
 TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   TempDir dir;
   std::vector<std::string> sources = MixedFiles(dir);
@@ -102,7 +103,7 @@ TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     };
     KeltoPackArchive(sources, out.File("x.qzr"), options);
     ASSERT_FALSE(seen.empty());
-    EXPECT_LE(nMostTemporary, nThreads + 1);
+    EXPECT_LE(nMostTemporary, nThreads == 1 ? 1u : nThreads + 1);
     DWORD nEntries = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].nBytesTotal, nTotal);
