@@ -167,12 +167,11 @@ int Pack(const CPackArgs& args) {
   try {
     CCancellableJob cancellable;
     if (bToStdout) {
-      // The archive is staged in a folder of this run's own, which the signal handler removes.
-      CTempFolder staging;
-      staging.Create(TemporaryFolder(), TemporaryFolder());
-      ShowFileAs(staging.Path(), kStandardOutput);
-      ShowFolderEntriesAs(staging.Path(), "", kStandardOutput);
-      KeltoPackToDescriptor(args.files, STDOUT_FILENO, staging.Path(), options, &report);
+      // The archive is staged in the temporary folder; errors about it name that folder,
+      // which stands for standard output here.
+      const std::string strStaging = TemporaryFolder();
+      ShowFileAs(strStaging, kStandardOutput);
+      KeltoPackToDescriptor(args.files, STDOUT_FILENO, strStaging, options, &report);
     } else {
       KeltoPackArchive(args.files, strArchive, options, &report);
     }

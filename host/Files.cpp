@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "Report.h"
-
 namespace kelto {
 namespace {
 
@@ -51,6 +49,35 @@ std::size_t ReadFull(int hFile, void* pData, std::size_t nCount, const std::stri
   return nGot;
 }
 
+std::size_t ReadFullAt(int hFile, void* pData, std::size_t nCount, ULONGLONG nAt,
+                       const std::string& strShown) {
+  char* p = static_cast<char*>(pData);
+  std::size_t nGot = 0;
+  while (nGot < nCount) {
+    ssize_t nDone = ::pread(hFile, p + nGot, nCount - nGot, static_cast<off_t>(nAt + nGot));
+    if (nDone < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, strShown);
+    }
+    if (nDone == 0) break;
+    nGot += static_cast<std::size_t>(nDone);
+  }
+  return nGot;
+}
+
+void WriteAllAt(int hFile, const void* pData, std::size_t nCount, ULONGLONG nAt,
+                const std::string& strShown) {
+  const char* p = static_cast<const char*>(pData);
+  for (std::size_t nDone = 0; nDone < nCount;) {
+    ssize_t n = ::pwrite(hFile, p + nDone, nCount - nDone, static_cast<off_t>(nAt + nDone));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, strShown);
+    }
+    nDone += static_cast<std::size_t>(n);
+  }
+}
+
 void CopyWholeFile(int hFrom, const std::string& strFromShown, int hTo, const std::string& strToShown) {
   std::vector<char> buffer(kCopyChunk);
   for (off_t nAt = 0;;) {
@@ -73,31 +100,40 @@ EntryKind KindOf(const std::string& strPath) {
   return EntryKind::kOther;
 }
 
-void CInputPath::Open(const std::string& strOperand) {
-  if (strOperand != "-") {
-    m_strPath = m_strShown = strOperand;
+void CInputFile::Open(const std::string& strOperand) {
+  const bool bStdin = strOperand == "-";
+  m_strShown = bStdin ? kStandardInput : strOperand;
+  if (bStdin) {
+    m_hFile = STDIN_FILENO;
+  } else {
     if (KindOf(strOperand) == EntryKind::kFolder)
       AfxThrowFileException(CFileException::accessDenied, EISDIR, strOperand.c_str(), "is a folder");
-    // The library's own open gives the error of a missing or unreadable file.
+    m_hFile = ::open(strOperand.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_hFile < 0) ThrowErrno(errno, strOperand);
+    m_bOwned = true;
+  }
+  struct stat st;
+  if (::fstat(m_hFile, &st) != 0) ThrowErrno(errno, m_strShown);
+  if (S_ISREG(st.st_mode)) {
+    const off_t nAt = ::lseek(m_hFile, 0, SEEK_CUR);
+    m_nStart = nAt > 0 ? static_cast<ULONGLONG>(nAt) : 0;
     return;
   }
-  m_strShown = kStandardInput;
-  struct stat st;
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-    m_strPath = "/dev/stdin";
-    ShowFileAs(m_strPath, m_strShown);
-  } else {
-    m_staged.Create(std::string(), kStandardInput);
-    std::vector<char> buffer(kCopyChunk);
-    for (;;) {
-      std::size_t nGot = ReadFull(STDIN_FILENO, buffer.data(), buffer.size(), kStandardInput);
-      if (nGot == 0) break;
-      WriteAll(m_staged.Descriptor(), buffer.data(), nGot, kStandardInput);
-    }
-    m_strPath = m_staged.Path();
+  m_staged.Create(std::string(), m_strShown);
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    std::size_t nGot = ReadFull(m_hFile, buffer.data(), buffer.size(), m_strShown);
+    if (nGot == 0) break;
+    WriteAll(m_staged.Descriptor(), buffer.data(), nGot, m_strShown);
   }
+  if (m_bOwned) ::close(m_hFile);
+  m_bOwned = false;
+  m_hFile = m_staged.Descriptor();
+  m_nStart = 0;
 }
 
-CInputPath::~CInputPath() = default;
+CInputFile::~CInputFile() {
+  if (m_bOwned) ::close(m_hFile);
+}
 
 }  // namespace kelto

@@ -127,23 +127,6 @@ void ShowFileAs(const std::string& strPath, const std::string& strShown) {
   ShownNames().emplace_back(strPath, strShown);
 }
 
-struct CShownFolder {
-  std::string strStart;  // the folder, "/" and the prefix
-  std::string strShown;
-};
-
-std::vector<CShownFolder>& ShownFolders() {
-  static std::vector<CShownFolder> folders;
-  return folders;
-}
-
-void ShowFolderEntriesAs(const std::string& strFolder, const std::string& strPrefix,
-                         const std::string& strShown) {
-  std::string strStart = strFolder;
-  if (strStart.empty() || strStart.back() != '/') strStart += '/';
-  ShownFolders().push_back({strStart + strPrefix, strShown});
-}
-
 std::string DescribeError(const std::string& strMessage) {
   std::string strText = strMessage;
   // Longest first, so that a folder's path never cuts into the path of a file inside it.
@@ -167,15 +150,6 @@ std::string DescribeError(const std::string& strMessage) {
       }
       strText.replace(nAt, strPath.size(), strShown);
       nAt = strText.find(strPath, nAt + strShown.size());
-    }
-  }
-  // A path in a shown folder runs to the end of the message, a quote or ": ".
-  for (const CShownFolder& folder : ShownFolders()) {
-    for (std::string::size_type nAt = strText.find(folder.strStart); nAt != std::string::npos;
-         nAt = strText.find(folder.strStart, nAt + folder.strShown.size())) {
-      std::string::size_type nEnd = std::min(strText.find(": ", nAt), strText.find('"', nAt));
-      if (nEnd == std::string::npos) nEnd = strText.size();
-      strText.replace(nAt, nEnd - nAt, folder.strShown);
     }
   }
   return strText;

@@ -48,10 +48,6 @@ void PrintListing(const std::string& strLine);
 // internal path show the user's name instead, also once the file is gone (an error is often
 // reported after its temporary file was removed); temporary names are never used twice.
 void ShowFileAs(const std::string& strPath, const std::string& strShown);
-// Every path in strFolder whose name begins with strPrefix shows as strShown: the temporary
-// files a job makes in the folder of its output.
-void ShowFolderEntriesAs(const std::string& strFolder, const std::string& strPrefix,
-                         const std::string& strShown);
 // The one-line text of an error, every internal path replaced by the user's name.
 std::string DescribeError(const CFileException& error);
 std::string DescribeError(const std::string& strMessage);

@@ -1,9 +1,9 @@
 // StreamVerbs.cpp - encode, decode and info: stream files of the four codecs.
 //
-// A stream file is written by the stream classes by path, and its length pair is patched
-// once the payload is complete, so every encode writes into a temporary file: in the output's
-// folder, renamed over the output at the end, or in the temporary folder when the output is
-// standard output, copied there at the end.
+// A stream's length pair is patched once the payload is complete, so every encode writes
+// into a temporary file, through its descriptor: in the output's folder, renamed over the
+// output at the end, or in the temporary folder when the output is standard output, copied
+// there at the end.
 #include <fcntl.h>
 #include <kelto/KeltoCompress.h>
 #include <kelto/platform/FileSystem.h>
@@ -54,18 +54,13 @@ int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
   return -1;
 }
 
-// The type whose magic the first 8 bytes of a file miss by exactly one byte: a stream file
-// with a damaged magic rather than a file without one. -1 for none.
-int TypeOfNearMagic(const std::string& strPath) {
-  BYTE magic[kStreamMagicSize];
-  int hFile = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (hFile < 0) return -1;
-  const std::size_t nGot = ReadFull(hFile, magic, sizeof magic, strPath);
-  ::close(hFile);
+// The type whose magic the first nGot bytes of a file miss by exactly one byte: a stream
+// file with a damaged magic rather than a file without one. -1 for none.
+int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
   if (nGot < kStreamMagicSize) return -1;
   for (int nType = 0; nType < 3; ++nType) {
     int nDiffer = 0;
-    for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += magic[i] != kStreamMagic[nType][i];
+    for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += pMagic[i] != kStreamMagic[nType][i];
     if (nDiffer == 1) return nType;
   }
   return -1;
@@ -147,8 +142,19 @@ int EncodeOne(const CEncodeArgs& args) {
   // The codec: as named, or for --append that of the file's magic (later records carry none).
   const bool bAppendToFile = args.bAppend && KindOf(args.strOutput) == EntryKind::kFile;
   int nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
+  int hOld = -1;
+  struct CloseOld {
+    const int& h;
+    ~CloseOld() {
+      if (h >= 0) ::close(h);
+    }
+  } closeOld{hOld};
   if (bAppendToFile) {
-    int nFileType = CCompressedFile::FileType(args.strOutput.c_str());
+    hOld = ::open(args.strOutput.c_str(), O_RDONLY | O_CLOEXEC);
+    if (hOld < 0)
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strOutput.c_str());
+    BYTE magic[kStreamMagicSize];
+    const int nFileType = TypeOfMagic(magic, ReadFullAt(hOld, magic, sizeof magic, 0, args.strOutput));
     if (nFileType < 0) {
       ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
       return kExitFailure;
@@ -168,26 +174,26 @@ int EncodeOne(const CEncodeArgs& args) {
   // The LZSS levels other than the described one code 1 MiB segments on up to -T threads.
   if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get()))
     pLzss->SetEncoder(args.nLevel, args.common.nThreads);
-  UINT nMode = CFile::modeCreate | CFile::modeWrite;
-  ULONGLONG nBytesBefore = 0;
+  ULONGLONG nBytesBefore = 0, nStart = 0;
+  BYTE covered[kStreamMagicSize] = {};
   if (bAppendToFile) {
     // The earlier streams are copied, and the new one is added to the copy: the file of that
-    // name changes only once the record is complete.
-    int hOld = ::open(args.strOutput.c_str(), O_RDONLY | O_CLOEXEC);
-    if (hOld < 0)
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strOutput.c_str());
-    struct CloseOld {
-      int h;
-      ~CloseOld() { ::close(h); }
-    } closeOld{hOld};
+    // name changes only once the record is complete. An appended record is a stream header
+    // without its magic: the new stream is created that many bytes before the end of the
+    // copy, so that its length pair and payload lie where the record's go, and the bytes its
+    // magic covers are written back once it is closed.
     struct stat oldStat;
     if (::fstat(hOld, &oldStat) == 0) ::fchmod(temp.Descriptor(), oldStat.st_mode & 07777);
     CopyWholeFile(hOld, args.strOutput, temp.Descriptor(), args.strOutput);
     nBytesBefore = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
-    nMode = CFile::modeWrite;
+    nStart = nBytesBefore - kStreamMagicSize;
+    if (ReadFullAt(temp.Descriptor(), covered, sizeof covered, nStart, strShownOut) != sizeof covered)
+      AfxThrowFileException(CFileException::endOfFile, -1, args.strOutput.c_str());
   }
   CFileException error;
-  if (!pStream->Open(temp.Path().c_str(), nMode, &error)) throw error;
+  if (!pStream->OpenRange(temp.Descriptor(), strShownOut.c_str(), nStart, CFile::kToEnd,
+                          CFile::modeCreate | CFile::modeWrite, &error))
+    throw error;
 
   CProgress progress(args.common.nProgress);
   std::vector<BYTE> buffer(kChunk);
@@ -205,6 +211,7 @@ int EncodeOne(const CEncodeArgs& args) {
   }
   pStream->Close();
   pStream.reset();
+  if (bAppendToFile) WriteAllAt(temp.Descriptor(), covered, sizeof covered, nStart, strShownOut);
   progress.Finish();
 
   const ULONGLONG nBytesAfter = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
@@ -213,7 +220,8 @@ int EncodeOne(const CEncodeArgs& args) {
                 ": the stream file would be 4 GiB or larger; its lengths and offsets are 32-bit");
     return kExitFailure;
   }
-  DeliverOutput(temp, args.strOutput, true, args.common.bSync);
+  // A file that came to the name while the stream was written is replaced only with -f.
+  DeliverOutput(temp, args.strOutput, args.bForce || bAppendToFile, args.common.bSync);
   const ULONGLONG nOut = nBytesAfter - nBytesBefore;
   ReportNote(std::string(bAppendToFile ? "added a stream to " : "wrote ") + strShownOut + ": " +
              CodecName(nType) + ", " + FormatSizes(nIn, nOut));
@@ -291,16 +299,14 @@ int DecodeOne(const CDecodeArgs& args) {
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
-  CInputPath input;
+  CInputFile input;
   input.Open(args.strInput);
   const std::string& strShownIn = input.Shown();
-  // FileType takes a file it cannot open for one without a magic: the open error comes first.
-  int hCheck = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
-  if (hCheck < 0) AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strShownIn.c_str());
-  ::close(hCheck);
-  const int nType = CCompressedFile::FileType(input.Path().c_str());
+  BYTE magic[kStreamMagicSize];
+  const std::size_t nMagic = ReadFullAt(input.Descriptor(), magic, sizeof magic, input.Start(), strShownIn);
+  const int nType = TypeOfMagic(magic, nMagic);
   if (nType < 0) {
-    const int nNear = TypeOfNearMagic(input.Path());
+    const int nNear = TypeOfNearMagic(magic, nMagic);
     if (nNear >= 0) {
       ReportError(strShownIn + ": is damaged: its first 8 bytes are one byte off the " + CodecName(nNear) +
                   " magic");
@@ -315,15 +321,14 @@ int DecodeOne(const CDecodeArgs& args) {
   }
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
   CFileException error;
-  if (!pStream->Open(input.Path().c_str(), CFile::modeRead, &error)) throw error;
+  if (!pStream->OpenRange(input.Descriptor(), strShownIn.c_str(), input.Start(), CFile::kToEnd,
+                          CFile::modeRead, &error))
+    throw error;
   if (args.nStream != 0 && !pStream->FindFileInArchive(static_cast<int>(args.nStream))) {
     pStream->Close();
-    int hFile = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
     std::size_t nRecords = 0;
-    if (hFile >= 0) {
-      nRecords = ReadLayout(hFile, strShownIn).records.size();
-      ::close(hFile);
-    }
+    if (::lseek(input.Descriptor(), static_cast<off_t>(input.Start()), SEEK_SET) >= 0)
+      nRecords = ReadLayout(input.Descriptor(), strShownIn).records.size();
     ReportError(strShownIn + ": has no stream " + std::to_string(args.nStream) + "; it holds " +
                 std::to_string(nRecords) +
                 (nRecords == 1 ? " stream (stream 0)"
@@ -367,11 +372,9 @@ int DecodeOne(const CDecodeArgs& args) {
   // The decoder stops at the end code, wherever the compressed length says the record ends:
   // a damaged compressed length shows only as records that do not fill the file exactly.
   if (nType >= 0) {
-    int hFile = ::open(input.Path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (hFile < 0)
+    if (::lseek(input.Descriptor(), static_cast<off_t>(input.Start()), SEEK_SET) < 0)
       AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strShownIn.c_str());
-    const CStreamLayout layout = ReadLayout(hFile, strShownIn);
-    ::close(hFile);
+    const CStreamLayout layout = ReadLayout(input.Descriptor(), strShownIn);
     if (layout.IsCut()) {
       ReportError(strShownIn + ": is damaged: the compressed lengths of its streams do not fit its " +
                   std::to_string(layout.nSize) + " bytes (kelto info shows them)");

@@ -21,16 +21,22 @@ const Codec kCodecs[] = {
     {"lzss", "**++LZSS"}, {"huffman", "**++HUFF"}, {"lzw", "**++LZW "}, {"none", nullptr}};
 
 // The stream file the library's class of the codec writes for data.
-Bytes LibraryStream(const std::string& codec, const Bytes& data) {
+// The stream file the library writes by path: the first part created, each later one
+// appended as a record of its own.
+Bytes LibraryStreams(const std::string& codec, const std::vector<Bytes>& parts) {
   TempDir dir;
   const std::map<std::string, int> types = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
-  std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, types.at(codec)));
-  EXPECT_TRUE(stream->Open(dir.File("s").c_str(), 0x1001));
-  Bytes copy = data;
-  if (!copy.empty()) stream->Write(copy.data(), static_cast<UINT>(copy.size()));
-  stream->Close();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, types.at(codec)));
+    EXPECT_TRUE(stream->Open(dir.File("s").c_str(), i == 0 ? 0x1001 : 0x0001));
+    Bytes copy = parts[i];
+    if (!copy.empty()) stream->Write(copy.data(), static_cast<UINT>(copy.size()));
+    stream->Close();
+  }
   return ReadWholeFile(dir.File("s"));
 }
+
+Bytes LibraryStream(const std::string& codec, const Bytes& data) { return LibraryStreams(codec, {data}); }
 
 // A folder for the run, and one for $TMPDIR, so that leftovers of either show.
 struct Scene {
@@ -123,6 +129,7 @@ TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
   EXPECT_EQ(third.out.rfind("added a stream to multi: huffman, 5 -> ", 0), 0u) << third.out;
 
   Bytes before = ReadWholeFile(scene.dir.File("multi"));
+  EXPECT_EQ(before, LibraryStreams("huffman", {parts[0], parts[1], parts[2]}));
   KeltoResult other = scene.Run({"encode", "-z", "lzw", "--append", "p0", "-o", "multi"});
   EXPECT_EQ(other.status, 2);
   EXPECT_NE(other.err.find("multi: holds huffman streams"), std::string::npos) << other.err;
