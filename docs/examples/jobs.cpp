@@ -116,7 +116,7 @@ int main() {
   test.bTestOnly = true;  // decode every entry to nowhere; nothing is written
   CExtractReport tested;
   try {
-    KeltoExtractArchiveEx({"notes.qzr"}, "", test, &tested);  // "": temporary files beside the archive
+    KeltoExtractArchiveEx({"notes.qzr"}, "", test, &tested);  // "": names checked in the archive's folder
     std::printf("notes.qzr: %zu entries, no damage found\n", tested.restored.size());
   } catch (const CFileException& e) {
     std::fprintf(stderr, "%s\n", e.what());  // tested.IsDamaged(): the archive is at fault

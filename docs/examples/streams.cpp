@@ -1,8 +1,11 @@
 // streams.cpp - a compressed stream used as a file: write one, read it back, append more
-// streams to the file and read any of them by number, and what damage and a missing Close do.
+// streams to the file and read any of them by number, the encoder levels, streams on byte
+// ranges of an open descriptor, and what damage and a missing Close do.
 #include <kelto/KeltoCompress.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +27,25 @@ void WriteStream(const char* pszPath, const std::string& strText) {
   out.Close();
 }
 //! [write]
+
+//! [levels]
+// Writes strText to the file at pszPath as one LZSS stream of the encoder nLevel, whose
+// segments up to nThreads threads encode at once (0: one per core).
+void WriteStreamAtLevel(const char* pszPath, const std::string& strText, int nLevel, unsigned nThreads) {
+  CLzssFile out;
+  out.SetEncoder(nLevel, nThreads);  // takes effect at the next Open for writing
+  CFileException error;
+  if (!out.Open(pszPath, CFile::modeCreate | CFile::modeWrite, &error)) throw error;
+  out.Write(const_cast<char*>(strText.data()), static_cast<UINT>(strText.size()));
+  out.Close();
+}
+//! [levels]
+
+// The bytes of the file at pszPath.
+std::string FileBytes(const char* pszPath) {
+  std::ifstream in(pszPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 //! [read]
 // Reads the stream that `in` stands at to its end. True when it came whole: the stream met its
@@ -100,6 +122,41 @@ int main() {
       Expect(strBack == *pExpected[n], "each stream to give its own bytes");
     }
     Expect(!ReadStreamNumber("notes.lzs", 3, &strBack), "no stream 3 in a file of three");
+
+    for (int nLevel : {int{CLzssFile::levelFast}, int{CLzssFile::levelBest}}) {
+      WriteStreamAtLevel("level1.lzs", strFirst, nLevel, 1);
+      WriteStreamAtLevel("level4.lzs", strFirst, nLevel, 4);
+      Expect(FileBytes("level1.lzs") == FileBytes("level4.lzs"), "a level's bytes not to depend on threads");
+      Expect(ReadStream("level1.lzs", &strBack) && strBack == strFirst, "every reader to decode a level");
+    }
+
+    //! [range]
+    // Two streams back to back in one file, written and read through its descriptor.
+    CFile bundle;
+    CFileException error;
+    if (!bundle.Open("bundle.bin", CFile::modeCreate | CFile::modeReadWrite, &error)) throw error;
+    const std::string* pParts[] = {&strFirst, &strSecond};
+    ULONGLONG nStarts[3] = {0, 0, 0};
+    for (int n = 0; n < 2; ++n) {
+      CLzssFile out;
+      // Created at nStarts[n]; Close patches the lengths through the descriptor, never a path.
+      if (!out.OpenRange(bundle.m_hFile, "bundle.bin", nStarts[n], CFile::kToEnd,
+                         CFile::modeCreate | CFile::modeWrite, &error))
+        throw error;
+      out.Write(const_cast<char*>(pParts[n]->data()), static_cast<UINT>(pParts[n]->size()));
+      out.Close();
+      nStarts[n + 1] = bundle.GetLength64();
+    }
+    bundle.Flush();  // fsync: on the disk, before anything relies on it
+    CLzssFile second;
+    // Read mode: the stream lies in [start, start + length), and nothing outside it is read.
+    if (!second.OpenRange(bundle.m_hFile, "bundle.bin", nStarts[1], nStarts[2] - nStarts[1], CFile::modeRead,
+                          &error))
+      throw error;
+    Expect(ReadAll(second, &strBack) && strBack == strSecond, "the second stream to read from its range");
+    second.Close();
+    bundle.Close();
+    //! [range]
   } catch (const CFileException& e) {
     Expect(false, e.what());
   }
