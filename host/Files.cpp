@@ -17,65 +17,55 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 1 << 20;
 
+// Calls step(nDone), a read or write of the bytes from nDone on, until nCount bytes have
+// moved or a step moves none; returns the count moved. Throws naming strShown.
+template <typename Step>
+std::size_t Transfer(std::size_t nCount, const std::string& strShown, Step step) {
+  std::size_t nDone = 0;
+  while (nDone < nCount) {
+    const ssize_t n = step(nDone);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, strShown);
+    }
+    if (n == 0) break;
+    nDone += static_cast<std::size_t>(n);
+  }
+  return nDone;
+}
+
 }  // namespace
 
 bool IsTerminal(int hFile) { return ::isatty(hFile) == 1; }
 
 void WriteAll(int hFile, const void* pData, std::size_t nCount, const std::string& strShown) {
   const char* p = static_cast<const char*>(pData);
-  while (nCount != 0) {
-    ssize_t nDone = ::write(hFile, p, nCount);
-    if (nDone < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, strShown);
-    }
-    p += nDone;
-    nCount -= static_cast<std::size_t>(nDone);
-  }
+  if (Transfer(nCount, strShown,
+               [&](std::size_t nDone) { return ::write(hFile, p + nDone, nCount - nDone); }) < nCount)
+    ThrowErrno(ENOSPC, strShown);
 }
 
 std::size_t ReadFull(int hFile, void* pData, std::size_t nCount, const std::string& strShown) {
   char* p = static_cast<char*>(pData);
-  std::size_t nGot = 0;
-  while (nGot < nCount) {
-    ssize_t nDone = ::read(hFile, p + nGot, nCount - nGot);
-    if (nDone < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, strShown);
-    }
-    if (nDone == 0) break;
-    nGot += static_cast<std::size_t>(nDone);
-  }
-  return nGot;
+  return Transfer(nCount, strShown,
+                  [&](std::size_t nDone) { return ::read(hFile, p + nDone, nCount - nDone); });
 }
 
 std::size_t ReadFullAt(int hFile, void* pData, std::size_t nCount, ULONGLONG nAt,
                        const std::string& strShown) {
   char* p = static_cast<char*>(pData);
-  std::size_t nGot = 0;
-  while (nGot < nCount) {
-    ssize_t nDone = ::pread(hFile, p + nGot, nCount - nGot, static_cast<off_t>(nAt + nGot));
-    if (nDone < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, strShown);
-    }
-    if (nDone == 0) break;
-    nGot += static_cast<std::size_t>(nDone);
-  }
-  return nGot;
+  return Transfer(nCount, strShown, [&](std::size_t nDone) {
+    return ::pread(hFile, p + nDone, nCount - nDone, static_cast<off_t>(nAt + nDone));
+  });
 }
 
 void WriteAllAt(int hFile, const void* pData, std::size_t nCount, ULONGLONG nAt,
                 const std::string& strShown) {
   const char* p = static_cast<const char*>(pData);
-  for (std::size_t nDone = 0; nDone < nCount;) {
-    ssize_t n = ::pwrite(hFile, p + nDone, nCount - nDone, static_cast<off_t>(nAt + nDone));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, strShown);
-    }
-    nDone += static_cast<std::size_t>(n);
-  }
+  if (Transfer(nCount, strShown, [&](std::size_t nDone) {
+        return ::pwrite(hFile, p + nDone, nCount - nDone, static_cast<off_t>(nAt + nDone));
+      }) < nCount)
+    ThrowErrno(ENOSPC, strShown);
 }
 
 void CopyWholeFile(int hFrom, const std::string& strFromShown, int hTo, const std::string& strToShown) {

@@ -308,35 +308,18 @@ TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
   for (const auto& c : cases) {
     for (bool bPipe : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (bPipe ? ", pipe" : ", file"));
-      const Bytes archive = ArchiveOf(3, {good, EntryOf("bad.txt", c.data), good});
-      TempDir root, staging;
-      WriteWholeFile(root.File("x.qzr"), archive);
-      const auto before = Snapshot(root.path());
       CExtractJobOptions options = WithThreads(2);
       options.bTestOnly = true;
-      CExtractReport report;
-      CArchiveSource source;
-      source.strPath = root.File("x.qzr");
-      std::unique_ptr<FedPipe> pipe;
-      if (bPipe) {
-        pipe = std::make_unique<FedPipe>(archive);
-        source.hFile = pipe->Fd();
-      }
-      try {
-        KeltoExtractArchiveEx(source, staging.path(), options, &report);
-        FAIL() << "the test passed";
-      } catch (const CFileException& e) {
-        EXPECT_NE(std::string(e.what()).find("1 of 3 entries failed the test: entry 2 \"bad.txt\": "),
-                  std::string::npos)
-            << e.what();
-        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("(offset " + std::to_string(c.nOffset) + ")"), std::string::npos)
-            << e.what();
-      }
-      EXPECT_TRUE(report.IsDamaged());
-      EXPECT_EQ(report.restored, (std::vector<std::string>{"good.txt", "good.txt"}));
-      EXPECT_EQ(Snapshot(root.path()), before);
-      EXPECT_TRUE(staging.List().empty());
+      const Outcome outcome = Extract(ArchiveOf(3, {good, EntryOf("bad.txt", c.data), good}), bPipe, options);
+      EXPECT_NE(outcome.strError.find("1 of 3 entries failed the test: entry 2 \"bad.txt\": "),
+                std::string::npos)
+          << outcome.strError;
+      EXPECT_NE(outcome.strError.find(c.reason), std::string::npos) << outcome.strError;
+      EXPECT_NE(outcome.strError.find("(offset " + std::to_string(c.nOffset) + ")"), std::string::npos)
+          << outcome.strError;
+      EXPECT_TRUE(outcome.bDamaged);
+      EXPECT_EQ(outcome.restored, (std::vector<std::string>{"good.txt", "good.txt"}));
+      EXPECT_TRUE(outcome.files.empty());
     }
   }
 }
