@@ -184,8 +184,9 @@ int Pack(const CPackArgs& args) {
     }
     throw;
   }
+  // A job that came to its end put its output in place: a signal too late to stop it
+  // changes nothing.
   progress.Finish();
-  if (SignalStatus() != 0) return SignalStatus();
   for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
   for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
@@ -266,7 +267,6 @@ int Extract(const CExtractArgs& args) {
     if (report.bStopped) return nStatus;
   }
   progress.Finish();
-  if (SignalStatus() != 0) return SignalStatus();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strLine : inTheWay) ReportError(strLine);
@@ -383,7 +383,6 @@ int TestOne(const CTestArgs& args, const std::string& strTyped) {
     return report.IsDamaged() ? kExitDamaged : kExitFailure;
   }
   progress.Finish();
-  if (SignalStatus() != 0) return SignalStatus();
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   ReportNote(strShown + ": " + std::to_string(report.restored.size()) +
              (report.restored.size() == 1 ? " entry" : " entries") + " tested, no damage found (" +

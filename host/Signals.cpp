@@ -72,7 +72,11 @@ void InstallSignalHandlers() {
 
 CCancellableJob::CCancellableJob() { g_bJobRunning = 1; }
 
-CCancellableJob::~CCancellableJob() { g_bJobRunning = 0; }
+CCancellableJob::~CCancellableJob() {
+  g_bJobRunning = 0;
+  // The job is over, stopped or not: the verb now ends the run itself, without the grace.
+  if (g_nPendingSignal != 0) ::alarm(0);
+}
 
 int PendingSignal() { return g_nPendingSignal; }
 

@@ -2,13 +2,14 @@
 //
 // While an archive job runs, a signal asks it to stop: its progress callback returns false,
 // the job removes its temporary files and throws "cancelled", and the verb ends with 128 +
-// the signal (130, 143, 129). A job that does not stop within a second (it waits on a
-// pipe), a second signal, or a signal outside a job makes the handler act itself: it
-// removes every temporary file this run made and has not yet put in place or removed (all
-// are made by CFolder::CreateUniqueFile, which registers them for
-// kelto::RemoveTemporaryFiles), then exits with 128 + the signal. A broken pipe on standard
-// output (SIGPIPE) always does the latter, silently, with 141. Earlier files of the names
-// being written are never touched: they are replaced only by a rename at the very end.
+// the signal (130, 143, 129). A job that comes to its end all the same (the signal came
+// after its last chance to stop) has put its output in place, and the verb ends as it would
+// have without the signal: 128 + the signal always means the job stopped before its end. A job that does not
+// stop within a second (it waits on a pipe), a second signal, or a signal outside a job makes the handler act
+// itself: it removes every temporary file this run made and has not yet put in place or removed (all are made
+// by CFolder::CreateUniqueFile, which registers them for kelto::RemoveTemporaryFiles), then exits with 128 +
+// the signal. A broken pipe on standard output (SIGPIPE) always does the latter, silently, with 141. Earlier
+// files of the names being written are never touched: they are replaced only by a rename at the very end.
 #ifndef KELTO_HOST_SIGNALS_H_
 #define KELTO_HOST_SIGNALS_H_
 
