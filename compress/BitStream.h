@@ -67,13 +67,16 @@ class BitWriter {
     for (; n > 0; ++p, --n) Put(*p, 8);
   }
 
-  // Stores the buffer position, the compressed count and the partial byte in the stream.
+  // Stores the buffer position, the compressed count and the partial byte in the stream. A
+  // Put cut short by a failing write (a full disk) leaves whole bytes pending, which the
+  // stream has lost and reports: only the partial byte's bits, the lowest, are kept.
   void Sync() {
     if (m_pBase) m_file.m_nBufferCount = m_file.m_nBufferIndex = static_cast<UINT>(m_p - m_pBase);
     m_file.m_dwCompressedLength += m_nEmitted;
     m_nEmitted = 0;
-    m_file.m_nRack = m_nBits ? static_cast<int>((m_acc << (8 - m_nBits)) & 0xFF) : 0;
-    m_file.m_nMask = 0x80 >> m_nBits;
+    const int nBits = m_nBits & 7;
+    m_file.m_nRack = nBits ? static_cast<int>((m_acc << (8 - nBits)) & 0xFF) : 0;
+    m_file.m_nMask = 0x80 >> nBits;
   }
 
  private:
