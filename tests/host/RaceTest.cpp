@@ -16,11 +16,6 @@ constexpr int kRuns = 8;
 // Rounds of each race: the order in which the runs finish differs from round to round.
 constexpr int kRounds = 3;
 
-// Pack refuses an existing archive by a check before the final rename, so two runs that
-// both pass the check both "succeed" (the later rename wins, whole). Once the job renames
-// with a refusal the file system makes atomic (RENAME_NOREPLACE), exactly one run succeeds:
-// then set this to true.
-constexpr bool kPackRefusalIsAtomic = false;
 
 // Starts every call at once and waits for all.
 std::vector<KeltoResult> RunAtOnce(const std::vector<KeltoCall>& calls) {
@@ -106,10 +101,9 @@ TEST(Races, EightPacksWithoutForceLeaveOneWholeArchiveAndRefuseTheOthers) {
       EXPECT_EQ(results[k].status, 1) << results[k].err;
       EXPECT_EQ(results[k].err, "kelto: " + out.File("race.qzr") + ": exists; use -f to replace it\n");
     }
-    ASSERT_GE(succeeded.size(), 1u);
-    if (kPackRefusalIsAtomic) {
-      EXPECT_EQ(succeeded.size(), 1u);
-    }
+    // The refusal is the file system's own (a rename that never replaces): exactly one run
+    // puts its archive in place.
+    EXPECT_EQ(succeeded.size(), 1u);
     ::testing::Test::RecordProperty("succeeded_" + std::to_string(round), static_cast<int>(succeeded.size()));
     // The archive is whole, and that of a run that said it wrote it.
     const int nWinner = IndexOf(alone, ReadWholeFile(out.File("race.qzr")));
