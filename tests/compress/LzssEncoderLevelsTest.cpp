@@ -284,11 +284,6 @@ TEST(LzssEncoderLevels, FailingDiskLeavesTheStreamClosable) {
 
 namespace {
 
-std::string CorpusDir() {
-  if (const char* dir = std::getenv("KELTO_CORPUS")) return dir;
-  return KELTO_SOURCE_DIR "/../shared/bench/corpus";
-}
-
 class LzssEncoderLevelsCorpus : public testing::TestWithParam<const char*> {};
 
 }  // namespace

@@ -368,11 +368,6 @@ TEST(LzssLevels, DefaultSegmentsJoinIntoOneStream) {
 
 namespace {
 
-std::string CorpusDir() {
-  if (const char* dir = std::getenv("KELTO_CORPUS")) return dir;
-  return KELTO_SOURCE_DIR "/../shared/bench/corpus";
-}
-
 class LzssLevelsCorpus : public testing::TestWithParam<const char*> {};
 
 }  // namespace

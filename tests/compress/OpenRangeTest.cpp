@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "PipeSupport.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
@@ -44,41 +45,6 @@ class Descriptor {
 
  private:
   int m_fd;
-};
-
-// The read end of a pipe that a thread fills with bytes.
-class FedPipe {
- public:
-  explicit FedPipe(Bytes bytes) {
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
-    m_writer = std::thread([this, data = std::move(bytes)] {
-      for (std::size_t nDone = 0; nDone < data.size();) {
-        ssize_t n = write(m_fds[1], data.data() + nDone, data.size() - nDone);
-        if (n <= 0) break;
-        nDone += static_cast<std::size_t>(n);
-      }
-      close(m_fds[1]);
-    });
-  }
-  ~FedPipe() {
-    close(m_fds[0]);
-    m_writer.join();
-  }
-  FedPipe(const FedPipe&) = delete;
-  FedPipe& operator=(const FedPipe&) = delete;
-  int Fd() const { return m_fds[0]; }
-  // What is left in the pipe.
-  Bytes Rest() const {
-    Bytes out;
-    BYTE buf[4096];
-    for (ssize_t n; (n = read(m_fds[0], buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
-    return out;
-  }
-
- private:
-  int m_fds[2] = {-1, -1};
-  std::thread m_writer;
 };
 
 class OpenRange : public ::testing::TestWithParam<StreamKind> {

@@ -143,4 +143,9 @@ Bytes PayloadOf(const Bytes& streamFile) {
   return streamFile.size() > 16 ? Bytes(streamFile.begin() + 16, streamFile.end()) : Bytes();
 }
 
+std::string CorpusDir() {
+  if (const char* dir = std::getenv("KELTO_CORPUS")) return dir;
+  return KELTO_SOURCE_DIR "/../shared/bench/corpus";
+}
+
 }  // namespace kelto_test

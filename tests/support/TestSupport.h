@@ -55,6 +55,9 @@ Bytes PayloadOf(const Bytes& streamFile);
 Bytes Hex(const std::string& hex);
 std::string ToHex(const Bytes& bytes);
 
+// The shared benchmark corpus: $KELTO_CORPUS, else the corpus beside the source tree.
+std::string CorpusDir();
+
 // Seeded data: uniformly random, or skewed text-like bytes that compress.
 Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes SkewedBytes(std::size_t size, std::uint32_t seed);

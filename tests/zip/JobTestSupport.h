@@ -1,4 +1,4 @@
-// JobTestSupport.h - pipes fed or drained by a thread, and sets of files to pack, for the job tests.
+// JobTestSupport.h - sets of files to pack, and what the job tests share.
 #ifndef KELTO_TESTS_JOBTESTSUPPORT_H_
 #define KELTO_TESTS_JOBTESTSUPPORT_H_
 
@@ -12,72 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "PipeSupport.h"
 #include "ZipTestSupport.h"
 
 namespace kelto_test {
-
-// A pipe whose write end a thread fills with the bytes, then closes: Fd() reads them strictly
-// forward, as standard input would.
-class FedPipe {
- public:
-  explicit FedPipe(Bytes bytes) {
-    // A reader that stops early makes the writer's next write fail, not kill the process.
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
-    m_writer = std::thread([this, data = std::move(bytes)] {
-      std::size_t nDone = 0;
-      while (nDone < data.size()) {
-        ssize_t n = write(m_fds[1], data.data() + nDone, data.size() - nDone);
-        if (n <= 0) break;
-        nDone += static_cast<std::size_t>(n);
-      }
-      close(m_fds[1]);
-    });
-  }
-  ~FedPipe() {
-    close(m_fds[0]);
-    m_writer.join();
-  }
-  FedPipe(const FedPipe&) = delete;
-  FedPipe& operator=(const FedPipe&) = delete;
-  int Fd() const { return m_fds[0]; }
-
- private:
-  int m_fds[2] = {-1, -1};
-  std::thread m_writer;
-};
-
-// A pipe whose read end a thread drains: Fd() takes writes, Take() closes it and returns
-// every byte written.
-class DrainedPipe {
- public:
-  DrainedPipe() {
-    EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
-    m_reader = std::thread([this] {
-      std::uint8_t buffer[4096];
-      for (ssize_t n; (n = read(m_fds[0], buffer, sizeof buffer)) > 0;)
-        m_bytes.insert(m_bytes.end(), buffer, buffer + n);
-      close(m_fds[0]);
-    });
-  }
-  ~DrainedPipe() { Take(); }
-  DrainedPipe(const DrainedPipe&) = delete;
-  DrainedPipe& operator=(const DrainedPipe&) = delete;
-  int Fd() const { return m_fds[1]; }
-  const Bytes& Take() {
-    if (m_fds[1] >= 0) {
-      close(m_fds[1]);
-      m_fds[1] = -1;
-      m_reader.join();
-    }
-    return m_bytes;
-  }
-
- private:
-  int m_fds[2] = {-1, -1};
-  std::thread m_reader;
-  Bytes m_bytes;
-};
 
 // Files of mixed sizes in a folder: empty, tiny, text-like across the job's 1 MiB chunk,
 // random; returns their paths in packing order.

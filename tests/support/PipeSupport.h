@@ -1,0 +1,92 @@
+// PipeSupport.h - pipes fed or drained by a thread, read or written strictly forward as
+// standard input and output are.
+#ifndef KELTO_TESTS_PIPESUPPORT_H_
+#define KELTO_TESTS_PIPESUPPORT_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "TestSupport.h"
+
+namespace kelto_test {
+
+// A pipe whose write end a thread fills with the bytes, then closes: Fd() reads them strictly
+// forward, as standard input would.
+class FedPipe {
+ public:
+  explicit FedPipe(Bytes bytes) {
+    // A reader that stops early makes the writer's next write fail, not kill the process.
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
+    m_writer = std::thread([this, data = std::move(bytes)] {
+      std::size_t nDone = 0;
+      while (nDone < data.size()) {
+        ssize_t n = write(m_fds[1], data.data() + nDone, data.size() - nDone);
+        if (n <= 0) break;
+        nDone += static_cast<std::size_t>(n);
+      }
+      close(m_fds[1]);
+    });
+  }
+  ~FedPipe() {
+    close(m_fds[0]);
+    m_writer.join();
+  }
+  FedPipe(const FedPipe&) = delete;
+  FedPipe& operator=(const FedPipe&) = delete;
+  int Fd() const { return m_fds[0]; }
+  // What is left in the pipe.
+  Bytes Rest() const {
+    Bytes out;
+    std::uint8_t buffer[4096];
+    for (ssize_t n; (n = read(m_fds[0], buffer, sizeof buffer)) > 0;)
+      out.insert(out.end(), buffer, buffer + n);
+    return out;
+  }
+
+ private:
+  int m_fds[2] = {-1, -1};
+  std::thread m_writer;
+};
+
+// A pipe whose read end a thread drains: Fd() takes writes, Take() closes it and returns
+// every byte written.
+class DrainedPipe {
+ public:
+  DrainedPipe() {
+    EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
+    m_reader = std::thread([this] {
+      std::uint8_t buffer[4096];
+      for (ssize_t n; (n = read(m_fds[0], buffer, sizeof buffer)) > 0;)
+        m_bytes.insert(m_bytes.end(), buffer, buffer + n);
+      close(m_fds[0]);
+    });
+  }
+  ~DrainedPipe() { Take(); }
+  DrainedPipe(const DrainedPipe&) = delete;
+  DrainedPipe& operator=(const DrainedPipe&) = delete;
+  int Fd() const { return m_fds[1]; }
+  const Bytes& Take() {
+    if (m_fds[1] >= 0) {
+      close(m_fds[1]);
+      m_fds[1] = -1;
+      m_reader.join();
+    }
+    return m_bytes;
+  }
+
+ private:
+  int m_fds[2] = {-1, -1};
+  std::thread m_reader;
+  Bytes m_bytes;
+};
+
+}  // namespace kelto_test
+
+#endif  // KELTO_TESTS_PIPESUPPORT_H_
