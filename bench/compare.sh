@@ -159,10 +159,10 @@ one_file_set() {
         "$K extract -q -f --no-sync -T $t -d out a.qzr"
       [ "$set" = big512 ] && continue
       run "$set" "$cpus" "kelto-$level -T$t" encode "$bytes" "a.lzs" "$fresh" \
-        "$K encode -q -f -T $t $flag $file -o a.lzs"
+        "$K encode -q -f --no-sync -T $t $flag $file -o a.lzs"
       run "$set" "$cpus" "kelto-$level -T$t" decode "$bytes" "out" \
-        "$fresh && cached a.lzs $set-$level.lzs '$K encode -q -f -T $all $flag $file -o a.lzs'" \
-        "$K decode -q -f a.lzs -o out/a"
+        "$fresh && cached a.lzs $set-$level.lzs '$K encode -q -f --no-sync -T $all $flag $file -o a.lzs'" \
+        "$K decode -q -f --no-sync a.lzs -o out/a"
     done
   done
   run "$set" "$cpus" "gzip -6" pack "$bytes" a.gz "$fresh" "gzip -6 -c $file >a.gz"
