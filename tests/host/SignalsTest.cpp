@@ -148,7 +148,8 @@ TEST(Signals, ABrokenPipeEndsTheRunSilentlyWithItsTemporaryFilesRemoved) {
 }
 
 // Threads encode entries ahead of their turn into closed stream files that wait for the
-// archive: the signal cancels the job, which removes them, at any moment of the run.
+// archive: the signal cancels the job, which removes them, at any moment of the run from its
+// first temporary file on (before it the handlers may not be in place yet).
 TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
   TempDir dir;
   std::vector<std::string> args{"pack", "-f", "-T", "8", "x.qzr"};
@@ -158,9 +159,10 @@ TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
   }
   WriteWholeFile(dir.File("x.qzr"), std::string("earlier archive"));
   int nSignalled = 0;
-  for (int nDelay = 50; nDelay <= 500; nDelay += 50) {
+  for (int nDelay = 0; nDelay <= 450; nDelay += 50) {
     SCOPED_TRACE(nDelay);
     KeltoProcess process(KeltoCall{args, dir.path(), "", {}});
+    WaitForTemporaryIn(dir.path(), dir.path(), process);
     std::this_thread::sleep_for(std::chrono::milliseconds(nDelay));
     process.Signal(SIGTERM);
     KeltoResult result = process.Wait();
