@@ -101,6 +101,7 @@ const CVerbText kVerbs[] = {
     {"info", "kelto info FILE...",
      "Shows, for each stream file, the codec its magic names and, for every stream in it, the\n"
      "length of the data and of its payload, and whether the stream is cut short (status 3).\n"
+     "A file whose first 8 bytes are one byte off a magic is damaged (status 3).\n"
      "FILE \"-\" reads standard input.\n",
      "  kelto info parts.lzs\n", false},
 };

@@ -238,6 +238,7 @@ struct CRecord {
 
 struct CStreamLayout {
   int nType = -1;
+  int nNearType = -1;  // without a magic: the type whose magic is one byte off, or -1
   ULONGLONG nSize = 0;
   std::vector<CRecord> records;
   bool IsCut() const {
@@ -253,6 +254,7 @@ CStreamLayout ReadLayout(int hFile, const std::string& strShown) {
   std::size_t nGot = ReadFull(hFile, magic, sizeof magic, strShown);
   layout.nSize = nGot;
   layout.nType = TypeOfMagic(magic, nGot);
+  layout.nNearType = layout.nType < 0 ? TypeOfNearMagic(magic, nGot) : -1;
   std::vector<BYTE> buffer(kChunk);
   if (layout.nType < 0) {
     while ((nGot = ReadFull(hFile, buffer.data(), buffer.size(), strShown)) != 0) layout.nSize += nGot;
@@ -403,6 +405,11 @@ int InfoOne(const std::string& strFile) {
     }
   } closeFile{hFile};
   CStreamLayout layout = ReadLayout(hFile, strShown);
+  if (layout.nNearType >= 0) {
+    ReportError(strShown + ": is damaged: its first 8 bytes are one byte off the " + CodecName(layout.nNearType) +
+                " magic");
+    return kExitDamaged;
+  }
   if (layout.nType < 0) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
                  std::to_string(layout.nSize) + " bytes");

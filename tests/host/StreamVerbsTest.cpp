@@ -168,6 +168,9 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
   WriteWholeFile(scene.dir.File("cut"), Bytes(stream.begin(), stream.end() - 10));
   WriteWholeFile(scene.dir.File("pair"), Bytes(stream.begin(), stream.begin() + 12));
   WriteWholeFile(scene.dir.File("text"), std::string("plain text"));
+  Bytes near = stream;
+  near[3] ^= 0x20;  // a magic one byte off is a damaged stream file, as decode has it
+  WriteWholeFile(scene.dir.File("near"), near);
   const std::string packed = std::to_string(stream.size() - 16);
   const struct {
     const char* file;
@@ -183,6 +186,7 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
       {"pair", 3,
        "pair: lzss stream file, 1 stream, 12 bytes\n  stream 0: cut short inside its length pair\n"},
       {"text", 0, "text: no stream header; read as the pass-through stream, 10 bytes\n"},
+      {"near", 3, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -190,6 +194,8 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
   }
+  EXPECT_EQ(scene.Run({"info", "near"}).err,
+            "kelto: near: is damaged: its first 8 bytes are one byte off the lzss magic\n");
   // Several files, one of them from a pipe: the worst status, every file shown.
   KeltoResult all = scene.Shell("cat cut | $KELTO info whole - text");
   EXPECT_EQ(all.status, 3);
