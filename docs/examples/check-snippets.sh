@@ -103,10 +103,10 @@ for md in "$@"; do
     }
     /^<!-- snippet: [^ ]+( [A-Za-z0-9_.-]+)? -->[ \t]*$/ {
       print
-      spec = $0
-      sub(/^<!-- snippet: /, "", spec)
-      sub(/ -->[ \t]*$/, "", spec)
-      n = split(spec, part, " ")
+      marker = $0
+      sub(/^<!-- snippet: /, "", marker)
+      sub(/ -->[ \t]*$/, "", marker)
+      n = split(marker, part, " ")
       path = dir "/" part[1]
       where = part[1] (n == 2 ? " [" part[2] "]" : "")
       load(path, n == 2 ? part[2] : "")
