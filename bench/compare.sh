@@ -16,6 +16,7 @@
 # Builds build-bench (Release) when kelto is missing and installs the peers that are
 # missing (pigz, zstd, zip, unzip, ncompress, GNU time) from Debian.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -30,8 +31,8 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --pinned) pinned=1; shift ;;
     --no-pinned) pinned=0; shift ;;
-    --work) work=$2; shift 2 ;;
-    --kelto) kelto=$2; shift 2 ;;
+    --work) work=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
+    --kelto) kelto=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
     -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -141,15 +142,23 @@ cached() {
   cp -r "$work/cache/$key" "$out"
 }
 
+# The kelto option of an encoder level, and the most threads worth asking for on a cpu set.
+level_flag() {
+  case $1 in described) echo "" ;; fast) echo "--fast" ;; best) echo "--best" ;; esac
+}
+threads_on() {
+  if [ "$1" = "0,1" ]; then echo 2; else echo "$cores"; fi
+}
+
 one_file_set() {
   local set=$1 cpus=$2 file=$data/$1
   local bytes
   bytes=$(stat -c %s "$file")
-  local all=$cores
-  [ "$cpus" = "0,1" ] && all=2
+  local all
+  all=$(threads_on "$cpus")
   local level flag t
   for level in described fast best; do
-    case $level in described) flag="" ;; fast) flag="--fast" ;; best) flag="--best" ;; esac
+    flag=$(level_flag "$level")
     for t in 1 "$all"; do
       [ "$level" = described ] && [ "$t" != 1 ] && [ "$set" = big512 ] && continue  # one entry: same as -T 1
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" "a.qzr" "$fresh" \
@@ -184,11 +193,11 @@ files_set() {
   local set=files100 cpus=$1 dir=$data/files100
   local bytes
   bytes=$(du -sb --apparent-size "$dir" | awk '{print $1}')
-  local all=$cores
-  [ "$cpus" = "0,1" ] && all=2
+  local all
+  all=$(threads_on "$cpus")
   local level flag t
   for level in described fast best; do
-    case $level in described) flag="" ;; fast) flag="--fast" ;; best) flag="--best" ;; esac
+    flag=$(level_flag "$level")
     for t in 1 "$all"; do
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" a.qzr "$fresh" \
         "$K pack -q -f --no-sync -T $t $flag a.qzr $dir/*"
