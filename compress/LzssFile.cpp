@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <thread>
 
 #include "BitStream.h"
@@ -116,8 +115,8 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
   m_pImpl->lost = nullptr;
   if (nOpenFlags != CFile::modeRead && m_pImpl->nLevel != levelDescribed) {
     const auto level = m_pImpl->nLevel == levelBest ? kelto::LzssLevel::kBest : kelto::LzssLevel::kFast;
-    m_pImpl->pSegmenter.reset(new (std::nothrow) kelto::LzssSegmenter(level, m_pImpl->nThreads));
-    if (!m_pImpl->pSegmenter) return FALSE;
+    m_pImpl->pSegmenter.reset(kelto::AllocateObject<kelto::LzssSegmenter>(level, m_pImpl->nThreads));
+    if (!m_pImpl->pSegmenter) return RefuseOpen(pError, pszPath, ENOMEM);
   }
   const BOOL bOpened = CCompressedFile::Open(pszPath, nOpenFlags, pError);
   if (!bOpened) m_pImpl->pSegmenter.reset();

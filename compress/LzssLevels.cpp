@@ -3,7 +3,6 @@
 #include "LzssLevels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -56,7 +55,6 @@ void BitString::Reserve(std::uint64_t nBits) {
 }
 
 void BitString::Clear() {
-  m_bytes.clear();
   m_nBytes = 0;
   m_acc = 0;
   m_nPending = 0;
@@ -87,47 +85,13 @@ LzssEncoder LzssEncoderOf(LzssLevel level) {
   return level == LzssLevel::kBest ? &EncodeLzssBest : &EncodeLzssFast;
 }
 
-void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, unsigned nThreads,
-                        BitString* pOut, std::size_t nSegmentSize) {
+void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, BitString* pOut,
+                        std::size_t nSegmentSize) {
   const LzssEncoder encode = LzssEncoderOf(level);
   if (nSegmentSize == 0) nSegmentSize = kLzssSegmentSize;
-  const std::size_t nSegments = (nSize + nSegmentSize - 1) / nSegmentSize;
-  auto encodeSegment = [&](std::size_t i, BitString* pBits) {
-    const std::size_t nStart = i * nSegmentSize;
+  for (std::size_t nStart = 0; nStart < nSize; nStart += nSegmentSize) {
     const std::size_t nHistory = std::min<std::size_t>(nStart, 4096);
-    encode(pData + nStart - nHistory, nHistory, std::min(nSegmentSize, nSize - nStart), nStart, pBits);
-  };
-  if (nThreads <= 1 || nSegments <= 1) {
-    for (std::size_t i = 0; i < nSegments; ++i) encodeSegment(i, pOut);
-    return;
-  }
-  // Each segment into its own bit string, taken in any order; joined in input order.
-  std::vector<BitString> parts(nSegments);
-  std::atomic<std::size_t> nNext{0};
-  std::exception_ptr error;
-  std::mutex errorLock;
-  auto work = [&] {
-    try {
-      for (std::size_t i; (i = nNext.fetch_add(1)) < nSegments;) encodeSegment(i, &parts[i]);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(errorLock);
-      if (!error) error = std::current_exception();
-      nNext = nSegments;
-    }
-  };
-  std::vector<std::thread> workers;
-  const std::size_t nWorkers = std::min<std::size_t>(nThreads, nSegments);
-  try {
-    for (std::size_t i = 1; i < nWorkers; ++i) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: those started and this one share the segments.
-  }
-  work();
-  for (auto& t : workers) t.join();
-  if (error) std::rethrow_exception(error);
-  for (auto& part : parts) {
-    pOut->Append(part);
-    part = BitString();
+    encode(pData + nStart - nHistory, nHistory, std::min(nSegmentSize, nSize - nStart), nStart, pOut);
   }
 }
 

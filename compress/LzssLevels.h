@@ -114,10 +114,9 @@ constexpr std::size_t kLzssSegmentSize = 1 << 20;
 
 // Items of the whole input pData[0, nSize), a stream of its own (input offset 0 at pData),
 // cut into segments of nSegmentSize bytes at multiples of it, and the segments' bits joined
-// in order into pOut. Up to nThreads threads (0 or 1: the calling thread alone) encode
-// segments at once; the bits do not depend on nThreads.
-void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, unsigned nThreads,
-                        BitString* pOut, std::size_t nSegmentSize = kLzssSegmentSize);
+// in order into pOut, on the calling thread: what LzssSegmenter writes, in one call.
+void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, BitString* pOut,
+                        std::size_t nSegmentSize = kLzssSegmentSize);
 
 // The segmented encoding of one input that arrives in pieces of any size, as a stream is
 // written: the same cut points and the same bits as EncodeLzssSegments over the whole input,

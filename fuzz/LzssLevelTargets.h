@@ -91,7 +91,7 @@ inline void FuzzThroughStream(const std::uint8_t* data, std::size_t size, kelto:
     const kelto::LzssSegmenter::Sink sink = [&](const kelto::BitString& bits) { joined.Append(bits); };
     writeAll([&](const std::uint8_t* p, std::size_t n) { segmenter.Write(p, n, sink); });
     segmenter.Finish(sink);
-    kelto::EncodeLzssSegments(level, data, size, 1, &whole, nSegment);
+    kelto::EncodeLzssSegments(level, data, size, &whole, nSegment);
     Check(joined.Size() == whole.Size() && joined.Bytes() == whole.Bytes(),
           "the segmenter's bits differ from the segments encoded at once");
     CheckItems(joined, 0, size);
@@ -115,7 +115,7 @@ inline void FuzzThroughStream(const std::uint8_t* data, std::size_t size, kelto:
   Check(kelto::LoadLE32(file.data() + 12) == file.size() - kelto::kStreamHeaderSize,
         "wrong compressed length");
   kelto::BitString items;
-  kelto::EncodeLzssSegments(level, data, size, 1, &items);
+  kelto::EncodeLzssSegments(level, data, size, &items);
   items.Put(0, 13);
   const Bytes expected = items.Bytes();
   Check(std::equal(file.begin() + kelto::kStreamHeaderSize, file.end(), expected.begin(), expected.end()),

@@ -21,10 +21,15 @@ T* AllocateArray(std::size_t nCount) noexcept {
 
 inline BYTE* AllocateBytes(std::size_t nCount) noexcept { return AllocateArray<BYTE>(nCount); }
 
-template <typename T>
-T* AllocateObject() noexcept {
+// An object that cannot be built (its constructor throws) cannot be had either.
+template <typename T, typename... Args>
+T* AllocateObject(Args&&... args) noexcept {
   if (fault::Fails(FaultPlan::kAlloc)) return nullptr;
-  return new (std::nothrow) T();
+  try {
+    return new (std::nothrow) T(static_cast<Args&&>(args)...);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace kelto

@@ -10,9 +10,24 @@
 #include <cstring>
 
 #include "FaultPoints.h"
+#include "SysCalls.h"
 
 using kelto::FaultPlan;
+using kelto::ThrowErrno;
 namespace fault = kelto::fault;
+
+[[noreturn]] void kelto::ThrowErrno(int nErrno, const std::string& strPath) {
+  AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
+}
+
+void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
+  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, strPath);
+  int nResult;
+  do {
+    nResult = ::fsync(hFile);
+  } while (nResult != 0 && errno == EINTR);
+  if (nResult != 0 && errno != EINVAL) ThrowErrno(errno, strPath);
+}
 
 namespace {
 
@@ -49,10 +64,6 @@ const char* CauseText(int cause) {
     default:
       return "file error";
   }
-}
-
-[[noreturn]] void ThrowErrno(int nErrno, const std::string& strPath) {
-  AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
 }
 
 [[noreturn]] void ThrowNotOpen(const std::string& strPath) {
@@ -401,13 +412,7 @@ DWORD CFile::GetPosition() const {
 
 void CFile::Flush() {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strFileName);
-  int nResult;
-  do {
-    nResult = ::fsync(m_hFile);
-  } while (nResult != 0 && errno == EINTR);
-  // EINVAL: a pipe, a FIFO or a terminal, which hold nothing for the disk.
-  if (nResult != 0 && errno != EINVAL) ThrowErrno(errno, m_strFileName);
+  kelto::SyncDescriptor(m_hFile, m_strFileName);
 }
 
 void CFile::Close() {

@@ -10,17 +10,15 @@
 #include <random>
 
 #include "FaultPoints.h"
+#include "SysCalls.h"
 #include "TempRegistry.h"
 
 using kelto::FaultPlan;
+using kelto::ThrowErrno;
 namespace fault = kelto::fault;
 namespace temp = kelto::temp;
 
 namespace {
-
-[[noreturn]] void ThrowErrno(int nErrno, const std::string& strPath) {
-  AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
-}
 
 // Enough attempts that a clash on every one means something other than bad luck.
 constexpr int kUniqueAttempts = 100;
@@ -125,13 +123,7 @@ BOOL CFolder::Remove(const std::string& strName) {
 
 void CFolder::Sync() {
   if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
-  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strPath);
-  int nResult;
-  do {
-    nResult = ::fsync(m_hFolder);
-  } while (nResult != 0 && errno == EINTR);
-  // EINVAL: a file system that keeps nothing to sync for folders.
-  if (nResult != 0 && errno != EINVAL) ThrowErrno(errno, m_strPath);
+  kelto::SyncDescriptor(m_hFolder, m_strPath);
 }
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {

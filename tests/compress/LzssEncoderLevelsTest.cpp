@@ -35,7 +35,7 @@ const struct Level {
 // code, zero bits to the byte's end.
 Bytes ExpectedPayload(kelto::LzssLevel level, const Bytes& data) {
   kelto::BitString bits;
-  kelto::EncodeLzssSegments(level, data.data(), data.size(), 1, &bits);
+  kelto::EncodeLzssSegments(level, data.data(), data.size(), &bits);
   bits.Put(0, 13);
   return bits.Bytes();
 }

@@ -30,10 +30,18 @@ const struct Level {
   LzssLevel level;
 } kLevels[] = {{"fast", LzssLevel::kFast}, {"best", LzssLevel::kBest}};
 
+// One thread: the segments encoded in turn; more: the segmenter that streams use, fed whole.
 BitString Encode(LzssLevel level, const Bytes& data, unsigned nThreads = 1,
                  std::size_t nSegmentSize = kelto::kLzssSegmentSize) {
   BitString bits;
-  kelto::EncodeLzssSegments(level, data.data(), data.size(), nThreads, &bits, nSegmentSize);
+  if (nThreads <= 1) {
+    kelto::EncodeLzssSegments(level, data.data(), data.size(), &bits, nSegmentSize);
+    return bits;
+  }
+  kelto::LzssSegmenter segmenter(level, nThreads, nSegmentSize);
+  const kelto::LzssSegmenter::Sink sink = [&](const BitString& segment) { bits.Append(segment); };
+  segmenter.Write(data.data(), data.size(), sink);
+  segmenter.Finish(sink);
   return bits;
 }
 

@@ -1,0 +1,19 @@
+// SysCalls.h - what File.cpp and FileSystem.cpp share around system calls (internal).
+#ifndef KELTO_PLATFORM_SYSCALLS_H_
+#define KELTO_PLATFORM_SYSCALLS_H_
+
+#include <string>
+
+namespace kelto {
+
+// Throws the CFileException of an errno value, naming strPath.
+[[noreturn]] void ThrowErrno(int nErrno, const std::string& strPath);
+
+// fsync of hFile (a fault point of kind kFsync), retried when a signal interrupts it. EINVAL
+// is no error: a pipe, a FIFO, a terminal or a file system that keeps nothing to sync.
+// Throws naming strPath.
+void SyncDescriptor(int hFile, const std::string& strPath);
+
+}  // namespace kelto
+
+#endif  // KELTO_PLATFORM_SYSCALLS_H_
