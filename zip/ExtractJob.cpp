@@ -287,10 +287,10 @@ class CExtractItems : public CJobItems {
       const UINT nAsk = nLeft < chunk.size() ? static_cast<UINT>(nLeft) : static_cast<UINT>(chunk.size());
       const UINT nGot = lzss->Read(chunk.data(), nAsk);
       nLeft -= nGot;
-      if (lzss->IsDamaged()) break;
+      // The bytes of the read that met the damage are good: they go out before it stops.
       if (pOutput) pOutput->Write(chunk.data(), nGot);
       m_runner.TickOrStop(nGot);
-      if (nGot < nAsk) break;
+      if (nGot < nAsk || lzss->IsDamaged()) break;
     }
     if (nLeft != 0 || lzss->IsDamaged()) {
       Refuse(task, kRefused,

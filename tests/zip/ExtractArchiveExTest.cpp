@@ -369,6 +369,24 @@ TEST(ExtractArchiveEx, ToADescriptorInArchiveOrder) {
   }
 }
 
+// -c: a damaged entry's data up to its damage goes out too, as a cut-short one's does; the
+// entries after it follow.
+TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
+  const Bytes stream = StreamOf(kText);
+  const Bytes good = EntryOf("good.txt", stream);
+  const Bytes longer = EntryOf("bad.txt", WithField(stream, 8, static_cast<std::uint32_t>(kText.size() + 5)));
+  for (bool bPipe : {false, true}) {
+    SCOPED_TRACE(bPipe ? "pipe" : "file");
+    DrainedPipe output;
+    CExtractJobOptions options = WithThreads(2);
+    options.hOutput = output.Fd();
+    const Outcome outcome = Extract(ArchiveOf(3, {good, longer, good}), bPipe, options);
+    EXPECT_TRUE(outcome.bDamaged);
+    EXPECT_NE(outcome.strError.find("it gave 31 of 36 bytes"), std::string::npos) << outcome.strError;
+    EXPECT_EQ(output.Take(), Cat({kText, kText, kText}));
+  }
+}
+
 // A cancel from the callback stops the job: files that were there stay as they were, no
 // temporary file remains, and the error says "cancelled" with no cause.
 TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
