@@ -139,7 +139,18 @@ void CJobRunner::Run(CJobItems& items) {
         if (m_bStopping.load()) break;
         t_nItem = nAt = nPrepared;
         const std::size_t nSlot = nAt % m_nWindow;
-        const CJobItems::Prepared prepared = items.Prepare(nAt);
+        CJobItems::Prepared prepared;
+        try {
+          prepared = items.Prepare(nAt);
+        } catch (const CJobStopped&) {
+          throw;
+        } catch (...) {
+          // An error of this item: the items in flight before it still finish, as when a
+          // worker fails.
+          Fail(nAt, std::current_exception());
+          bEnd = true;
+          break;
+        }
         if (prepared == CJobItems::kEnd) {
           bEnd = true;
           break;

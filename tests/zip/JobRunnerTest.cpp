@@ -64,4 +64,30 @@ TEST(JobRunner, ItemsBeforeAFailedOneStillFinish) {
   EXPECT_EQ(items.m_finished, (std::vector<std::size_t>{0, 1}));
 }
 
+// Preparing item 2 fails on the calling thread while items 0 and 1 are still worked on:
+// they finish, and the error is item 2's.
+class CFailingPrepare : public CJobItems {
+ public:
+  Prepared Prepare(std::size_t nItem) override {
+    if (nItem == 2) AfxThrowFileException(CFileException::hardIO, EIO, "prepare 2");
+    return kWork;
+  }
+  void Work(std::size_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  void Finish(std::size_t nItem) override { m_finished.push_back(nItem); }
+
+  std::vector<std::size_t> m_finished;
+};
+
+TEST(JobRunner, ItemsInFlightFinishWhenALaterPrepareFails) {
+  CJobRunner runner(4, nullptr);
+  CFailingPrepare items;
+  try {
+    runner.Run(items);
+    ADD_FAILURE() << "the run succeeded";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_strFileName, "prepare 2");
+  }
+  EXPECT_EQ(items.m_finished, (std::vector<std::size_t>{0, 1}));
+}
+
 }  // namespace
