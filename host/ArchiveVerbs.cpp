@@ -410,10 +410,12 @@ int RunListVerb(const CListArgs& args) {
 int RunTestVerb(const CTestArgs& args) {
   int nStatus = kExitSuccess;
   for (const std::string& strArchive : args.archives) {
+    // A signal ends the run with its status: the archives after the one it stopped are left.
+    if (SignalStatus() != 0) return SignalStatus();
     int nOne = Guarded([&] { return TestOne(args, strArchive); });
     if (nOne == kExitDamaged || (nOne != kExitSuccess && nStatus == kExitSuccess)) nStatus = nOne;
   }
-  return nStatus;
+  return SignalStatus() != 0 ? SignalStatus() : nStatus;
 }
 
 int RunInteractiveVerb(const std::string& strVerb) {

@@ -10,6 +10,7 @@
 #include <kelto/KeltoCompress.h>
 
 #include <chrono>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -60,6 +61,9 @@ int Guarded(Fn fn) {
     ReportError(DescribeError(e));
   } catch (const std::bad_alloc&) {
     ReportError("out of memory");
+  } catch (const std::exception& e) {
+    // Anything else let out (a thread that cannot be started): one line, never an abort.
+    ReportError(e.what());
   }
   return kExitFailure;
 }

@@ -2,7 +2,11 @@
 // signal, no temporary file left anywhere, and the earlier file of the same name untouched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
@@ -175,4 +179,41 @@ TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
     ++nSignalled;
   }
   EXPECT_GT(nSignalled, 0);
+}
+
+// A signal while the second of two archives is tested ends the run with 128 + it, though
+// the first was damaged: status 3 would say the run went through.
+TEST(Signals, ASignalDuringTestOutranksAnEarlierDamage) {
+  TempDir data;
+  WriteWholeFile(data.File("big"), Bytes(8 << 20, 0));
+  ASSERT_EQ(RunKeltoIn(data.path(), {"pack", "-q", "big.qzr", "big"}).status, 0);
+  const Bytes archive = ReadWholeFile(data.File("big.qzr"));
+  TempDir dir;
+  WriteWholeFile(dir.File("notes.qzr"), std::string("plain text, no archive"));
+  Feeder feeder(dir.File("fifo"));
+  KeltoProcess process(KeltoCall{{"test", "notes.qzr", "-"}, dir.path(), dir.File("fifo"), {}});
+  // Half the archive, then the signal, then the rest: the job goes on and takes the signal
+  // as it reports its progress, within the grace the handler gives it. It stops reading
+  // then, so the rest is written with SIGPIPE ignored and its failure left unchecked.
+  const std::size_t nHalf = archive.size() / 2;
+  feeder.Feed(Bytes(archive.begin(), archive.begin() + static_cast<long>(nHalf)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  process.Signal(SIGINT);
+  const int hFifo = open(dir.File("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(hFifo, 0);
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  for (std::size_t nAt = nHalf; nAt < archive.size();) {
+    const ssize_t nPut = write(hFifo, archive.data() + nAt, archive.size() - nAt);
+    if (nPut > 0) {
+      nAt += static_cast<std::size_t>(nPut);
+    } else if (nPut < 0 && errno == EAGAIN) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      break;
+    }
+  }
+  signal(SIGPIPE, previous);
+  close(hFifo);
+  KeltoResult result = process.Wait();
+  EXPECT_EQ(result.status, 130) << result.err;
 }
