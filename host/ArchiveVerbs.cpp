@@ -167,11 +167,8 @@ int Pack(const CPackArgs& args) {
   try {
     CCancellableJob cancellable;
     if (bToStdout) {
-      // The archive is staged in the temporary folder; errors about it name that folder,
-      // which stands for standard output here.
-      const std::string strStaging = TemporaryFolder();
-      ShowFileAs(strStaging, kStandardOutput);
-      KeltoPackToDescriptor(args.files, STDOUT_FILENO, strStaging, options, &report);
+      // Staged in the temporary folder; the job names standard output in its errors.
+      KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
     } else {
       KeltoPackArchive(args.files, strArchive, options, &report);
     }

@@ -378,16 +378,18 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CFolder folder;
   CFileException error;
   if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
+  // The staged archive is the output's: errors about it name the output.
+  const std::string strOutput = hOutput == 1 ? "standard output" : "descriptor " + std::to_string(hOutput);
   CFile archive;
-  CTempName temp(
-      folder, NamingUserFile(strTempFolder, [&] { return folder.CreateUniqueFile(archive, kTempPrefix); }));
-  PackInto(archive, checked, folder, strTempFolder, options, report);
+  CTempName temp(folder,
+                 NamingUserFile(strOutput, [&] { return folder.CreateUniqueFile(archive, kTempPrefix); }));
+  PackInto(archive, checked, folder, strOutput, options, report);
 
-  CDescriptorFile output(hOutput, hOutput == 1 ? "standard output" : "descriptor " + std::to_string(hOutput));
-  NamingUserFile(strTempFolder, [&] {
+  CDescriptorFile output(hOutput, strOutput);
+  NamingUserFile(strOutput, [&] {
     CFile staged;
-    if (!staged.Attach(archive.m_hFile, strTempFolder.c_str(), 0, report.nBytesOut))
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
+    if (!staged.Attach(archive.m_hFile, strOutput.c_str(), 0, report.nBytesOut))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strOutput.c_str());
     std::vector<BYTE> chunk(kJobChunkSize);
     KeltoCopyBytes(staged, output, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
     archive.Close();

@@ -96,6 +96,10 @@ TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
   EXPECT_EQ(run.err, "kelto: d1: Is a directory, as are d2; folders are not packed\n");
   EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
   scene.ExpectNoTemporaries();
+  // To standard output the folder is named as given, though the archive is staged in it.
+  KeltoResult toStdout = scene.Shell("$KELTO pack - \"$TMPDIR\" > /dev/null");
+  EXPECT_EQ(toStdout.status, 1);
+  EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
 }
 
 // pack - writes exactly the archive that pack writes to a file; extract - reads it back.
