@@ -18,6 +18,7 @@
 # kelto is build/host/kelto (else build-bench/host/kelto) unless --kelto names another; the
 # corpus is ../shared/bench/corpus (or $KELTO_CORPUS).
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -30,8 +31,8 @@ while [ $# -gt 0 ]; do
   case $1 in
     --flips) flips=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
-    --kelto) kelto=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
+    --kelto) kelto=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
+    --work) work=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
     *) echo "damage-sweep: unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -12,6 +12,7 @@
 # listed at the end; copy each into fuzz/corpus/<target>/ once it is fixed, so ctest replays
 # it on every build.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
@@ -25,7 +26,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --targets) targets=${2//,/ }; shift 2 ;;
     --archive-workers) archive_workers=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
+    --work) work=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
     *) echo "campaign.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
