@@ -278,15 +278,16 @@ BOOL CArchiveWalk::Next(CWalkEntry* pEntry) {
   m_current = entry.head;
   m_nCurrent = m_nNext++;
   if (m_bReadHeaders && entry.head.dwDataLength >= kStreamHeaderSize) {
-    if (m_reader.ReadData(entry.header, kStreamHeaderSize) < kStreamHeaderSize) {
+    BYTE header[kStreamHeaderSize];
+    if (m_reader.ReadData(header, kStreamHeaderSize) < kStreamHeaderSize) {
       EntryCut();
       return FALSE;
     }
     entry.bHeader = true;
-    entry.bLzss = std::memcmp(entry.header, kStreamMagic[1], kStreamMagicSize) == 0;
+    entry.bLzss = std::memcmp(header, kStreamMagic[1], kStreamMagicSize) == 0;
     if (entry.bLzss) {
-      entry.dwLength = LoadLE32(entry.header + 8);
-      entry.dwCompressed = LoadLE32(entry.header + 12);
+      entry.dwLength = LoadLE32(header + 8);
+      entry.dwCompressed = LoadLE32(header + 12);
     }
   }
   *pEntry = std::move(entry);

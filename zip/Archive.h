@@ -80,18 +80,13 @@ class CArchiveReader {
   // the previous entry not yet read is skipped first.
   BOOL ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage, ULONGLONG* pnDamageOffset = nullptr);
   // Reads up to nCount bytes of the current entry's data; returns the count read, fewer only
-  // at the end of the data or when the file ends first (IsCut). Throws when a seekable file
+  // at the end of the data or when the file ends first. Throws when a seekable file
   // ends early (it shrank while being read).
   UINT ReadData(void* pData, UINT nCount);
-  // Skips the rest of the current entry's data; FALSE when the file ends first (IsCut).
+  // Skips the rest of the current entry's data; FALSE when the file ends first.
   BOOL SkipData();
-  // The file ended inside the current entry's data: it runs past the end of the archive.
-  bool IsCut() const { return m_bCut; }
-  // Bytes of the current entry's data not yet read.
-  DWORD GetDataLeft() const { return m_dwDataLeft; }
   // The archive offset of the next byte to read.
   ULONGLONG GetPosition() const { return m_nPos; }
-  bool IsSeekable() const { return m_bSeekable; }
   // Bytes of the file after the current entry's data. A file that cannot seek is read to its
   // end to count them.
   ULONGLONG GetBytesAfterEntry();
@@ -127,8 +122,7 @@ class CArchiveReader {
 struct CWalkEntry {
   CArchiveEntry head;
   LONG nIndex = 0;       // 0 for the first entry
-  bool bHeader = false;  // the data has 16 bytes or more and they were read: header holds them
-  BYTE header[kStreamHeaderSize] = {};
+  bool bHeader = false;    // the data has 16 bytes or more and its stream header was read
   bool bLzss = false;      // the header starts with the LZSS magic
   DWORD dwLength = 0;      // from an LZSS header: the uncompressed length
   DWORD dwCompressed = 0;  // and the compressed length

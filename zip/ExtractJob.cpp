@@ -1,7 +1,6 @@
 // ExtractJob.cpp - the extract job: one .qzr archive in, its files restored into a folder
 // (or only tested, or written to a descriptor).
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <vector>
@@ -277,7 +276,7 @@ class CExtractItems : public CJobItems {
     CFile* pOutput = m_c.pOutput;
     if (m_c.pDest) {
       task.output =
-          std::make_unique<CTempName>(*m_c.pDest, m_c.pDest->CreateUniqueFile(created, kTempPrefix, 0666));
+          std::make_unique<CTempName>(*m_c.pDest, m_c.pDest->CreateUniqueFile(created, kTempFilePrefix, 0666));
       pOutput = &created;
     }
     const DWORD dwLength = lzss->GetLength();
@@ -386,9 +385,7 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
   }
   std::unique_ptr<CDescriptorFile> pOutput;
   if (!options.bTestOnly && options.hOutput >= 0)
-    pOutput = std::make_unique<CDescriptorFile>(
-        options.hOutput,
-        options.hOutput == 1 ? "standard output" : "descriptor " + std::to_string(options.hOutput));
+    pOutput = std::make_unique<CDescriptorFile>(options.hOutput, DescriptorName(options.hOutput));
 
   CExtractContext context{options,
                           report,

@@ -18,8 +18,6 @@ namespace kelto {
 constexpr UINT kJobChunkSize = 1024 * 1024;
 // Every length in an archive and a stream header is 32-bit.
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
-// Temporary files of the jobs begin so, as every temporary file does; the rest is random.
-constexpr const char* kTempPrefix = kTempFilePrefix;
 // Names longer than this cannot be read by readers that hold names in a fixed buffer.
 constexpr std::string::size_type kOldReaderNameLimit = 52;
 
@@ -43,7 +41,7 @@ class CTempName {
 
 // True for a path whose final component names a temporary file of a job.
 inline bool IsTemporaryPath(const std::string& strPath) {
-  return KeltoNameOf(strPath).compare(0, std::char_traits<char>::length(kTempPrefix), kTempPrefix) == 0;
+  return KeltoNameOf(strPath).compare(0, std::char_traits<char>::length(kTempFilePrefix), kTempFilePrefix) == 0;
 }
 
 // Runs fn. A CFileException that names one of the job's temporary files is raised again
@@ -58,6 +56,12 @@ auto NamingUserFile(const std::string& strUserPath, Fn&& fn) -> decltype(fn()) {
     AfxThrowFileException(e.m_cause, e.m_lOsError, strUserPath.c_str(),
                           e.m_strDescription.empty() ? nullptr : e.m_strDescription.c_str());
   }
+}
+
+// The name errors give a descriptor the job was given: "standard input", "standard output"
+// or "descriptor N".
+inline std::string DescriptorName(int hFile) {
+  return hFile == 0 ? "standard input" : hFile == 1 ? "standard output" : "descriptor " + std::to_string(hFile);
 }
 
 // A file object on a descriptor the job was given: used as CFile, never closed by it.

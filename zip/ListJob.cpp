@@ -8,8 +8,8 @@ namespace kelto {
 COpenedSource OpenArchiveSource(const CArchiveSource& source) {
   COpenedSource opened;
   if (source.hFile >= 0) {
-    opened.strName = source.strPath == "-" || (source.strPath.empty() && source.hFile == 0) ? "standard input"
-                     : source.strPath.empty() ? "descriptor " + std::to_string(source.hFile)
+    opened.strName = source.strPath == "-" ? "standard input"
+                     : source.strPath.empty() ? DescriptorName(source.hFile)
                                               : source.strPath;
     opened.pFile = std::make_unique<CDescriptorFile>(source.hFile, opened.strName);
   } else {
@@ -18,13 +18,8 @@ COpenedSource OpenArchiveSource(const CArchiveSource& source) {
     CFileException error;
     if (!opened.pFile->Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
   }
-  try {
-    opened.pFile->Seek64(0, CFile::current);
-    opened.bSeekable = true;
-  } catch (const CFileException&) {
-    // A pipe or a terminal: read strictly forward.
-    opened.bSeekable = false;
-  }
+  // A pipe or a terminal is read strictly forward.
+  opened.bSeekable = opened.pFile->IsSeekable() != FALSE;
   return opened;
 }
 

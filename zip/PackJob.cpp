@@ -100,9 +100,13 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
 
 // The encoder for a level: the described one (0), fast (1) or best (9), the last two coding
 // one entry's segments on nThreads threads (the bytes do not depend on that count).
-std::unique_ptr<CLzssFile> MakeEncoder(int nLevel, unsigned nThreads) {
+void CheckLevel(int nLevel) {
   if (nLevel != CLzssFile::levelDescribed && nLevel != CLzssFile::levelFast && nLevel != CLzssFile::levelBest)
     ThrowFor("", CFileException::genericException, "no encoder level " + std::to_string(nLevel));
+}
+
+std::unique_ptr<CLzssFile> MakeEncoder(int nLevel, unsigned nThreads) {
+  CheckLevel(nLevel);
   // The codec's window and tree make the object large: it lives on the heap.
   auto lzss = std::make_unique<CLzssFile>();
   lzss->SetEncoder(nLevel, nThreads);
@@ -198,7 +202,7 @@ class CPackItems : public CJobItems {
     encoded.pStaged = std::make_unique<CFile>();
     encoded.stream = std::make_unique<CTempName>(
         m_folder, NamingUserFile(m_strUserName,
-                                 [&] { return m_folder.CreateUniqueFile(*encoded.pStaged, kTempPrefix); }));
+                                 [&] { return m_folder.CreateUniqueFile(*encoded.pStaged); }));
     NamingUserFile(m_strUserName,
                    [&] { encoded.dwDataLength = EncodeInto(source, *encoded.pStaged, 0, encoded); });
   }
@@ -334,7 +338,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
   CPackReport& report = pReport ? *pReport : local;
   report = CPackReport();
   report.strArchivePath = strArchive;
-  MakeEncoder(options.nLevel, 1);
+  CheckLevel(options.nLevel);
   const std::vector<CSource> checked = CheckedSources(sources, options, report);
 
   CFolder folder;
@@ -346,7 +350,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
   // Written under a temporary name and renamed into place once complete.
   CFile archive;
   CTempName temp(folder, NamingUserFile(strArchive,
-                                        [&] { return folder.CreateUniqueFile(archive, kTempPrefix, 0666); }));
+                                        [&] { return folder.CreateUniqueFile(archive, kTempFilePrefix, 0666); }));
   PackInto(archive, checked, folder, strArchive, options, report);
   NamingUserFile(strArchive, [&] {
     SyncBeforeRename(archive, options.bDurable);
@@ -372,17 +376,17 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
   report = CPackReport();
-  MakeEncoder(options.nLevel, 1);
+  CheckLevel(options.nLevel);
   const std::vector<CSource> checked = CheckedSources(sources, options, report);
 
   CFolder folder;
   CFileException error;
   if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
   // The staged archive is the output's: errors about it name the output.
-  const std::string strOutput = hOutput == 1 ? "standard output" : "descriptor " + std::to_string(hOutput);
+  const std::string strOutput = DescriptorName(hOutput);
   CFile archive;
   CTempName temp(folder,
-                 NamingUserFile(strOutput, [&] { return folder.CreateUniqueFile(archive, kTempPrefix); }));
+                 NamingUserFile(strOutput, [&] { return folder.CreateUniqueFile(archive); }));
   PackInto(archive, checked, folder, strOutput, options, report);
 
   CDescriptorFile output(hOutput, strOutput);
