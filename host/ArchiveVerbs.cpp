@@ -5,15 +5,11 @@
 // names, the policy for existing files, and every line the user reads.
 #include <kelto/KeltoZip.h>
 #include <kelto/platform/FileSystem.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <new>
-#include <set>
 #include <system_error>
 
 #include "Files.h"
@@ -349,11 +345,9 @@ int List(const CListArgs& args) {
   return nStatus;
 }
 
-int TestOne(const CTestArgs& args, const std::string& strTyped) {
+int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& strTyped) {
   const std::string strArchive = ArchiveNameToRead(strTyped);
   const std::string strShown = ShownArchive(strArchive);
-  CNameCodec codec;
-  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   CExtractJobOptions options;
   options.bTestOnly = true;
   options.nThreads = args.common.nThreads;
@@ -405,12 +399,13 @@ int RunListVerb(const CListArgs& args) {
 }
 
 int RunTestVerb(const CTestArgs& args) {
+  CNameCodec codec;
+  if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   int nStatus = kExitSuccess;
   for (const std::string& strArchive : args.archives) {
     // A signal ends the run with its status: the archives after the one it stopped are left.
     if (SignalStatus() != 0) return SignalStatus();
-    int nOne = Guarded([&] { return TestOne(args, strArchive); });
-    if (nOne == kExitDamaged || (nOne != kExitSuccess && nStatus == kExitSuccess)) nStatus = nOne;
+    nStatus = WorseStatus(nStatus, Guarded([&] { return TestOne(args, codec, strArchive); }));
   }
   return SignalStatus() != 0 ? SignalStatus() : nStatus;
 }

@@ -89,7 +89,6 @@ class CProgress {
   void Update(ULONGLONG nBytesDone, ULONGLONG nBytesTotal, DWORD nEntriesDone = 0, DWORD nEntriesTotal = 0);
   // Removes the line.
   void Finish();
-  bool IsShown() const { return m_bEnabled; }
 
  private:
   bool m_bEnabled;

@@ -66,6 +66,12 @@ int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
   return -1;
 }
 
+// A stream file whose magic is one byte off nType's: damaged, not a file without a magic.
+int ReportNearMagic(const std::string& strShown, int nType) {
+  ReportError(strShown + ": is damaged: its first 8 bytes are one byte off the " + CodecName(nType) + " magic");
+  return kExitDamaged;
+}
+
 DWORD Le32(const BYTE* p) {
   return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
          static_cast<DWORD>(p[3]) << 24;
@@ -309,11 +315,7 @@ int DecodeOne(const CDecodeArgs& args) {
   const int nType = TypeOfMagic(magic, nMagic);
   if (nType < 0) {
     const int nNear = TypeOfNearMagic(magic, nMagic);
-    if (nNear >= 0) {
-      ReportError(strShownIn + ": is damaged: its first 8 bytes are one byte off the " + CodecName(nNear) +
-                  " magic");
-      return kExitDamaged;
-    }
+    if (nNear >= 0) return ReportNearMagic(strShownIn, nNear);
     if (args.nStream != 0) {
       ReportError(strShownIn + ": is not a stream file (no known magic), so it holds no stream " +
                   std::to_string(args.nStream));
@@ -405,11 +407,7 @@ int InfoOne(const std::string& strFile) {
     }
   } closeFile{hFile};
   CStreamLayout layout = ReadLayout(hFile, strShown);
-  if (layout.nNearType >= 0) {
-    ReportError(strShown + ": is damaged: its first 8 bytes are one byte off the " + CodecName(layout.nNearType) +
-                " magic");
-    return kExitDamaged;
-  }
+  if (layout.nNearType >= 0) return ReportNearMagic(strShown, layout.nNearType);
   if (layout.nType < 0) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
                  std::to_string(layout.nSize) + " bytes");
@@ -455,9 +453,7 @@ int RunDecodeVerb(const CDecodeArgs& args) {
 int RunInfoVerb(const CInfoArgs& args) {
   int nStatus = kExitSuccess;
   for (const std::string& strFile : args.files) {
-    int nOne = Guarded([&] { return InfoOne(strFile); });
-    // Damage outranks a failure of another file: the worst of the two is reported.
-    if (nOne == kExitDamaged || (nOne != kExitSuccess && nStatus == kExitSuccess)) nStatus = nOne;
+    nStatus = WorseStatus(nStatus, Guarded([&] { return InfoOne(strFile); }));
   }
   return nStatus;
 }

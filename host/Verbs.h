@@ -20,6 +20,12 @@ enum ExitStatus {
   kExitSigTerm = 143,
 };
 
+// The status of a run over several files, after one more gave nOne: damage outranks a
+// failure, which outranks success.
+inline int WorseStatus(int nSoFar, int nOne) {
+  return nOne == kExitDamaged || (nOne != kExitSuccess && nSoFar == kExitSuccess) ? nOne : nSoFar;
+}
+
 // What every verb shares.
 struct CCommonArgs {
   bool bQuiet = false;           // -q: no summary, no warnings; errors still shown
@@ -79,7 +85,6 @@ struct CDecodeArgs {
 };
 
 struct CInfoArgs {
-  CCommonArgs common;
   std::vector<std::string> files;
 };
 
