@@ -58,6 +58,13 @@ inline std::size_t Lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The arguments of a run, for a trace.
+inline std::string Label(const std::vector<std::string>& args) {
+  std::string label;
+  for (const auto& a : args) label += a + " ";
+  return label;
+}
+
 // A kelto process with its standard output and error in files. The locale is C.UTF-8
 // unless the call's environment says otherwise.
 class KeltoProcess {
