@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -159,32 +157,6 @@ inline KeltoResult RunShell(const std::string& cwd, const std::string& command) 
   result.out = Text(ReadWholeFile(dir.File("out")));
   result.err = Text(ReadWholeFile(dir.File("err")));
   return result;
-}
-
-// The prefix of every temporary name a run of kelto makes.
-constexpr char kTemporaryPrefix[] = ".kelto-tmp-";
-
-// Names in a folder that a run of kelto leaves only while it runs.
-inline std::vector<std::string> TemporaryNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(".kelto-", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
-
-// Waits up to 60 s for a temporary name to appear in folder; false when none did.
-inline bool WaitForTemporary(const std::string& folder, const KeltoProcess& process) {
-  for (int i = 0; i < 6000; ++i) {
-    if (!TemporaryNames(folder).empty()) return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 }  // namespace kelto_test

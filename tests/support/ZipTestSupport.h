@@ -13,6 +13,7 @@
 
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
+#include "kelto/platform/TempFiles.h"
 
 namespace kelto_test {
 
@@ -64,6 +65,16 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
       files[rel] = ReadWholeFile(it->path().string());
   }
   return files;
+}
+
+// The names in a folder that are temporary files of the library, the jobs or a run of kelto.
+inline std::vector<std::string> TemporaryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kelto::kTempFilePrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 // While alive, no file of the process grows past nBytes: a write beyond fails with EFBIG,
