@@ -31,13 +31,6 @@ struct Scene {
   }
 };
 
-std::vector<std::string> TempDirList(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 // The name is used as given when it ends in .qzr, in any case; otherwise .qzr is added.
@@ -67,7 +60,7 @@ TEST(ArchiveVerbs, TheArchiveNameIsKeptOrGetsQzrAdded) {
               0u)
         << run.out;
     // The three sources, sub, and the archive beside them or in sub.
-    EXPECT_EQ(scene.dir.List().size() + TempDirList(scene.dir.File("sub")).size(), 5u);
+    EXPECT_EQ(scene.dir.List().size() + ListFolder(scene.dir.File("sub")).size(), 5u);
     scene.ExpectNoTemporaries();
   }
 }
@@ -157,12 +150,12 @@ TEST(ArchiveVerbs, MembersAreExactNamesAndAMissingOneIsNamed) {
   ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt", "b.txt", "ab.txt"}).status, 0);
   KeltoResult one = scene.Run({"extract", "x.qzr", "ab.txt", "-d", "one"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(TempDirList(scene.dir.File("one")), std::vector<std::string>{"ab.txt"});
+  EXPECT_EQ(ListFolder(scene.dir.File("one")), std::vector<std::string>{"ab.txt"});
 
   KeltoResult missing = scene.Run({"extract", "x.qzr", "a", "b.txt", "-d", "two"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "kelto: x.qzr: no entry is named \"a\"\n");
-  EXPECT_EQ(TempDirList(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ListFolder(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
 
   // -c writes the members' data in archive order, whatever the order asked, and nothing else.
   KeltoResult data = scene.Run({"extract", "-c", "x", "ab.txt", "a.txt"});

@@ -3,7 +3,6 @@
 // question, a finished job that says nothing, a cancel that looks like success.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -59,13 +58,6 @@ class DialogMendsTest : public ::testing::Test {
   std::string m_strStartDir;
   CFrontEnd* m_pPrevious = nullptr;
 };
-
-std::vector<std::string> Names(const std::string& strDir) {
-  std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(strDir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Question(const std::string& strName) {
   return strName + " already exists.\nDo you want to replace it?";
@@ -137,7 +129,7 @@ TEST_P(ArchiveReplace, NoKeepsTheDialogOpenAndEveryFile) {
   EXPECT_EQ(c.asked.size(), Questions().size());
   EXPECT_EQ(2u, m_script.m_dialogs.size());
   EXPECT_EQ(before, Existing());
-  EXPECT_EQ(before.size(), Names(Path("out")).size()) << "nothing new in out/";
+  EXPECT_EQ(before.size(), ListFolder(Path("out")).size()) << "nothing new in out/";
 }
 
 INSTANTIATE_TEST_SUITE_P(
