@@ -11,23 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder with three small files, and one for $TMPDIR, so that leftovers show.
-struct Scene {
-  TempDir dir, tmp;
+// The run's folder with three small files.
+struct Scene : KeltoScene {
   Scene() {
     WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
     WriteWholeFile(dir.File("b.txt"), std::string("bravo bravo bravo"));
     WriteWholeFile(dir.File("ab.txt"), std::string("both"));
-  }
-  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
-    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
-  }
-  KeltoResult Shell(const std::string& command) {
-    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
-  }
-  void ExpectNoTemporaries(const std::string& folder = "") {
-    EXPECT_EQ(TemporaryNames(folder.empty() ? dir.path() : dir.File(folder)), std::vector<std::string>{});
-    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
   }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "ZipTestSupport.h"
 
 namespace kelto_test {
 
@@ -158,6 +159,22 @@ inline KeltoResult RunShell(const std::string& cwd, const std::string& command) 
   result.err = Text(ReadWholeFile(dir.File("err")));
   return result;
 }
+
+// A folder for the runs, and one for their $TMPDIR, so that leftovers of either show.
+struct KeltoScene {
+  TempDir dir, tmp;
+  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
+  }
+  KeltoResult Shell(const std::string& command) {
+    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
+  }
+  // No temporary name in the run's folder (or its subfolder) and nothing in $TMPDIR.
+  void ExpectNoTemporaries(const std::string& folder = "") {
+    EXPECT_EQ(TemporaryNames(folder.empty() ? dir.path() : dir.File(folder)), std::vector<std::string>{});
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+  }
+};
 
 }  // namespace kelto_test
 
