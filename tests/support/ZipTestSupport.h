@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,6 +38,13 @@ inline Bytes StreamOf(const Bytes& data) {
   stream.Write(copy.data(), static_cast<UINT>(copy.size()));
   stream.Close();
   return ReadWholeFile(dir.File("s"));
+}
+
+// A stream file with one header field replaced.
+inline Bytes WithField(Bytes stream, std::size_t offset, std::uint32_t value) {
+  Bytes field = Le32(value);
+  std::copy(field.begin(), field.end(), stream.begin() + static_cast<long>(offset));
+  return stream;
 }
 
 // An entry as the format lays it out, with the data length given or taken from the data.

@@ -117,13 +117,6 @@ Packed PackMixed() {
   return packed;
 }
 
-// A stream file with one header field replaced.
-Bytes WithField(Bytes stream, std::size_t offset, std::uint32_t value) {
-  Bytes field = Le32(value);
-  std::copy(field.begin(), field.end(), stream.begin() + static_cast<long>(offset));
-  return stream;
-}
-
 // The first nSize bytes.
 Bytes CutAfter(Bytes bytes, std::size_t nSize) {
   bytes.resize(nSize);
