@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kelto/KeltoCompress.h"
@@ -57,14 +59,26 @@ void WriteFile(const std::string& path, const Bytes& data);
 // call: timed runs then measure the coder, not the harness putting its input on disk.
 void StageFile(const std::string& path, const Bytes& data);
 
+// An encoder level of the LZSS stream and the threads it runs on.
+struct StreamLevel {
+  int nLevel;
+  unsigned nThreads;
+};
+
 // A stream class as a row's coder: encode writes a scratch stream file with one Write and
 // returns its bytes, header included; decode opens a scratch stream file holding those bytes
 // and reads GetLength bytes with one Read, as the archive jobs do.
+// A level given sets the LZSS stream's encoder instead of the described one.
 template <class Stream>
-Bytes EncodeThroughStream(const Bytes& in, const std::string& name) {
+Bytes EncodeThroughStream(const Bytes& in, const std::string& name, std::optional<StreamLevel> level = {}) {
   const std::string path = ScratchDir() + "/" + name + ".encode";
   // The codec objects hold their windows and tables: too large for a stack frame.
   auto stream = std::make_unique<Stream>();
+  if constexpr (std::is_same_v<Stream, CLzssFile>) {
+    if (level) stream->SetEncoder(level->nLevel, level->nThreads);
+  } else {
+    if (level) throw std::logic_error("only the LZSS stream has encoder levels");
+  }
   if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
   stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
   stream->Close();

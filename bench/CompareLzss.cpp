@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,17 +41,6 @@ Bytes ZlibDecode(const Bytes& in) {
   return out;
 }
 
-// A level's stream file, written through CLzssFile with one Write on nThreads threads.
-Bytes EncodeAtLevel(const Bytes& in, int nLevel, unsigned nThreads, const std::string& name) {
-  const std::string path = ScratchDir() + "/" + name + ".encode";
-  auto stream = std::make_unique<CLzssFile>();
-  stream->SetEncoder(nLevel, nThreads);
-  if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
-  stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
-  stream->Close();
-  return ReadFile(path);
-}
-
 std::vector<CodecRow> MakeRows() {
   std::vector<CodecRow> rows = {
       {"lzss", "zlib -6", true, [](const Bytes& in) { return ZlibEncode(in, 6); }, ZlibDecode},
@@ -73,7 +61,9 @@ std::vector<CodecRow> MakeRows() {
       const std::string name = std::string(level.pszName) + " T" + std::to_string(nThreads);
       const std::string file = std::string(level.pszName) + "-" + std::to_string(nThreads);
       rows.push_back({"lzss", "kelto " + name, false,
-                      [=](const Bytes& in) { return EncodeAtLevel(in, nLevel, nThreads, file); },
+                      [=](const Bytes& in) {
+                        return EncodeThroughStream<CLzssFile>(in, file, StreamLevel{nLevel, nThreads});
+                      },
                       [=](const Bytes& in) { return DecodeThroughStream<CLzssFile>(in, file); }});
     }
   }

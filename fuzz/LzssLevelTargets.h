@@ -23,6 +23,19 @@ inline void CheckItems(const kelto::BitString& bits, std::uint64_t nOffset, std:
   if (!error.empty()) Fail(error.c_str());
 }
 
+// Checks that CLzssFile reads the size bytes of data back from the stream file at path, in one
+// Read, undamaged.
+inline void CheckStreamReadsBack(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  auto stream = std::make_unique<CLzssFile>();
+  Check(stream->Open(path.c_str(), CFile::modeRead), "Open for reading failed");
+  Check(stream->GetLength() == size, "wrong uncompressed length");
+  Bytes got(size + 1);
+  const UINT n = stream->Read(got.data(), static_cast<UINT>(got.size()));
+  Check(!stream->IsDamaged(), "a stream just written reads as damaged");
+  Check(n == size && std::equal(data, data + size, got.begin()), "round trip changed the data");
+  stream->Close();
+}
+
 // Wraps the items of data as a stream file (header, items, end code) and checks that CLzssFile
 // reads data back from it, undamaged.
 inline void CheckReadsBack(kelto::BitString bits, const std::uint8_t* data, std::size_t size) {
@@ -35,15 +48,7 @@ inline void CheckReadsBack(kelto::BitString bits, const std::uint8_t* data, std:
   std::copy(payload.begin(), payload.end(), file.begin() + kelto::kStreamHeaderSize);
   const std::string path = ScratchPath("level.stream");
   WriteFile(path, file.data(), file.size());
-
-  auto stream = std::make_unique<CLzssFile>();
-  Check(stream->Open(path.c_str(), CFile::modeRead), "Open for reading failed");
-  Check(stream->GetLength() == size, "wrong uncompressed length");
-  Bytes got(size + 1);
-  const UINT n = stream->Read(got.data(), static_cast<UINT>(got.size()));
-  Check(!stream->IsDamaged(), "a stream just written reads as damaged");
-  Check(n == size && std::equal(data, data + size, got.begin()), "round trip changed the data");
-  stream->Close();
+  CheckStreamReadsBack(path, data, size);
 }
 
 // Write sizes from a seed: empty and 1-byte calls, short ones, and calls of up to 3000 bytes.
@@ -123,15 +128,7 @@ inline void FuzzThroughStream(const std::uint8_t* data, std::size_t size, kelto:
   const std::string error = kelto::CheckLzssItems(
       file.data() + kelto::kStreamHeaderSize, 8 * (file.size() - kelto::kStreamHeaderSize), 0, size, true);
   if (!error.empty()) Fail(error.c_str());
-
-  auto stream = std::make_unique<CLzssFile>();
-  Check(stream->Open(path.c_str(), CFile::modeRead), "Open for reading failed");
-  Bytes got(size + 1);
-  const UINT n = stream->Read(got.data(), static_cast<UINT>(got.size()));
-  Check(!stream->IsDamaged(), "a stream just written reads as damaged");
-  Check(n == size && std::equal(data, data + size, got.begin()),
-        "round trip through the stream changed the data");
-  stream->Close();
+  CheckStreamReadsBack(path, data, size);
 }
 
 // The input whole, then cut in two with the second part primed from the bytes before the cut

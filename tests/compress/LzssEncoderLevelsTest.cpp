@@ -77,18 +77,6 @@ Pieces PiecesAroundCuts(std::size_t nSize, std::uint32_t nSeed) {
   return pieces;
 }
 
-// Random sizes of 0 to 70000 bytes.
-Pieces RandomPieces(std::size_t nSize, std::uint32_t nSeed) {
-  std::mt19937 rng(nSeed);
-  Pieces pieces;
-  for (std::size_t nDone = 0; nDone < nSize;) {
-    const std::size_t n = rng() % 8 == 0 ? 0 : rng() % 70000;
-    pieces.push_back(n);
-    nDone += n;
-  }
-  return pieces;
-}
-
 // Three segments and a part: text-like bytes, random bytes across the first cut, a run across
 // the second.
 Bytes ThreeSegmentsAndAPart() {
@@ -105,6 +93,7 @@ Bytes ThreeSegmentsAndAPart() {
 // window's rules, and CLzssFile reads the input back.
 TEST(LzssEncoderLevels, SameStreamForEveryThreadCountAndSplit) {
   const Bytes data = ThreeSegmentsAndAPart();
+  std::mt19937 rng2(2), rng4(4);
   const struct Case {
     unsigned nThreads;
     const char* split;
@@ -112,10 +101,10 @@ TEST(LzssEncoderLevels, SameStreamForEveryThreadCountAndSplit) {
   } cases[] = {
       {1, "one call", {}},
       {1, "around the cuts", PiecesAroundCuts(data.size(), 1)},
-      {2, "random", RandomPieces(data.size(), 2)},
+      {2, "random", RandomPieces(rng2, data.size(), 69999, 8)},
       {3, "one call", {}},
       {3, "around the cuts", PiecesAroundCuts(data.size(), 3)},
-      {8, "random", RandomPieces(data.size(), 4)},
+      {8, "random", RandomPieces(rng4, data.size(), 69999, 8)},
       {8, "one call", {}},
   };
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "LzssItemCheck.h"
 #include "LzssLevels.h"
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
@@ -21,9 +22,6 @@ using kelto::BitString;
 using kelto::LzssLevel;
 
 namespace {
-
-constexpr UINT kCreate = 0x1001;
-constexpr UINT kRead = 0x0000;
 
 const struct Level {
   const char* name;
@@ -65,7 +63,7 @@ Bytes StreamFileOf(BitString items, std::size_t nLength) {
 Bytes ReadBack(const std::string& path, const Bytes& file) {
   WriteWholeFile(path, file);
   auto stream = std::make_unique<CLzssFile>();
-  EXPECT_TRUE(stream->Open(path.c_str(), kRead, nullptr));
+  EXPECT_TRUE(stream->Open(path.c_str(), kModeRead, nullptr));
   Bytes out(stream->GetLength());
   out.resize(stream->Read(out.data(), static_cast<UINT>(out.size())));
   BYTE more[32];
@@ -77,14 +75,7 @@ Bytes ReadBack(const std::string& path, const Bytes& file) {
 
 // The payload bits of the stream's own encoder, the end code not counted.
 std::uint64_t DescribedItemBits(const std::string& path, const Bytes& data) {
-  {
-    auto stream = std::make_unique<CLzssFile>();
-    EXPECT_TRUE(stream->Open(path.c_str(), kCreate, nullptr));
-    Bytes copy = data;
-    stream->Write(copy.data(), static_cast<UINT>(copy.size()));
-    stream->Close();
-  }
-  const Bytes payload = PayloadOf(ReadWholeFile(path));
+  const Bytes payload = PayloadOf(WriteStreamFile<CLzssFile>(path, data));
   kelto::LzssItemCount count;
   EXPECT_EQ(kelto::CheckLzssItems(payload.data(), 8 * payload.size(), 0, data.size(), true, &count), "");
   return count.nBits;
@@ -110,12 +101,6 @@ std::uint64_t OptimalItemBits(const Bytes& data) {
     for (std::size_t m = 2; m <= longest[k]; ++m) cost[k] = std::min(cost[k], 17 + cost[k + m]);
   }
   return cost[0];
-}
-
-Bytes Repeat(const Bytes& unit, std::size_t nSize) {
-  Bytes out;
-  while (out.size() < nSize) out.push_back(unit[out.size() % unit.size()]);
-  return out;
 }
 
 // Random bytes with one long repeat: the 17 bytes at nSource again at nCopy.
@@ -171,7 +156,7 @@ std::vector<EdgeCase> EdgeCases() {
   // Sources up to 4079 back: from the second period on, literals only where the source of a
   // copy would start at window position 0. Beyond that, a period is out of reach.
   for (std::size_t nPeriod : {4079, 4080, 4095, 4096, 4097})
-    cases.push_back({"period " + std::to_string(nPeriod), Repeat(RandomBytes(nPeriod, 7), 2 * nPeriod + 100),
+    cases.push_back({"period " + std::to_string(nPeriod), Cycled(RandomBytes(nPeriod, 7), 2 * nPeriod + 100),
                      nPeriod == 4079 ? 4079 + 16 : kAny});
   return cases;
 }

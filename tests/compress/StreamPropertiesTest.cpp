@@ -42,17 +42,6 @@ const std::vector<Input>& Inputs() {
   return inputs;
 }
 
-// Sizes of Write calls that cover nTotal bytes: 0 one time in nZeroOneIn, else 0 to nMax.
-Pieces RandomPieces(std::mt19937& rng, std::size_t nTotal, std::size_t nMax, unsigned nZeroOneIn) {
-  Pieces pieces;
-  for (std::size_t nSum = 0; nSum < nTotal;) {
-    std::size_t n = rng() % nZeroOneIn == 0 ? 0 : rng() % (nMax + 1);
-    pieces.push_back(n);
-    nSum += n;
-  }
-  return pieces;
-}
-
 std::uint32_t Fixed32At(const Bytes& file, std::size_t offset) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | file.at(offset + i);

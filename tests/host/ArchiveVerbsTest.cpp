@@ -11,32 +11,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder with three small files, and one for $TMPDIR, so that leftovers show.
-struct Scene {
-  TempDir dir, tmp;
+// The run's folder with three small files.
+struct Scene : KeltoScene {
   Scene() {
     WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
     WriteWholeFile(dir.File("b.txt"), std::string("bravo bravo bravo"));
     WriteWholeFile(dir.File("ab.txt"), std::string("both"));
   }
-  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
-    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
-  }
-  KeltoResult Shell(const std::string& command) {
-    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
-  }
-  void ExpectNoTemporaries(const std::string& folder = "") {
-    EXPECT_EQ(TemporaryNames(folder.empty() ? dir.path() : dir.File(folder)), std::vector<std::string>{});
-    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
-  }
 };
-
-std::vector<std::string> TempDirList(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -67,7 +49,7 @@ TEST(ArchiveVerbs, TheArchiveNameIsKeptOrGetsQzrAdded) {
               0u)
         << run.out;
     // The three sources, sub, and the archive beside them or in sub.
-    EXPECT_EQ(scene.dir.List().size() + TempDirList(scene.dir.File("sub")).size(), 5u);
+    EXPECT_EQ(scene.dir.List().size() + ListFolder(scene.dir.File("sub")).size(), 5u);
     scene.ExpectNoTemporaries();
   }
 }
@@ -161,12 +143,12 @@ TEST(ArchiveVerbs, MembersAreExactNamesAndAMissingOneIsNamed) {
   ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt", "b.txt", "ab.txt"}).status, 0);
   KeltoResult one = scene.Run({"extract", "x.qzr", "ab.txt", "-d", "one"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(TempDirList(scene.dir.File("one")), std::vector<std::string>{"ab.txt"});
+  EXPECT_EQ(ListFolder(scene.dir.File("one")), std::vector<std::string>{"ab.txt"});
 
   KeltoResult missing = scene.Run({"extract", "x.qzr", "a", "b.txt", "-d", "two"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "kelto: x.qzr: no entry is named \"a\"\n");
-  EXPECT_EQ(TempDirList(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
+  EXPECT_EQ(ListFolder(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
 
   // -c writes the members' data in archive order, whatever the order asked, and nothing else.
   KeltoResult data = scene.Run({"extract", "-c", "x", "ab.txt", "a.txt"});

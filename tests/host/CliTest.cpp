@@ -9,16 +9,6 @@
 
 using namespace kelto_test;
 
-namespace {
-
-std::string Label(const std::vector<std::string>& args) {
-  std::string label;
-  for (const auto& a : args) label += a + " ";
-  return label;
-}
-
-}  // namespace
-
 TEST(Cli, NoVerbPrintsAShortUsageAndExits2) {
   TempDir dir;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-q"}}) {

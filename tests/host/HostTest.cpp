@@ -1,51 +1,14 @@
 // HostTest.cpp - the kelto program as a user runs it: exit statuses, one-line errors naming
 // the file and the cause, one output line per file, -q.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
+#include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
 using namespace kelto_test;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The kelto built beside this test: <build>/host/kelto next to <build>/tests/.
-std::string KeltoBinary() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
-}
-
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs kelto with the arguments (each quoted for the shell) in folder.
-RunResult RunKelto(const TempDir& folder, const std::vector<std::string>& args) {
-  std::string command = "cd '" + folder.path() + "' && '" + KeltoBinary() + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  command += " >.out 2>.err";
-  int raw = std::system(command.c_str());
-  RunResult run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
-  Bytes out = ReadWholeFile(folder.File(".out")), err = ReadWholeFile(folder.File(".err"));
-  run.out.assign(out.begin(), out.end());
-  run.err.assign(err.begin(), err.end());
-  fs::remove(folder.File(".out"));
-  fs::remove(folder.File(".err"));
-  return run;
-}
-
-std::size_t Lines(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-}  // namespace
 
 TEST(Host, PackAndExtractPrintOneLinePerFile) {
   TempDir dir;
@@ -53,20 +16,20 @@ TEST(Host, PackAndExtractPrintOneLinePerFile) {
   WriteWholeFile(dir.File("empty"), Bytes{});
   fs::create_directories(dir.path() + "/out");
 
-  RunResult pack = RunKelto(dir, {"pack", "-v", "x.zip", "a.b.txt", "empty"});
+  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-v", "x.zip", "a.b.txt", "empty"});
   EXPECT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.err, "");
   EXPECT_NE(pack.out.find("a.b.txt"), std::string::npos);
   EXPECT_EQ(Lines(pack.out), 3u);  // two files and the archive
   EXPECT_TRUE(FileExists(dir.File("x.zip.qzr")));
 
-  RunResult extract = RunKelto(dir, {"extract", "-v", "x.zip.qzr", "-d", "out"});
+  KeltoResult extract = RunKeltoIn(dir.path(), {"extract", "-v", "x.zip.qzr", "-d", "out"});
   EXPECT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(Lines(extract.out), 3u);
   EXPECT_EQ(ReadWholeFile(dir.File("out/a.b.txt")), ToBytes("some text"));
   EXPECT_TRUE(FileExists(dir.File("out/empty")));
 
-  RunResult quiet = RunKelto(dir, {"extract", "-q", "-f", "x.zip.qzr", "-d", "out"});
+  KeltoResult quiet = RunKeltoIn(dir.path(), {"extract", "-q", "-f", "x.zip.qzr", "-d", "out"});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out + quiet.err, "");
 }
@@ -100,10 +63,8 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
        "kelto: bad.qzr: 1 of 2 entries not restored: entry 1 \"../a\": its name holds \"/\""},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const auto& a : c.args) label += a + " ";
-    SCOPED_TRACE(label);
-    RunResult run = RunKelto(dir, c.args);
+    SCOPED_TRACE(Label(c.args));
+    KeltoResult run = RunKeltoIn(dir.path(), c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
     EXPECT_EQ(Lines(run.err), 1u) << run.err;

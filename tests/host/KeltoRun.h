@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "ZipTestSupport.h"
 
 namespace kelto_test {
 
@@ -56,6 +55,13 @@ inline std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), 
 
 inline std::size_t Lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The arguments of a run, for a trace.
+inline std::string Label(const std::vector<std::string>& args) {
+  std::string label;
+  for (const auto& a : args) label += a + " ";
+  return label;
 }
 
 // A kelto process with its standard output and error in files. The locale is C.UTF-8
@@ -154,31 +160,21 @@ inline KeltoResult RunShell(const std::string& cwd, const std::string& command) 
   return result;
 }
 
-// The prefix of every temporary name a run of kelto makes.
-constexpr char kTemporaryPrefix[] = ".kelto-tmp-";
-
-// Names in a folder that a run of kelto leaves only while it runs.
-inline std::vector<std::string> TemporaryNames(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(".kelto-", 0) == 0) names.push_back(name);
+// A folder for the runs, and one for their $TMPDIR, so that leftovers of either show.
+struct KeltoScene {
+  TempDir dir, tmp;
+  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
   }
-  return names;
-}
-
-// Waits up to 60 s for a temporary name to appear in folder; false when none did.
-inline bool WaitForTemporary(const std::string& folder, const KeltoProcess& process) {
-  for (int i = 0; i < 6000; ++i) {
-    if (!TemporaryNames(folder).empty()) return true;
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid != 0)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  KeltoResult Shell(const std::string& command) {
+    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
   }
-  return false;
-}
+  // No temporary name in the run's folder (or its subfolder) and nothing in $TMPDIR.
+  void ExpectNoTemporaries(const std::string& folder = "") {
+    EXPECT_EQ(TemporaryNames(folder.empty() ? dir.path() : dir.File(folder)), std::vector<std::string>{});
+    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+  }
+};
 
 }  // namespace kelto_test
 

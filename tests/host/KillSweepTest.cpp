@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "KeltoRun.h"
+#include "kelto/platform/TempFiles.h"
 
 using namespace kelto_test;
 using Clock = std::chrono::steady_clock;
@@ -111,7 +112,8 @@ struct Sweep {
       const std::map<std::string, FileMark> now = Others();
       for (const auto& [name, mark] : now) {
         if (expected.count(name)) continue;
-        EXPECT_EQ(name.rfind(kTemporaryPrefix, 0), 0u) << name << " is left without the temporary prefix";
+        EXPECT_EQ(name.rfind(kelto::kTempFilePrefix, 0), 0u)
+            << name << " is left without the temporary prefix";
         expected[name] = mark;
       }
       // Earlier leftovers and the decoys as they were.

@@ -15,13 +15,6 @@ namespace {
 const std::string kReportGbk = "\xb1\xa8\xb8\xe6.txt";
 const std::string kJouGbk = "\x81\x5c.txt";
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Text a terminal may show: no control byte but the line ends, and well-formed UTF-8.
 bool IsPrintable(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -68,7 +61,7 @@ TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
                                                   EntryOf(kJouGbk, StreamOf(ToBytes("jou")))}));
   KeltoResult converted = RunKeltoIn(dir.path(), {"extract", "--names=cp936", "w.qzr", "-d", "cp936"});
   EXPECT_EQ(converted.status, 0) << converted.err;
-  EXPECT_EQ(Names(dir.File("cp936")), (std::vector<std::string>{"乗.txt", "报告.txt"}));
+  EXPECT_EQ(ListFolder(dir.File("cp936")), (std::vector<std::string>{"乗.txt", "报告.txt"}));
   EXPECT_EQ(ReadWholeFile(dir.File("cp936/乗.txt")), ToBytes("jou"));
 
   KeltoResult raw = RunKeltoIn(dir.path(), {"extract", "w.qzr", "-d", "raw"});
@@ -78,12 +71,12 @@ TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
       "kelto: warning: w.qzr: stored names are not valid UTF-8 (\"\\xb1\\xa8\\xb8\\xe6.txt\"); names from "
       "Chinese Windows read with --names=cp936\n");
   EXPECT_TRUE(IsPrintable(raw.err));
-  EXPECT_EQ(Names(dir.File("raw")), (std::vector<std::string>{kJouGbk, kReportGbk}));
+  EXPECT_EQ(ListFolder(dir.File("raw")), (std::vector<std::string>{kJouGbk, kReportGbk}));
   EXPECT_EQ(RunKeltoIn(dir.path(), {"extract", "-q", "w.qzr", "-d", "quiet"}).err, "");
 
   KeltoResult member = RunKeltoIn(dir.path(), {"extract", "--names=cp936", "w.qzr", "乗.txt", "-d", "one"});
   EXPECT_EQ(member.status, 0) << member.err;
-  EXPECT_EQ(Names(dir.File("one")), std::vector<std::string>{"乗.txt"});
+  EXPECT_EQ(ListFolder(dir.File("one")), std::vector<std::string>{"乗.txt"});
 }
 
 // Each row: a stored name that converts to no usable local name. The entry is refused by its
@@ -115,7 +108,7 @@ TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
     EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
     EXPECT_TRUE(IsPrintable(run.err));
-    EXPECT_EQ(Names(dir.File("out")).size(), 1u);
+    EXPECT_EQ(ListFolder(dir.File("out")).size(), 1u);
   }
 }
 

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 
+#include <chrono>
+#include <thread>
+
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
@@ -35,10 +38,11 @@ class Feeder {
   int m_fd = -1;
 };
 
-// A temporary name in either folder, or the run ended first.
-bool WaitForTemporaryIn(const std::string& a, const std::string& b, const KeltoProcess& process) {
+// Waits about 30 s for a temporary name in one of the folders; false when the run ended first.
+bool WaitForTemporaryIn(const std::vector<std::string>& folders, const KeltoProcess& process) {
   for (int i = 0; i < 6000; ++i) {
-    if (!TemporaryNames(a).empty() || !TemporaryNames(b).empty()) return true;
+    for (const std::string& folder : folders)
+      if (!TemporaryNames(folder).empty()) return true;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(process.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid != 0)
@@ -79,7 +83,7 @@ TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
       Feeder feeder(dir.File("fifo"));
       KeltoProcess process(KeltoCall{run.args, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
       feeder.Feed(run.fed);
-      ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+      ASSERT_TRUE(WaitForTemporaryIn({dir.path(), tmp.path()}, process));
       process.Signal(s.signal);
       KeltoResult result = process.Wait();
       EXPECT_EQ(result.status, s.status) << result.err;
@@ -102,7 +106,7 @@ TEST(Signals, SigintMidPackLeavesTheEarlierArchive) {
     TempDir dir, tmp;
     WriteWholeFile(dir.File("x.qzr"), std::string("earlier archive"));
     KeltoProcess process(KeltoCall{run.args, dir.path(), "", {"TMPDIR=" + tmp.path()}});
-    ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+    ASSERT_TRUE(WaitForTemporaryIn({dir.path(), tmp.path()}, process));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     process.Signal(SIGINT);
     KeltoResult result = process.Wait();
@@ -127,7 +131,7 @@ TEST(Signals, SigintMidExtractLeavesTheEarlierFile) {
   KeltoProcess process(
       KeltoCall{{"extract", "-f", "-"}, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
   feeder.Feed(Bytes(archive.begin(), archive.begin() + static_cast<long>(archive.size() / 2)));
-  ASSERT_TRUE(WaitForTemporaryIn(dir.path(), tmp.path(), process));
+  ASSERT_TRUE(WaitForTemporaryIn({dir.path(), tmp.path()}, process));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   process.Signal(SIGINT);
   KeltoResult result = process.Wait();
@@ -166,7 +170,7 @@ TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
   for (int nDelay = 0; nDelay <= 450; nDelay += 50) {
     SCOPED_TRACE(nDelay);
     KeltoProcess process(KeltoCall{args, dir.path(), "", {}});
-    WaitForTemporaryIn(dir.path(), dir.path(), process);
+    WaitForTemporaryIn({dir.path()}, process);
     std::this_thread::sleep_for(std::chrono::milliseconds(nDelay));
     process.Signal(SIGTERM);
     KeltoResult result = process.Wait();

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "KeltoRun.h"
+#include "StreamTestSupport.h"
 #include "ZipTestSupport.h"
 
 using namespace kelto_test;
@@ -20,7 +21,6 @@ struct Codec {
 const Codec kCodecs[] = {
     {"lzss", "**++LZSS"}, {"huffman", "**++HUFF"}, {"lzw", "**++LZW "}, {"none", nullptr}};
 
-// The stream file the library's class of the codec writes for data.
 // The stream file the library writes by path: the first part created, each later one
 // appended as a record of its own.
 Bytes LibraryStreams(const std::string& codec, const std::vector<Bytes>& parts) {
@@ -28,30 +28,12 @@ Bytes LibraryStreams(const std::string& codec, const std::vector<Bytes>& parts) 
   const std::map<std::string, int> types = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, types.at(codec)));
-    EXPECT_TRUE(stream->Open(dir.File("s").c_str(), i == 0 ? 0x1001 : 0x0001));
-    Bytes copy = parts[i];
-    if (!copy.empty()) stream->Write(copy.data(), static_cast<UINT>(copy.size()));
-    stream->Close();
+    WriteThrough(*stream, dir.File("s"), i == 0 ? kModeCreate : kModeAppend, parts[i]);
   }
   return ReadWholeFile(dir.File("s"));
 }
 
 Bytes LibraryStream(const std::string& codec, const Bytes& data) { return LibraryStreams(codec, {data}); }
-
-// A folder for the run, and one for $TMPDIR, so that leftovers of either show.
-struct Scene {
-  TempDir dir, tmp;
-  KeltoResult Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
-    return RunKelto(KeltoCall{args, dir.path(), stdinPath, {"TMPDIR=" + tmp.path()}});
-  }
-  KeltoResult Shell(const std::string& command) {
-    return RunShell(dir.path(), "TMPDIR=" + tmp.path() + "; export TMPDIR; " + command);
-  }
-  void ExpectNoTemporaries() {
-    EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(tmp.List(), std::vector<std::string>{});
-  }
-};
 
 }  // namespace
 
@@ -61,7 +43,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
   for (const Codec& codec : kCodecs) {
     for (const Bytes& data : inputs) {
       SCOPED_TRACE(std::string(codec.name) + " " + std::to_string(data.size()));
-      Scene scene;
+      KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
       KeltoResult encode = scene.Run({"encode", "-z", codec.name, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
@@ -97,14 +79,10 @@ TEST(StreamVerbs, EncodeLevelsWriteTheLibrarysStreamOnAnyThreadCount) {
     TempDir lib;
     CLzssFile stream;
     stream.SetEncoder(nLevel, 1);
-    ASSERT_TRUE(stream.Open(lib.File("s").c_str(), 0x1001));
-    Bytes copy = data;
-    stream.Write(copy.data(), static_cast<UINT>(copy.size()));
-    stream.Close();
-    const Bytes expected = ReadWholeFile(lib.File("s"));
+    const Bytes expected = WriteStreamFile(stream, lib.File("s"), data);
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string(flag) + " -T " + threads);
-      Scene scene;
+      KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
       KeltoResult encode = scene.Run({"encode", flag, "-T", threads, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
@@ -117,7 +95,7 @@ TEST(StreamVerbs, EncodeLevelsWriteTheLibrarysStreamOnAnyThreadCount) {
 }
 
 TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
-  Scene scene;
+  KeltoScene scene;
   const Bytes parts[] = {ToBytes("first part"), SkewedBytes(70000, 3), ToBytes("third")};
   for (int i = 0; i < 3; ++i) WriteWholeFile(scene.dir.File("p" + std::to_string(i)), parts[i]);
   ASSERT_EQ(scene.Run({"encode", "-z", "huffman", "p0", "-o", "multi"}).status, 0);
@@ -162,7 +140,7 @@ TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
 }
 
 TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
-  Scene scene;
+  KeltoScene scene;
   Bytes stream = LibraryStream("lzss", SkewedBytes(5000, 1));
   WriteWholeFile(scene.dir.File("whole"), stream);
   WriteWholeFile(scene.dir.File("cut"), Bytes(stream.begin(), stream.end() - 10));
@@ -219,7 +197,7 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
     } cases[] = {{"shorter", shorter}, {"longer", longer}, {"cut", Bytes(stream.begin(), stream.end() - 40)}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(codec.name) + " " + c.label);
-      Scene scene;
+      KeltoScene scene;
       WriteWholeFile(scene.dir.File("s"), c.file);
       KeltoResult run = scene.Run({"decode", "s", "-o", "out"});
       EXPECT_EQ(run.status, 3);
@@ -235,7 +213,7 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
 }
 
 TEST(StreamVerbs, AnExistingOutputIsReplacedOnlyWithForce) {
-  Scene scene;
+  KeltoScene scene;
   WriteWholeFile(scene.dir.File("in"), std::string("new data"));
   ASSERT_EQ(scene.Run({"encode", "-q", "in", "-o", "s"}).status, 0);
   for (const char* verb : {"encode", "decode"}) {
@@ -260,7 +238,7 @@ TEST(StreamVerbs, AnExistingOutputIsReplacedOnlyWithForce) {
 }
 
 TEST(StreamVerbs, MessagesGoToStandardErrorWhileStandardOutputCarriesData) {
-  Scene scene;
+  KeltoScene scene;
   WriteWholeFile(scene.dir.File("in"), std::string("data"));
   KeltoResult encode = scene.Run({"encode", "in"});
   EXPECT_EQ(encode.status, 0);

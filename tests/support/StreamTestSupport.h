@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ inline std::string KindName(const ::testing::TestParamInfo<StreamKind>& info) { 
 
 // Sizes of successive Write calls.
 using Pieces = std::vector<std::size_t>;
+
+// Sizes of Write calls that cover nTotal bytes: 0 one time in nZeroOneIn, else 0 to nMax.
+inline Pieces RandomPieces(std::mt19937& rng, std::size_t nTotal, std::size_t nMax, unsigned nZeroOneIn) {
+  Pieces pieces;
+  for (std::size_t nSum = 0; nSum < nTotal;) {
+    std::size_t n = rng() % nZeroOneIn == 0 ? 0 : rng() % (nMax + 1);
+    pieces.push_back(n);
+    nSum += n;
+  }
+  return pieces;
+}
 
 // Opens path through stream in nMode, writes data in calls of the given sizes and then the
 // rest in one call, and closes.

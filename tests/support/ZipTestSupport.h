@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
+#include "kelto/platform/TempFiles.h"
 
 namespace kelto_test {
 
@@ -36,6 +38,13 @@ inline Bytes StreamOf(const Bytes& data) {
   stream.Write(copy.data(), static_cast<UINT>(copy.size()));
   stream.Close();
   return ReadWholeFile(dir.File("s"));
+}
+
+// A stream file with one header field replaced.
+inline Bytes WithField(Bytes stream, std::size_t offset, std::uint32_t value) {
+  Bytes field = Le32(value);
+  std::copy(field.begin(), field.end(), stream.begin() + static_cast<long>(offset));
+  return stream;
 }
 
 // An entry as the format lays it out, with the data length given or taken from the data.
@@ -64,6 +73,16 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
       files[rel] = ReadWholeFile(it->path().string());
   }
   return files;
+}
+
+// The names in a folder that are temporary files of the library, the jobs or a run of kelto.
+inline std::vector<std::string> TemporaryNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(kelto::kTempFilePrefix, 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 // While alive, no file of the process grows past nBytes: a write beyond fails with EFBIG,

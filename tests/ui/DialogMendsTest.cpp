@@ -3,13 +3,13 @@
 // question, a finished job that says nothing, a cancel that looks like success.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "FileDialog.h"
 #include "FrontEnd.h"
 #include "KeltoZip.h"
+#include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
 using namespace kelto_test;
@@ -20,23 +20,15 @@ namespace {
 const char kArchiveTitle[] = "选择压缩目的文件名和路径";
 
 // src/ holds a.txt (5000 bytes) and empty, out/ receives archives, dest/ restored files.
-class DialogMendsTest : public ::testing::Test {
+class DialogMendsTest : public ScriptedFrontEndTest {
  protected:
   void SetUp() override {
-    m_strStartDir = fs::current_path().string();
-    m_pPrevious = SetFrontEnd(&m_script);
-    m_strRoot = fs::canonical(m_dir.path()).string();
-    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strRoot + "/" + sub);
+    ScriptedFrontEndTest::SetUp();
+    for (const char* sub : {"src", "out", "dest"}) fs::create_directory(m_strDir + "/" + sub);
     WriteWholeFile(Path("src/a.txt"), SkewedBytes(5000, 3));
     WriteWholeFile(Path("src/empty"), "");
-    fs::current_path(m_strRoot);
   }
-  void TearDown() override {
-    fs::current_path(m_strStartDir);
-    SetFrontEnd(m_pPrevious);
-    for (const std::string& fault : m_script.m_faults) ADD_FAILURE() << fault;
-  }
-  std::string Path(const std::string& rel) const { return m_strRoot + "/" + rel; }
+  std::string Path(const std::string& rel) const { return m_strDir + "/" + rel; }
 
   // Marks files in src/, confirms, and goes to out/ in the archive dialog.
   CScriptedFrontEnd& ToArchiveDialog(const std::vector<std::string>& marks) {
@@ -50,22 +42,7 @@ class DialogMendsTest : public ::testing::Test {
       if ((message.nType & 0x0F) == MB_YESNO) texts.push_back(message.strText);
     return texts;
   }
-
-  TempDir m_dir;
-  std::string m_strRoot;
-  CScriptedFrontEnd m_script;
-
- private:
-  std::string m_strStartDir;
-  CFrontEnd* m_pPrevious = nullptr;
 };
-
-std::vector<std::string> Names(const std::string& strDir) {
-  std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(strDir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string Question(const std::string& strName) {
   return strName + " already exists.\nDo you want to replace it?";
@@ -137,7 +114,7 @@ TEST_P(ArchiveReplace, NoKeepsTheDialogOpenAndEveryFile) {
   EXPECT_EQ(c.asked.size(), Questions().size());
   EXPECT_EQ(2u, m_script.m_dialogs.size());
   EXPECT_EQ(before, Existing());
-  EXPECT_EQ(before.size(), Names(Path("out")).size()) << "nothing new in out/";
+  EXPECT_EQ(before.size(), ListFolder(Path("out")).size()) << "nothing new in out/";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -117,13 +117,6 @@ Packed PackMixed() {
   return packed;
 }
 
-// A stream file with one header field replaced.
-Bytes WithField(Bytes stream, std::size_t offset, std::uint32_t value) {
-  Bytes field = Le32(value);
-  std::copy(field.begin(), field.end(), stream.begin() + static_cast<long>(offset));
-  return stream;
-}
-
 // The first nSize bytes.
 Bytes CutAfter(Bytes bytes, std::size_t nSize) {
   bytes.resize(nSize);
@@ -136,7 +129,7 @@ const Bytes kText = ToBytes("some text, some text, some text");
 // the decoded files may be.
 std::size_t StreamCopiesIn(const std::string& folder) {
   std::size_t nCopies = 0;
-  for (const std::string& name : TemporaryFilesIn(folder)) {
+  for (const std::string& name : TemporaryNames(folder)) {
     const Bytes head = ReadWholeFile(folder + "/" + name);
     if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, "**++LZSS")) ++nCopies;
   }
@@ -202,7 +195,7 @@ TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
-      nMostTemporary = std::max(nMostTemporary, TemporaryFilesIn(dest).size());
+      nMostTemporary = std::max(nMostTemporary, TemporaryNames(dest).size());
       nStreamCopies += StreamCopiesIn(dest);
       return true;
     };
@@ -339,7 +332,7 @@ TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
       if (!bTestOnly) options.hOutput = output.Fd();
       options.progress = [&](const CJobProgress&) {
         ++nCalls;
-        nTemporary += TemporaryFilesIn(dest).size() + TemporaryFilesIn(fs::path(dest).parent_path()).size();
+        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path()).size();
         return true;
       };
       const Outcome outcome = Extract(packed.archive, bPipe, options, {}, &dest);

@@ -21,13 +21,6 @@ const Bytes kOutside = ToBytes("outside the destination");
 
 Bytes GoodEntry() { return EntryOf("good.txt", StreamOf(kGood)); }
 
-// A stream file with one header field replaced.
-Bytes WithField(Bytes stream, std::size_t offset, std::uint32_t value) {
-  Bytes field = Le32(value);
-  std::copy(field.begin(), field.end(), stream.begin() + static_cast<long>(offset));
-  return stream;
-}
-
 // A stream whose payload is cut to half, with its lengths made to agree with the cut.
 Bytes CutStream() {
   Bytes stream = StreamOf(SkewedBytes(3000, 5));

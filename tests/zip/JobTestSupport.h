@@ -2,13 +2,7 @@
 #ifndef KELTO_TESTS_JOBTESTSUPPORT_H_
 #define KELTO_TESTS_JOBTESTSUPPORT_H_
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,16 +29,6 @@ inline std::vector<std::string> MixedFiles(const TempDir& dir) {
     paths.push_back(dir.File(name));
   }
   return paths;
-}
-
-// The names in a folder that are temporary files of the jobs.
-inline std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".kelto-tmp-", 0) == 0) names.push_back(name);
-  }
-  return names;
 }
 
 }  // namespace kelto_test

@@ -39,7 +39,7 @@ TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
     for (std::size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(report.entries[i].strSourcePath, sources[i]);
     EXPECT_EQ(report.nBytesOut, reference.size());
   }
-  EXPECT_TRUE(TemporaryFilesIn(out.path()).empty());
+  EXPECT_TRUE(TemporaryNames(out.path()).empty());
 }
 
 // The fast and best levels write other streams than the default, yet every archive is the
@@ -98,7 +98,7 @@ TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
-      nMostTemporary = std::max(nMostTemporary, TemporaryFilesIn(out.path()).size());
+      nMostTemporary = std::max(nMostTemporary, TemporaryNames(out.path()).size());
       return true;
     };
     KeltoPackArchive(sources, out.File("x.qzr"), options);

@@ -61,9 +61,7 @@ TEST(PackNaming, JobWritesTheArchiveUnderTheDerivedName) {
     KeltoPackFiles({dir.File("src.txt")}, dir.path() + c.chosen, &report);
     EXPECT_EQ(report.strArchivePath, dir.path() + c.archive);
     std::string folder = fs::path(dir.path() + c.archive).parent_path().string();
-    std::vector<std::string> listing;
-    for (const auto& e : fs::directory_iterator(folder)) listing.push_back(e.path().filename().string());
-    EXPECT_EQ(listing, std::vector<std::string>{fs::path(c.archive).filename().string()});
+    EXPECT_EQ(ListFolder(folder), std::vector<std::string>{fs::path(c.archive).filename().string()});
   }
 }
 
