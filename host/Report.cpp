@@ -189,7 +189,7 @@ std::string FormatSizes(ULONGLONG nIn, ULONGLONG nOut) {
 }
 
 CProgress::CProgress(int nMode)
-    : m_bEnabled(nMode == 1 || (nMode < 0 && ::isatty(STDERR_FILENO))),
+    : m_bEnabled(nMode == 1 || (nMode < 0 && KeltoIsTerminal(STDERR_FILENO))),
       m_start(std::chrono::steady_clock::now()),
       m_lastDrawn(m_start) {}
 
