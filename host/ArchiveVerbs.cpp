@@ -174,7 +174,7 @@ int Pack(const CPackArgs& args) {
   // changes nothing.
   progress.Finish();
   for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
-  for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
+  for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
              std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
              FormatSizes(report.nBytesIn, report.nBytesOut));

@@ -463,3 +463,10 @@ std::string kelto::DescriptorName(int hFile) {
 }
 
 BOOL KeltoIsTerminal(int hFile) { return ::isatty(hFile) == 1; }
+
+long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept {
+  const int nSavedErrno = errno;
+  const ssize_t n = ::write(hFile, pData, nCount);
+  errno = nSavedErrno;
+  return static_cast<long>(n);
+}

@@ -24,6 +24,7 @@
 #ifndef KELTO_PLATFORM_FILE_H_
 #define KELTO_PLATFORM_FILE_H_
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -174,5 +175,9 @@ KELTO_COMPRESS_API std::string DescriptorName(int hFile);
 
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);
+// One write(2) of nCount bytes to hFile; nothing allocated, nothing raised, errno kept:
+// async-signal-safe, for a handler that ends a line before the process exits. The count
+// written, or -1.
+KELTO_COMPRESS_API long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept;
 
 #endif  // KELTO_PLATFORM_FILE_H_
