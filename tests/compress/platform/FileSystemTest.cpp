@@ -1,13 +1,17 @@
 // FileSystemTest.cpp - CFolder: unique files that replace and follow nothing, renames that
-// replace a link itself, entry types without following links; the path helpers.
+// replace a link itself or never replace, entry types without following links; the path
+// helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 
 #include "TestSupport.h"
 #include "kelto/platform/FileSystem.h"
+#include "kelto/platform/TempFiles.h"
 
 using namespace kelto_test;
 namespace fs = std::filesystem;
@@ -86,4 +90,47 @@ TEST(Folder, RenameReplacesAFileOrALinkItself) {
   EXPECT_TRUE(folder.Remove("old"));
   EXPECT_FALSE(folder.Remove("old"));
   EXPECT_THROW(folder.Rename("missing", "other"), CFileException);
+}
+
+// RenameNoReplace moves a file to a free name, and refuses with EEXIST whatever stands at
+// the name, leaving both entries as they were.
+TEST(Folder, RenameNoReplaceNeverReplaces) {
+  TempDir dir;
+  CFolder folder;
+  ASSERT_TRUE(folder.Open(dir.path().c_str()));
+  WriteWholeFile(dir.File("file"), std::string("file"));
+  ASSERT_EQ(symlink("file", dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+  for (const char* to : {"file", "link", "dangling", "folder"}) {
+    SCOPED_TRACE(to);
+    WriteWholeFile(dir.File("new"), std::string("new"));
+    errno = 0;
+    EXPECT_FALSE(folder.RenameNoReplace("new", to));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadWholeFile(dir.File("new")), ToBytes("new"));
+  }
+  EXPECT_EQ(ReadWholeFile(dir.File("file")), ToBytes("file"));
+  EXPECT_EQ(folder.TypeOf("dangling"), CFolder::entryLink);
+  EXPECT_TRUE(folder.RenameNoReplace("new", "free"));
+  EXPECT_EQ(ReadWholeFile(dir.File("free")), ToBytes("new"));
+  EXPECT_FALSE(FileExists(dir.File("new")));
+  EXPECT_THROW(folder.RenameNoReplace("missing", "other"), CFileException);
+}
+
+// A unique file carries the one prefix and can be read back through its object.
+TEST(Folder, UniqueFileIsTemporaryAndReadWrite) {
+  TempDir dir;
+  CFolder folder;
+  ASSERT_TRUE(folder.Open(dir.path().c_str()));
+  CFile file;
+  const std::string name = folder.CreateUniqueFile(file);
+  EXPECT_EQ(name.rfind(kelto::kTempFilePrefix, 0), 0u);
+  file.Write("staged", 6);
+  file.Seek64(0, CFile::begin);
+  Bytes back(10);
+  back.resize(file.Read(back.data(), 10));
+  EXPECT_EQ(back, ToBytes("staged"));
+  file.Close();
+  EXPECT_TRUE(folder.Remove(name));
 }
