@@ -35,6 +35,59 @@ TEST(PathParts, FolderAndName) {
   }
 }
 
+// A name in a folder as the user named the folder.
+TEST(PathParts, NameInFolder) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {".", "a", "a"}, {"", "a", "a"}, {"dir", "a", "dir/a"}, {"dir/", "a", "dir/a"}, {"/", "a", "/a"},
+      {"./dir", "a", "./dir/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeltoPathIn(c.folder, c.name), c.path) << c.folder << " " << c.name;
+}
+
+// The type of what stands at a path, links followed (where CFolder::TypeOf follows none).
+TEST(PathParts, TypeOfPathFollowsLinks) {
+  TempDir dir;
+  WriteWholeFile(dir.File("file"), std::string("x"));
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("file", dir.File("to-file").c_str()), 0);
+  ASSERT_EQ(symlink("folder", dir.File("to-folder").c_str()), 0);
+  ASSERT_EQ(symlink("missing", dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    CFolder::EntryType type;
+  } cases[] = {
+      {"file", CFolder::entryFile},       {"folder", CFolder::entryFolder}, {"to-file", CFolder::entryFile},
+      {"to-folder", CFolder::entryFolder}, {"dangling", CFolder::entryNone}, {"missing", CFolder::entryNone},
+      {"fifo", CFolder::entryOther},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeltoTypeOfPath(dir.File(c.name)), c.type) << c.name;
+}
+
+// The copy takes the source from where it stands to its end, and the mode goes with it.
+TEST(PathParts, CopyToEndAndCopyMode) {
+  TempDir dir;
+  const Bytes bytes = RandomBytes(10000, 3);
+  WriteWholeFile(dir.File("from"), bytes);
+  ASSERT_EQ(chmod(dir.File("from").c_str(), 0640), 0);
+  CFile from, to;
+  ASSERT_TRUE(from.Open(dir.File("from").c_str(), CFile::modeRead));
+  ASSERT_TRUE(to.Open(dir.File("to").c_str(), CFile::modeCreate | CFile::modeWrite));
+  from.Seek64(100, CFile::begin);
+  BYTE buffer[777];
+  EXPECT_EQ(KeltoCopyToEnd(from, to, buffer, sizeof buffer), bytes.size() - 100);
+  KeltoCopyMode(from, to);
+  to.Close();
+  EXPECT_TRUE(ReadWholeFile(dir.File("to")) == Bytes(bytes.begin() + 100, bytes.end()));
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("to").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST(Folder, OpenFailureFillsTheCallersException) {
   TempDir dir;
   WriteWholeFile(dir.File("file"), std::string("x"));

@@ -234,6 +234,57 @@ TEST(FileView, ViewsOfOneDescriptorServeThreadsAtOnce) {
     EXPECT_TRUE(backs[i] == Bytes(bytes.begin() + 4096 * i, bytes.begin() + 4096 * (i + 1))) << i;
 }
 
+// A shared descriptor reads and writes through its own position, which moves on as a shell
+// sharing standard output expects, and is never closed; it is refused as a view is.
+TEST(SharedDescriptor, MovesTheDescriptorsOwnPosition) {
+  TempDir dir;
+  WriteWholeFile(dir.File("f"), std::string("0123456789"));
+  Descriptor file(dir.File("f"), O_RDWR);
+  ASSERT_EQ(lseek(file.Fd(), 3, SEEK_SET), 3);
+  CFile shared;
+  ASSERT_TRUE(shared.AttachShared(file.Fd(), "shared"));
+  EXPECT_TRUE(shared.IsAttached());
+  EXPECT_EQ(ReadView(shared, 2), ToBytes("34"));
+  EXPECT_EQ(lseek(file.Fd(), 0, SEEK_CUR), 5);
+  shared.Write("ab", 2);
+  EXPECT_EQ(lseek(file.Fd(), 0, SEEK_CUR), 7);
+  EXPECT_EQ(shared.GetLength64(), 10u);
+  EXPECT_EQ(shared.Seek64(0, CFile::current), 7u);
+  shared.Close();
+  EXPECT_FALSE(shared.IsOpen());
+  EXPECT_TRUE(IsOpenDescriptor(file.Fd())) << "Close detaches only";
+  EXPECT_EQ(ReadWholeFile(dir.File("f")), ToBytes("01234ab789"));
+
+  Descriptor folder(dir.path(), O_RDONLY | O_DIRECTORY);
+  CFile busy;
+  ASSERT_TRUE(busy.AttachShared(file.Fd(), "busy"));
+  const struct {
+    const char* name;
+    CFile* pFile;
+    int fd;
+    int nErrno;
+  } refusals[] = {
+      {"an open object", &busy, file.Fd(), EBUSY},
+      {"no descriptor", nullptr, -1, EBADF},
+      {"a closed descriptor", nullptr, 1000, EBADF},
+      {"a folder", nullptr, folder.Fd(), EISDIR},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    CFile fresh;
+    errno = 0;
+    EXPECT_FALSE((c.pFile ? *c.pFile : fresh).AttachShared(c.fd, "shared"));
+    EXPECT_EQ(errno, c.nErrno);
+  }
+}
+
+// The names errors give descriptors.
+TEST(SharedDescriptor, DescriptorNames) {
+  EXPECT_EQ(kelto::DescriptorName(0), "standard input");
+  EXPECT_EQ(kelto::DescriptorName(1), "standard output");
+  EXPECT_EQ(kelto::DescriptorName(7), "descriptor 7");
+}
+
 // An fstat that fails right after the open is reported with its own error, not read as a
 // folder or taken for success.
 TEST(PlatformFile, OpenReportsAFailingFstat) {
