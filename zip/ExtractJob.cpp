@@ -19,13 +19,8 @@ namespace {
 std::string CheckName(const std::string& strName, bool bHeld, DWORD dwLength, ULONGLONG nNameMax) {
   if (!bHeld || dwLength > nNameMax)
     return "its name of " + std::to_string(dwLength) + " bytes is too long for the file system";
-  if (strName.empty()) return "its name is empty";
-  if (strName == "." || strName == "..") return "its name is \"" + strName + "\"";
-  if (strName.find('/') != std::string::npos) return "its name holds \"/\"";
-  if (strName.find('\0') != std::string::npos) return "its name holds a NUL byte";
-  for (char ch : strName)
-    if (IsControlByte(ch)) return "its name holds a control byte";
-  return std::string();
+  const std::string strFault = KeltoFileNameFault(strName);
+  return strFault.empty() ? strFault : "its name " + strFault;
 }
 
 // Why an entry's stream header cannot be decoded as its data; empty when it can.

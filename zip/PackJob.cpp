@@ -324,6 +324,16 @@ std::string KeltoFileExtOf(const std::string& strPath) {
 
 std::string KeltoStoredNameOf(const std::string& strSourcePath) { return KeltoNameOf(strSourcePath); }
 
+std::string KeltoFileNameFault(const std::string& strName) {
+  if (strName.empty()) return "is empty";
+  if (strName == "." || strName == "..") return "is \"" + strName + "\"";
+  if (strName.find('/') != std::string::npos) return "holds \"/\"";
+  if (strName.find('\0') != std::string::npos) return "holds a NUL byte";
+  for (char ch : strName)
+    if (IsControlByte(ch)) return "holds a control byte";
+  return std::string();
+}
+
 void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,
                       const CPackJobOptions& options, CPackReport* pReport) {
   CPackReport local;
