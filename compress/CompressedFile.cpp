@@ -28,13 +28,6 @@ static_assert(kModeRead == 0x0000 && kModeAppend == 0x0001 && kModeCreate == 0x1
 
 bool HasMagic(int nType) { return nType >= 0 && nType <= 2; }
 
-// The type index of a magic, -1 for none.
-int TypeOfMagic(const char* pMagic) {
-  for (int nType = 0; nType < 3; ++nType)
-    if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
-  return -1;
-}
-
 // A length only known at the end of the data: a pipe opened by path.
 constexpr DWORD kUnknownLength = 0xFFFFFFFF;
 
@@ -148,7 +141,7 @@ void CCompressedFile::OpenStream(UINT nOpenFlags) {
     m_dwFileLength = CFile::IsAttached() || CFile::IsSeekable() ? CFile::GetLength() : kUnknownLength;
     char magic[kStreamMagicSize];
     const UINT nGot = CFile::Read(magic, sizeof magic);
-    const int nFileType = nGot == sizeof magic ? TypeOfMagic(magic) : -1;
+    const int nFileType = TypeOfMagic(magic, nGot);
     // A codec stream that reads a file without any known magic has no header to go by: the
     // bytes are no stream of this family, which is damage, as a header cut short is.
     const bool bNoHeader = nFileType == -1 && m_nType != -1;
@@ -266,13 +259,20 @@ void CCompressedFile::PatchLengthPair() {
   file.Close();
 }
 
+int CCompressedFile::TypeOfMagic(const void* pMagic, std::size_t nCount) {
+  if (nCount < kStreamMagicSize) return -1;
+  for (int nType = 0; nType < 3; ++nType)
+    if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
+  return -1;
+}
+
 int CCompressedFile::FileType(const char* pszPath) {
   CFile file;
   if (!file.Open(pszPath, CFile::modeRead, nullptr)) return -1;
   char magic[kStreamMagicSize];
   UINT nGot = file.Read(magic, sizeof magic);
   file.Close();
-  return nGot < sizeof magic ? -1 : TypeOfMagic(magic);
+  return TypeOfMagic(magic, nGot);
 }
 
 BOOL CCompressedFile::FindFileInArchive(int nIndex) {

@@ -103,6 +103,9 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // The type index named by the file's magic; -1 for a file that cannot be opened, is
   // shorter than 8 bytes or starts with no known magic.
   static int FileType(const char* pszPath);
+  // The type index named by the magic in the first nCount bytes at pMagic; -1 for fewer than
+  // 8 bytes or no known magic.
+  static int TypeOfMagic(const void* pMagic, std::size_t nCount);
   // A new, unopened stream of the class that fits the file's magic, or of nType when
   // pszPath is null or empty; null when the allocation fails. The caller deletes it.
   static CCompressedFile* MakeNewFile(const char* pszPath, int nType);

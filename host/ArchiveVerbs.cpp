@@ -5,6 +5,7 @@
 // names, the policy for existing files, and every line the user reads.
 #include <kelto/KeltoZip.h>
 #include <kelto/platform/FileSystem.h>
+#include <kelto/platform/TempFile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +13,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Files.h"
 #include "Names.h"
 #include "Report.h"
 #include "Signals.h"
-#include "TempFiles.h"
 #include "Verbs.h"
 
 namespace kelto {
@@ -38,8 +37,8 @@ std::string ArchiveNameToWrite(const std::string& strTyped) {
 
 // An archive to read: the name as given, or with ".qzr" added when only that one exists.
 std::string ArchiveNameToRead(const std::string& strTyped) {
-  if (strTyped == "-" || KindOf(strTyped) != EntryKind::kNone || EndsWithQzr(strTyped)) return strTyped;
-  return KindOf(strTyped + ".qzr") == EntryKind::kFile ? strTyped + ".qzr" : strTyped;
+  if (strTyped == "-" || KeltoTypeOfPath(strTyped) != CFolder::entryNone || EndsWithQzr(strTyped)) return strTyped;
+  return KeltoTypeOfPath(strTyped + ".qzr") == CFolder::entryFile ? strTyped + ".qzr" : strTyped;
 }
 
 CArchiveSource SourceFor(const std::string& strArchive) {
@@ -51,12 +50,6 @@ CArchiveSource SourceFor(const std::string& strArchive) {
 
 std::string ShownArchive(const std::string& strArchive) {
   return strArchive == "-" ? kStandardInput : strArchive;
-}
-
-// The path of a name in the destination, as messages show it.
-std::string InFolder(const std::string& strFolder, const std::string& strName) {
-  if (strFolder == "." || strFolder.empty()) return strName;
-  return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
 }
 
 bool InitNames(CNameCodec& codec, const std::string& strNames) {
@@ -126,7 +119,7 @@ int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
   ReportSettings().bNotesToStderr = bToStdout;
-  if (bToStdout && IsTerminal(STDOUT_FILENO)) {
+  if (bToStdout && KeltoIsTerminal(STDOUT_FILENO)) {
     ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
     return kExitFailure;
   }
@@ -181,7 +174,7 @@ int Pack(const CPackArgs& args) {
   // changes nothing.
   progress.Finish();
   for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
-  for (const std::string& strWarning : report.warnings) ReportWarning(DescribeError(strWarning));
+  for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
              std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
              FormatSizes(report.nBytesIn, report.nBytesOut));
@@ -205,7 +198,7 @@ int Extract(const CExtractArgs& args) {
     }
     options.members.push_back(strStored);
   }
-  if (!args.bToStdout && args.bFolderGiven && KindOf(args.strFolder) == EntryKind::kNone) {
+  if (!args.bToStdout && args.bFolderGiven && KeltoTypeOfPath(args.strFolder) == CFolder::entryNone) {
     std::error_code error;
     std::filesystem::create_directories(args.strFolder, error);
     if (error) {
@@ -228,7 +221,7 @@ int Extract(const CExtractArgs& args) {
   options.onEntry = [&](const CEntryInfo& entry, const std::string& strOutcome) {
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    const std::string strPath = InFolder(args.bToStdout ? "." : args.strFolder, strLocal);
+    const std::string strPath = KeltoPathIn(args.bToStdout ? "." : args.strFolder, strLocal);
     if (strOutcome == "exists") {
       inTheWay.push_back(strPath + ": exists; use -f to replace it or -k to keep it");
     } else if (strOutcome == "is a folder, never replaced") {

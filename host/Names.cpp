@@ -1,6 +1,7 @@
 // Names.cpp - the local character set and the conversion of entry names through iconv.
 #include "Names.h"
 
+#include <kelto/KeltoZip.h>
 #include <langinfo.h>
 
 #include <cerrno>
@@ -176,21 +177,16 @@ bool CNameCodec::ToStored(const std::string& strLocal, std::string* pstrStored, 
 }
 
 std::string CheckFileName(const std::string& strName) {
-  if (strName.empty()) return "the name is empty";
-  if (strName == "." || strName == "..") return "the name is \"" + strName + "\"";
-  if (strName.find('/') != std::string::npos) return "the name holds \"/\"";
-  if (strName.find('\0') != std::string::npos) return "the name holds a NUL byte";
+  const std::string strFault = KeltoFileNameFault(strName);
+  if (!strFault.empty()) return "the name " + strFault;
+  if (!LocalCharsetIsUtf8()) return std::string();
+  // In UTF-8 the C1 controls (U+0080 to U+009F) are control characters too.
   const unsigned char* p = reinterpret_cast<const unsigned char*>(strName.data());
   for (std::size_t i = 0; i < strName.size();) {
-    unsigned nCode = p[i];
-    std::size_t nLength = 1;
-    if (LocalCharsetIsUtf8()) {
-      nLength = DecodeUtf8(p + i, strName.size() - i, &nCode);
-      if (nLength == 0) nLength = 1, nCode = 0xFFFD;
-    }
-    if (nCode < 0x20 || nCode == 0x7F || (LocalCharsetIsUtf8() && nCode >= 0x80 && nCode < 0xA0))
-      return "the name holds a control character";
-    i += nLength;
+    unsigned nCode = 0;
+    const std::size_t nLength = DecodeUtf8(p + i, strName.size() - i, &nCode);
+    if (nLength != 0 && nCode >= 0x80 && nCode < 0xA0) return "the name holds a control character";
+    i += nLength == 0 ? 1 : nLength;
   }
   return std::string();
 }

@@ -52,8 +52,9 @@ class CNameCodec {
   iconv_t m_toStored = kNone;
 };
 
-// Why strName cannot be a file's name in a folder: empty, "." or "..", or holding "/", NUL or
-// a control character. Empty when it can.
+// Why strName, a local name, cannot be a file's name in a folder, as "the name ...": the
+// archive's rule (KeltoFileNameFault), and in a UTF-8 locale no C1 control character either.
+// Empty when it can.
 std::string CheckFileName(const std::string& strName);
 
 }  // namespace kelto

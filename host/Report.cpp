@@ -3,13 +3,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <utility>
-#include <vector>
 
 #include "Names.h"
 #include "Signals.h"
@@ -74,11 +71,6 @@ std::string PrintableLocale(const std::string& strText, bool bMachine) {
   return strOut;
 }
 
-std::vector<std::pair<std::string, std::string>>& ShownNames() {
-  static std::vector<std::pair<std::string, std::string>> names;
-  return names;
-}
-
 // Width of the progress line now on screen; 0 when none is.
 std::size_t g_nProgressWidth = 0;
 
@@ -123,39 +115,7 @@ void ReportVerbose(const std::string& strLine) {
 
 void PrintListing(const std::string& strLine) { WriteLine(stdout, strLine); }
 
-void ShowFileAs(const std::string& strPath, const std::string& strShown) {
-  ShownNames().emplace_back(strPath, strShown);
-}
-
-std::string DescribeError(const std::string& strMessage) {
-  std::string strText = strMessage;
-  // Longest first, so that a folder's path never cuts into the path of a file inside it.
-  std::vector<std::pair<std::string, std::string>> names = ShownNames();
-  std::sort(names.begin(), names.end(),
-            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  // A path counts where it stands whole: not as the start of a longer path.
-  const auto bWhole = [&strText](std::string::size_type nAt, std::string::size_type nLength) {
-    const std::string::size_type nEnd = nAt + nLength;
-    const bool bStart = nAt == 0 || strText[nAt - 1] == ' ' || strText[nAt - 1] == '"';
-    const bool bEnd = nEnd == strText.size() || strText[nEnd] == ':' || strText[nEnd] == '"' ||
-                      strText[nEnd] == ' ' || strText[nEnd] == ';' || strText[nEnd] == ',';
-    return bStart && bEnd;
-  };
-  for (const auto& [strPath, strShown] : names) {
-    if (strPath.empty()) continue;
-    for (std::string::size_type nAt = strText.find(strPath); nAt != std::string::npos;) {
-      if (!bWhole(nAt, strPath.size())) {
-        nAt = strText.find(strPath, nAt + 1);
-        continue;
-      }
-      strText.replace(nAt, strPath.size(), strShown);
-      nAt = strText.find(strPath, nAt + strShown.size());
-    }
-  }
-  return strText;
-}
-
-std::string DescribeError(const CFileException& error) { return DescribeError(std::string(error.what())); }
+std::string DescribeError(const CFileException& error) { return error.what(); }
 
 std::string FormatBytes(ULONGLONG nBytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -189,7 +149,7 @@ std::string FormatSizes(ULONGLONG nIn, ULONGLONG nOut) {
 }
 
 CProgress::CProgress(int nMode)
-    : m_bEnabled(nMode == 1 || (nMode < 0 && ::isatty(STDERR_FILENO))),
+    : m_bEnabled(nMode == 1 || (nMode < 0 && KeltoIsTerminal(STDERR_FILENO))),
       m_start(std::chrono::steady_clock::now()),
       m_lastDrawn(m_start) {}
 

@@ -44,14 +44,9 @@ void ReportVerbose(const std::string& strLine);
 // A line of a listing (list, info) on standard output, whatever -q says.
 void PrintListing(const std::string& strLine);
 
-// A file known to the user by another name than the one the program opens: a temporary file
-// stands for the output it becomes, "/dev/stdin" for standard input. Errors that carry the
-// internal path show the user's name instead, also once the file is gone (an error is often
-// reported after its temporary file was removed); temporary names are never used twice.
-void ShowFileAs(const std::string& strPath, const std::string& strShown);
-// The one-line text of an error, every internal path replaced by the user's name.
+// The one-line text of an error. Errors name files as the user gave them (the platform's
+// temporary files carry the name of the output they become), so it is the error's own text.
 std::string DescribeError(const CFileException& error);
-std::string DescribeError(const std::string& strMessage);
 // Runs a verb's work, turning what it throws into a one-line error and kExitFailure.
 template <typename Fn>
 int Guarded(Fn fn) {

@@ -5,6 +5,7 @@
 // temporary files (a fixed table filled before the signal), no allocation, no stdio.
 #include "Signals.h"
 
+#include <kelto/platform/File.h>
 #include <kelto/platform/TempFiles.h>
 #include <unistd.h>
 
@@ -26,10 +27,7 @@ volatile sig_atomic_t g_nPendingSignal = 0;
 constexpr unsigned kCancelGraceSeconds = 1;
 
 [[noreturn]] void RemoveAndExit(int nSignal) {
-  if (g_bProgressShown && nSignal != SIGPIPE) {
-    ssize_t nIgnored = ::write(STDERR_FILENO, "\n", 1);
-    (void)nIgnored;
-  }
+  if (g_bProgressShown && nSignal != SIGPIPE) KeltoSignalSafeWrite(STDERR_FILENO, "\n", 1);
   RemoveTemporaryFiles();
   ::_exit(128 + nSignal);
 }
@@ -79,14 +77,6 @@ CCancellableJob::~CCancellableJob() {
 }
 
 int PendingSignal() { return g_nPendingSignal; }
-
-CSignalBlock::CSignalBlock() {
-  sigset_t set;
-  HandledSet(&set);
-  ::pthread_sigmask(SIG_BLOCK, &set, &m_previous);
-}
-
-CSignalBlock::~CSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
 
 void SetProgressShown(bool bShown) { g_bProgressShown = bShown ? 1 : 0; }
 

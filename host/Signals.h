@@ -19,19 +19,6 @@ namespace kelto {
 
 void InstallSignalHandlers();
 
-// Blocks the handled signals while alive: what is done meanwhile (a temporary file made and
-// registered) happens as one step for the handler.
-class CSignalBlock {
- public:
-  CSignalBlock();
-  ~CSignalBlock();
-  CSignalBlock(const CSignalBlock&) = delete;
-  CSignalBlock& operator=(const CSignalBlock&) = delete;
-
- private:
-  sigset_t m_previous;
-};
-
 // Marks the time an archive job runs, which a signal cancels through its progress callback.
 class CCancellableJob {
  public:

@@ -4,21 +4,19 @@
 // into a temporary file, through its descriptor: in the output's folder, renamed over the
 // output at the end, or in the temporary folder when the output is standard output, copied
 // there at the end.
-#include <fcntl.h>
 #include <kelto/KeltoCompress.h>
+#include <kelto/platform/Endian.h>
 #include <kelto/platform/FileSystem.h>
-#include <sys/stat.h>
+#include <kelto/platform/InputFile.h>
+#include <kelto/platform/TempFile.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "Files.h"
 #include "Report.h"
-#include "TempFiles.h"
 #include "Verbs.h"
 
 namespace kelto {
@@ -46,14 +44,6 @@ int CodecType(const std::string& strName) {
   return -2;
 }
 
-// The type named by the first 8 bytes of a file; -1 for none.
-int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
-  if (nGot < kStreamMagicSize) return -1;
-  for (int nType = 0; nType < 3; ++nType)
-    if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
-  return -1;
-}
-
 // The type whose magic the first nGot bytes of a file miss by exactly one byte: a stream
 // file with a damaged magic rather than a file without one. -1 for none.
 int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
@@ -72,22 +62,17 @@ int ReportNearMagic(const std::string& strShown, int nType) {
   return kExitDamaged;
 }
 
-DWORD Le32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
-         static_cast<DWORD>(p[3]) << 24;
-}
-
 bool IsStandardStream(const std::string& strOperand) { return strOperand.empty() || strOperand == "-"; }
 
 // The output file named on the command line, before anything is written: false (reported)
 // when it stands in the way.
 bool CheckOutput(const std::string& strOutput, bool bReplace) {
-  EntryKind kind = KindOf(strOutput);
-  if (kind == EntryKind::kFolder) {
+  const CFolder::EntryType type = KeltoTypeOfPath(strOutput);
+  if (type == CFolder::entryFolder) {
     ReportError(strOutput + ": is a folder");
     return false;
   }
-  if (kind != EntryKind::kNone && !bReplace) {
+  if (type != CFolder::entryNone && !bReplace) {
     ReportError(strOutput + ": exists; use -f to replace it");
     return false;
   }
@@ -100,10 +85,20 @@ std::unique_ptr<CCompressedFile> MakeStream(const char* pszPath, int nType) {
   return pStream;
 }
 
+// Standard output as a file object, used as it stands.
+void AttachStandardOutput(CFile& file) {
+  if (!file.AttachShared(STDOUT_FILENO, kStandardOutput))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, kStandardOutput);
+}
+
 // Puts a finished temporary file in place as strOutput, or copies it to standard output.
 void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace, bool bSync) {
   if (IsStandardStream(strOutput)) {
-    CopyWholeFile(temp.Descriptor(), kStandardOutput, STDOUT_FILENO, kStandardOutput);
+    CFile output;
+    AttachStandardOutput(output);
+    std::vector<BYTE> buffer(kChunk);
+    temp.File().Seek64(0, CFile::begin);
+    KeltoCopyToEnd(temp.File(), output, buffer.data(), kChunk);
     temp.Remove();
     return;
   }
@@ -112,125 +107,130 @@ void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace,
                           "exists; use -f to replace it");
 }
 
-int EncodeOne(const CEncodeArgs& args) {
-  const bool bToStdout = IsStandardStream(args.strOutput);
-  const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
-  if (bToStdout && IsTerminal(STDOUT_FILENO)) {
+// What an encode writes into its temporary file: a new stream file, or (--append to a file)
+// a copy of the file with one more stream.
+struct CEncodePlan {
+  int nType = 1;
+  bool bAppend = false;
+  ULONGLONG nBytesBefore = 0;           // the copied bytes of the earlier streams
+  ULONGLONG nStart = 0;                 // where the new stream is created
+  BYTE covered[kStreamMagicSize] = {};  // the copy's bytes that the new stream's magic covers
+};
+
+// The output before anything is read: false (reported) when it may not be written.
+bool CheckEncodeOutput(const CEncodeArgs& args, bool bToStdout) {
+  if (bToStdout && KeltoIsTerminal(STDOUT_FILENO)) {
     ReportError("encode: will not write a stream file to a terminal; use -o OUT or redirect standard output");
+    return false;
+  }
+  return bToStdout || CheckOutput(args.strOutput, args.bForce || args.bAppend);
+}
+
+// The codec: as named, or for --append that of the file's magic (later records carry none),
+// read from the file then opened in old. kExitSuccess, or the status of the refusal reported.
+int PlanEncode(const CEncodeArgs& args, CFile& old, CEncodePlan& plan) {
+  plan.bAppend = args.bAppend && KeltoTypeOfPath(args.strOutput) == CFolder::entryFile;
+  plan.nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
+  if (!plan.bAppend) return kExitSuccess;
+  CFileException error;
+  if (!old.Open(args.strOutput.c_str(), CFile::modeRead, &error)) throw error;
+  BYTE magic[kStreamMagicSize];
+  const int nFileType = CCompressedFile::TypeOfMagic(magic, old.Read(magic, sizeof magic));
+  if (nFileType < 0) {
+    ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
     return kExitFailure;
   }
-  if (!bToStdout && !CheckOutput(args.strOutput, args.bForce || args.bAppend)) return kExitFailure;
-
-  // The input: standard input or a file, read strictly forward.
-  const bool bFromStdin = args.strInput == "-";
-  const std::string strShownIn = bFromStdin ? kStandardInput : args.strInput;
-  int hInput = STDIN_FILENO;
-  if (!bFromStdin) {
-    if (KindOf(args.strInput) == EntryKind::kFolder) {
-      ReportError(args.strInput + ": is a folder");
-      return kExitFailure;
-    }
-    hInput = ::open(args.strInput.c_str(), O_RDONLY | O_CLOEXEC);
-    if (hInput < 0)
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strInput.c_str());
+  if (!args.strCodec.empty() && nFileType != plan.nType) {
+    ReportError(args.strOutput + ": holds " + CodecName(nFileType) + " streams; its later streams are read as " +
+                CodecName(nFileType) + ", so --append adds only " + CodecName(nFileType));
+    return kExitUsage;
   }
-  struct CloseInput {
-    int h;
-    ~CloseInput() {
-      if (h != STDIN_FILENO) ::close(h);
-    }
-  } closeInput{hInput};
-  struct stat inputStat;
-  ULONGLONG nTotal = ::fstat(hInput, &inputStat) == 0 && S_ISREG(inputStat.st_mode)
-                         ? static_cast<ULONGLONG>(inputStat.st_size)
-                         : 0;
+  plan.nType = nFileType;
+  return kExitSuccess;
+}
 
-  // The codec: as named, or for --append that of the file's magic (later records carry none).
-  const bool bAppendToFile = args.bAppend && KindOf(args.strOutput) == EntryKind::kFile;
-  int nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
-  int hOld = -1;
-  struct CloseOld {
-    const int& h;
-    ~CloseOld() {
-      if (h >= 0) ::close(h);
-    }
-  } closeOld{hOld};
-  if (bAppendToFile) {
-    hOld = ::open(args.strOutput.c_str(), O_RDONLY | O_CLOEXEC);
-    if (hOld < 0)
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, args.strOutput.c_str());
-    BYTE magic[kStreamMagicSize];
-    const int nFileType = TypeOfMagic(magic, ReadFullAt(hOld, magic, sizeof magic, 0, args.strOutput));
-    if (nFileType < 0) {
-      ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
-      return kExitFailure;
-    }
-    if (!args.strCodec.empty() && nFileType != nType) {
-      ReportError(args.strOutput + ": holds " + CodecName(nFileType) +
-                  " streams; its later streams are read as " + CodecName(nFileType) +
-                  ", so --append adds only " + CodecName(nFileType));
-      return kExitUsage;
-    }
-    nType = nFileType;
-  }
+// The earlier streams are copied, and the new one is added to the copy: the file of that
+// name changes only once the record is complete. An appended record is a stream header
+// without its magic: the new stream is created that many bytes before the end of the copy,
+// so that its length pair and payload lie where the record's go, and the bytes its magic
+// covers are written back once it is closed (RestoreCovered).
+void CopyEarlierStreams(CFile& old, CTempFile& temp, CEncodePlan& plan) {
+  CFile& copy = temp.File();
+  KeltoCopyMode(old, copy);
+  std::vector<BYTE> buffer(kChunk);
+  old.Seek64(0, CFile::begin);
+  KeltoCopyToEnd(old, copy, buffer.data(), kChunk);
+  old.Close();
+  plan.nBytesBefore = copy.GetLength64();
+  plan.nStart = plan.nBytesBefore - kStreamMagicSize;
+  copy.Seek64(static_cast<long long>(plan.nStart), CFile::begin);
+  if (copy.Read(plan.covered, sizeof plan.covered) != sizeof plan.covered)
+    AfxThrowFileException(CFileException::endOfFile, -1, copy.GetFilePath().c_str());
+}
 
-  CTempFile temp;
-  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
-  std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
+void RestoreCovered(CTempFile& temp, const CEncodePlan& plan) {
+  temp.File().Seek64(static_cast<long long>(plan.nStart), CFile::begin);
+  temp.File().Write(plan.covered, sizeof plan.covered);
+}
+
+// Compresses the whole input into a stream created at plan.nStart of the temporary file.
+// False (reported) when the input reaches 4 GiB; *pnIn gets the bytes read.
+bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, const CEncodePlan& plan,
+                 ULONGLONG* pnIn) {
+  std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, plan.nType);
   // The LZSS levels other than the described one code 1 MiB segments on up to -T threads.
-  if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get()))
-    pLzss->SetEncoder(args.nLevel, args.common.nThreads);
-  ULONGLONG nBytesBefore = 0, nStart = 0;
-  BYTE covered[kStreamMagicSize] = {};
-  if (bAppendToFile) {
-    // The earlier streams are copied, and the new one is added to the copy: the file of that
-    // name changes only once the record is complete. An appended record is a stream header
-    // without its magic: the new stream is created that many bytes before the end of the
-    // copy, so that its length pair and payload lie where the record's go, and the bytes its
-    // magic covers are written back once it is closed.
-    struct stat oldStat;
-    if (::fstat(hOld, &oldStat) == 0) ::fchmod(temp.Descriptor(), oldStat.st_mode & 07777);
-    CopyWholeFile(hOld, args.strOutput, temp.Descriptor(), args.strOutput);
-    nBytesBefore = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
-    nStart = nBytesBefore - kStreamMagicSize;
-    if (ReadFullAt(temp.Descriptor(), covered, sizeof covered, nStart, strShownOut) != sizeof covered)
-      AfxThrowFileException(CFileException::endOfFile, -1, args.strOutput.c_str());
-  }
+  if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get())) pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   CFileException error;
-  if (!pStream->OpenRange(temp.Descriptor(), strShownOut.c_str(), nStart, CFile::kToEnd,
+  if (!pStream->OpenRange(temp.Descriptor(), temp.Shown().c_str(), plan.nStart, CFile::kToEnd,
                           CFile::modeCreate | CFile::modeWrite, &error))
     throw error;
-
+  // The size of a regular file, for the progress line; 0 (unknown) for a pipe.
+  const ULONGLONG nTotal = input.File().GetLength64();
   CProgress progress(args.common.nProgress);
   std::vector<BYTE> buffer(kChunk);
-  ULONGLONG nIn = 0;
-  for (;;) {
-    std::size_t nGot = ReadFull(hInput, buffer.data(), buffer.size(), strShownIn);
-    if (nGot == 0) break;
+  ULONGLONG& nIn = *pnIn;
+  for (UINT nGot; (nGot = input.File().Read(buffer.data(), kChunk)) != 0;) {
     nIn += nGot;
     if (nIn > kMaxStreamFile) {
-      ReportError(strShownIn + ": 4 GiB or larger; stream lengths are 32-bit");
-      return kExitFailure;
+      ReportError(input.Shown() + ": 4 GiB or larger; stream lengths are 32-bit");
+      return false;
     }
-    pStream->Write(buffer.data(), static_cast<UINT>(nGot));
+    pStream->Write(buffer.data(), nGot);
     progress.Update(nIn, nTotal);
   }
   pStream->Close();
-  pStream.reset();
-  if (bAppendToFile) WriteAllAt(temp.Descriptor(), covered, sizeof covered, nStart, strShownOut);
   progress.Finish();
+  return true;
+}
 
-  const ULONGLONG nBytesAfter = static_cast<ULONGLONG>(::lseek(temp.Descriptor(), 0, SEEK_END));
+int EncodeOne(const CEncodeArgs& args) {
+  const bool bToStdout = IsStandardStream(args.strOutput);
+  if (!CheckEncodeOutput(args, bToStdout)) return kExitFailure;
+  // The input: standard input or a file, read strictly forward.
+  CInputFile input;
+  input.Open(args.strInput, CInputFile::accessForward);
+  CEncodePlan plan;
+  CFile old;
+  const int nStatus = PlanEncode(args, old, plan);
+  if (nStatus != kExitSuccess) return nStatus;
+
+  const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
+  CTempFile temp;
+  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
+  if (plan.bAppend) CopyEarlierStreams(old, temp, plan);
+  ULONGLONG nIn = 0;
+  if (!WriteStream(args, input, temp, plan, &nIn)) return kExitFailure;
+  if (plan.bAppend) RestoreCovered(temp, plan);
+
+  const ULONGLONG nBytesAfter = temp.File().GetLength64();
   if (nBytesAfter > kMaxStreamFile) {
-    ReportError(strShownOut +
-                ": the stream file would be 4 GiB or larger; its lengths and offsets are 32-bit");
+    ReportError(strShownOut + ": the stream file would be 4 GiB or larger; its lengths and offsets are 32-bit");
     return kExitFailure;
   }
   // A file that came to the name while the stream was written is replaced only with -f.
-  DeliverOutput(temp, args.strOutput, args.bForce || bAppendToFile, args.common.bSync);
-  const ULONGLONG nOut = nBytesAfter - nBytesBefore;
-  ReportNote(std::string(bAppendToFile ? "added a stream to " : "wrote ") + strShownOut + ": " +
-             CodecName(nType) + ", " + FormatSizes(nIn, nOut));
+  DeliverOutput(temp, args.strOutput, args.bForce || plan.bAppend, args.common.bSync);
+  ReportNote(std::string(plan.bAppend ? "added a stream to " : "wrote ") + strShownOut + ": " +
+             CodecName(plan.nType) + ", " + FormatSizes(nIn, nBytesAfter - plan.nBytesBefore));
   return kExitSuccess;
 }
 
@@ -253,24 +253,45 @@ struct CStreamLayout {
   }
 };
 
-// Reads the magic and walks the length pairs, strictly forward (standard input may be a pipe).
-CStreamLayout ReadLayout(int hFile, const std::string& strShown) {
+// The payload bytes of a record present in the file, read or skipped past: with a seek
+// where the file can (nEnd its length), else by reading them.
+ULONGLONG PassPayload(CFile& file, DWORD dwCompressed, bool bSeekable, ULONGLONG nEnd,
+                      std::vector<BYTE>& buffer) {
+  if (bSeekable) {
+    const ULONGLONG nAt = file.Seek64(0, CFile::current);
+    const ULONGLONG nPresent = nEnd > nAt ? std::min<ULONGLONG>(dwCompressed, nEnd - nAt) : 0;
+    file.Seek64(static_cast<long long>(nAt + nPresent), CFile::begin);
+    return nPresent;
+  }
+  ULONGLONG nPresent = 0;
+  while (nPresent < dwCompressed) {
+    const UINT nAsk = static_cast<UINT>(std::min<ULONGLONG>(buffer.size(), dwCompressed - nPresent));
+    const UINT nGot = file.Read(buffer.data(), nAsk);
+    nPresent += nGot;
+    if (nGot < nAsk) break;
+  }
+  return nPresent;
+}
+
+// Reads the magic and walks the length pairs from the file's position on, strictly forward
+// where it cannot seek (standard input may be a pipe).
+CStreamLayout ReadLayout(CFile& file) {
   CStreamLayout layout;
   BYTE magic[kStreamMagicSize];
-  std::size_t nGot = ReadFull(hFile, magic, sizeof magic, strShown);
+  UINT nGot = file.Read(magic, sizeof magic);
   layout.nSize = nGot;
-  layout.nType = TypeOfMagic(magic, nGot);
+  layout.nType = CCompressedFile::TypeOfMagic(magic, nGot);
   layout.nNearType = layout.nType < 0 ? TypeOfNearMagic(magic, nGot) : -1;
   std::vector<BYTE> buffer(kChunk);
   if (layout.nType < 0) {
-    while ((nGot = ReadFull(hFile, buffer.data(), buffer.size(), strShown)) != 0) layout.nSize += nGot;
+    while ((nGot = file.Read(buffer.data(), kChunk)) != 0) layout.nSize += nGot;
     return layout;
   }
-  struct stat st;
-  const bool bSeekable = ::fstat(hFile, &st) == 0 && S_ISREG(st.st_mode);
+  const bool bSeekable = file.IsSeekable() != FALSE;
+  const ULONGLONG nEnd = bSeekable ? file.GetLength64() : 0;
   for (;;) {
     BYTE pair[8];
-    nGot = ReadFull(hFile, pair, sizeof pair, strShown);
+    nGot = file.Read(pair, sizeof pair);
     layout.nSize += nGot;
     if (nGot == 0) break;
     CRecord record;
@@ -279,27 +300,78 @@ CStreamLayout ReadLayout(int hFile, const std::string& strShown) {
       layout.records.push_back(record);
       break;
     }
-    record.dwLength = Le32(pair);
-    record.dwCompressed = Le32(pair + 4);
-    if (bSeekable) {
-      ULONGLONG nAt = static_cast<ULONGLONG>(::lseek(hFile, 0, SEEK_CUR));
-      ULONGLONG nEnd = static_cast<ULONGLONG>(st.st_size);
-      record.nPresent = nEnd > nAt ? std::min<ULONGLONG>(record.dwCompressed, nEnd - nAt) : 0;
-      ::lseek(hFile, static_cast<off_t>(nAt + record.nPresent), SEEK_SET);
-    } else {
-      while (record.nPresent < record.dwCompressed) {
-        std::size_t nAsk = static_cast<std::size_t>(
-            std::min<ULONGLONG>(buffer.size(), record.dwCompressed - record.nPresent));
-        nGot = ReadFull(hFile, buffer.data(), nAsk, strShown);
-        record.nPresent += nGot;
-        if (nGot < nAsk) break;
-      }
-    }
+    record.dwLength = LoadLE32(pair);
+    record.dwCompressed = LoadLE32(pair + 4);
+    record.nPresent = PassPayload(file, record.dwCompressed, bSeekable, nEnd, buffer);
     layout.nSize += record.nPresent;
     layout.records.push_back(record);
     if (record.nPresent < record.dwCompressed) break;
   }
   return layout;
+}
+
+// The input's type by its magic; kExitSuccess, or the status of the refusal reported. A file
+// without a known magic is the pass-through stream, which holds stream 0 only.
+int CheckDecodeInput(const CDecodeArgs& args, CInputFile& input, int* pnType) {
+  const std::string& strShownIn = input.Shown();
+  BYTE magic[kStreamMagicSize];
+  const UINT nMagic = input.File().Read(magic, sizeof magic);
+  *pnType = CCompressedFile::TypeOfMagic(magic, nMagic);
+  if (*pnType >= 0) return kExitSuccess;
+  const int nNear = TypeOfNearMagic(magic, nMagic);
+  if (nNear >= 0) return ReportNearMagic(strShownIn, nNear);
+  if (args.nStream != 0) {
+    ReportError(strShownIn + ": is not a stream file (no known magic), so it holds no stream " +
+                std::to_string(args.nStream));
+    return kExitDamaged;
+  }
+  ReportWarning(strShownIn + ": no known magic; its bytes are copied unchanged (the pass-through stream)");
+  return kExitSuccess;
+}
+
+// The stream asked for is not in the file: says which the file holds.
+int ReportNoSuchStream(const CDecodeArgs& args, CInputFile& input) {
+  input.File().Seek64(0, CFile::begin);
+  const std::size_t nRecords = ReadLayout(input.File()).records.size();
+  ReportError(input.Shown() + ": has no stream " + std::to_string(args.nStream) + "; it holds " +
+              std::to_string(nRecords) +
+              (nRecords == 1 ? " stream (stream 0)"
+                             : " streams, 0 to " + std::to_string(nRecords == 0 ? 0 : nRecords - 1)));
+  return kExitFailure;
+}
+
+// Decodes the stream into output. One byte more than the header promises is asked for, so
+// that a stream delivering too much is caught as well as one delivering too little. Returns
+// the bytes delivered; *pbDamaged tells whether they are not exactly the stream's.
+ULONGLONG DecodeInto(CCompressedFile& stream, CFile& output, int nProgress, bool* pbDamaged) {
+  const ULONGLONG nLength = stream.GetLength();
+  CProgress progress(nProgress);
+  std::vector<BYTE> buffer(kChunk);
+  ULONGLONG nDelivered = 0;
+  for (;;) {
+    ULONGLONG nWanted = nLength >= nDelivered ? nLength - nDelivered + 1 : 1;
+    UINT nAsk = static_cast<UINT>(std::min<ULONGLONG>(buffer.size(), nWanted));
+    UINT nGot = stream.Read(buffer.data(), nAsk);
+    if (nGot > 0) output.Write(buffer.data(), nGot);
+    nDelivered += nGot;
+    progress.Update(nDelivered, nLength);
+    if (nGot < nAsk || stream.IsDamaged() || nDelivered > nLength) break;
+  }
+  *pbDamaged = stream.IsDamaged() || nDelivered != nLength;
+  progress.Finish();
+  return nDelivered;
+}
+
+// The decoder stops at the end code, wherever the compressed length says the record ends: a
+// damaged compressed length shows only as records that do not fill the file exactly. False
+// (reported) when they do not.
+bool RecordsFillTheFile(CInputFile& input) {
+  input.File().Seek64(0, CFile::begin);
+  const CStreamLayout layout = ReadLayout(input.File());
+  if (!layout.IsCut()) return true;
+  ReportError(input.Shown() + ": is damaged: the compressed lengths of its streams do not fit its " +
+              std::to_string(layout.nSize) + " bytes (kelto info shows them)");
+  return false;
 }
 
 int DecodeOne(const CDecodeArgs& args) {
@@ -308,105 +380,51 @@ int DecodeOne(const CDecodeArgs& args) {
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
   CInputFile input;
-  input.Open(args.strInput);
-  const std::string& strShownIn = input.Shown();
-  BYTE magic[kStreamMagicSize];
-  const std::size_t nMagic = ReadFullAt(input.Descriptor(), magic, sizeof magic, input.Start(), strShownIn);
-  const int nType = TypeOfMagic(magic, nMagic);
-  if (nType < 0) {
-    const int nNear = TypeOfNearMagic(magic, nMagic);
-    if (nNear >= 0) return ReportNearMagic(strShownIn, nNear);
-    if (args.nStream != 0) {
-      ReportError(strShownIn + ": is not a stream file (no known magic), so it holds no stream " +
-                  std::to_string(args.nStream));
-      return kExitDamaged;
-    }
-    ReportWarning(strShownIn + ": no known magic; its bytes are copied unchanged (the pass-through stream)");
-  }
+  input.Open(args.strInput, CInputFile::accessSeekable);
+  int nType = -1;
+  const int nStatus = CheckDecodeInput(args, input, &nType);
+  if (nStatus != kExitSuccess) return nStatus;
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
   CFileException error;
-  if (!pStream->OpenRange(input.Descriptor(), strShownIn.c_str(), input.Start(), CFile::kToEnd,
+  if (!pStream->OpenRange(input.Descriptor(), input.Shown().c_str(), input.Start(), CFile::kToEnd,
                           CFile::modeRead, &error))
     throw error;
   if (args.nStream != 0 && !pStream->FindFileInArchive(static_cast<int>(args.nStream))) {
     pStream->Close();
-    std::size_t nRecords = 0;
-    if (::lseek(input.Descriptor(), static_cast<off_t>(input.Start()), SEEK_SET) >= 0)
-      nRecords = ReadLayout(input.Descriptor(), strShownIn).records.size();
-    ReportError(strShownIn + ": has no stream " + std::to_string(args.nStream) + "; it holds " +
-                std::to_string(nRecords) +
-                (nRecords == 1 ? " stream (stream 0)"
-                               : " streams, 0 to " + std::to_string(nRecords == 0 ? 0 : nRecords - 1)));
-    return kExitFailure;
+    return ReportNoSuchStream(args, input);
   }
 
   CTempFile temp;
-  int hOutput = STDOUT_FILENO;
-  if (!bToStdout) {
+  CFile standardOutput;
+  if (bToStdout)
+    AttachStandardOutput(standardOutput);
+  else
     temp.Create(KeltoFolderOf(args.strOutput), args.strOutput, 0666);
-    hOutput = temp.Descriptor();
-  }
-
-  // One byte more than the header promises is asked for, so that a stream delivering too
-  // much is caught as well as one delivering too little.
+  bool bDamaged = false;
   const ULONGLONG nLength = pStream->GetLength();
-  CProgress progress(args.common.nProgress);
-  std::vector<BYTE> buffer(kChunk);
-  ULONGLONG nDelivered = 0;
-  for (;;) {
-    ULONGLONG nWanted = nLength >= nDelivered ? nLength - nDelivered + 1 : 1;
-    UINT nAsk = static_cast<UINT>(std::min<ULONGLONG>(buffer.size(), nWanted));
-    UINT nGot = pStream->Read(buffer.data(), nAsk);
-    if (nGot > 0) WriteAll(hOutput, buffer.data(), nGot, strShownOut);
-    nDelivered += nGot;
-    progress.Update(nDelivered, nLength);
-    if (nGot < nAsk || pStream->IsDamaged() || nDelivered > nLength) break;
-  }
-  const bool bDamaged = pStream->IsDamaged() || nDelivered != nLength;
+  const ULONGLONG nDelivered =
+      DecodeInto(*pStream, bToStdout ? standardOutput : temp.File(), args.common.nProgress, &bDamaged);
   pStream->Close();
   pStream.reset();
-  progress.Finish();
   const std::string strWhich = "stream " + std::to_string(args.nStream);
   if (bDamaged) {
-    ReportError(strShownIn + ": " + strWhich + " is damaged: it gave " +
+    ReportError(input.Shown() + ": " + strWhich + " is damaged: it gave " +
                 (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
                 std::to_string(nLength) + " bytes its header records");
     return kExitDamaged;
   }
-  // The decoder stops at the end code, wherever the compressed length says the record ends:
-  // a damaged compressed length shows only as records that do not fill the file exactly.
-  if (nType >= 0) {
-    if (::lseek(input.Descriptor(), static_cast<off_t>(input.Start()), SEEK_SET) < 0)
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strShownIn.c_str());
-    const CStreamLayout layout = ReadLayout(input.Descriptor(), strShownIn);
-    if (layout.IsCut()) {
-      ReportError(strShownIn + ": is damaged: the compressed lengths of its streams do not fit its " +
-                  std::to_string(layout.nSize) + " bytes (kelto info shows them)");
-      return kExitDamaged;
-    }
-  }
+  if (nType >= 0 && !RecordsFillTheFile(input)) return kExitDamaged;
   if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
   ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +
-             " " + strWhich + " of " + strShownIn);
+             " " + strWhich + " of " + input.Shown());
   return kExitSuccess;
 }
 
 int InfoOne(const std::string& strFile) {
-  const bool bStdin = strFile == "-";
-  const std::string strShown = bStdin ? kStandardInput : strFile;
-  if (!bStdin && KindOf(strFile) == EntryKind::kFolder) {
-    ReportError(strFile + ": is a folder");
-    return kExitFailure;
-  }
-  int hFile = bStdin ? STDIN_FILENO : ::open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (hFile < 0) AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strFile.c_str());
-  struct CloseFile {
-    int h;
-    ~CloseFile() {
-      if (h != STDIN_FILENO) ::close(h);
-    }
-  } closeFile{hFile};
-  CStreamLayout layout = ReadLayout(hFile, strShown);
+  CInputFile input;
+  input.Open(strFile, CInputFile::accessForward);
+  const std::string& strShown = input.Shown();
+  const CStreamLayout layout = ReadLayout(input.File());
   if (layout.nNearType >= 0) return ReportNearMagic(strShown, layout.nNearType);
   if (layout.nType < 0) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
@@ -433,7 +451,6 @@ int InfoOne(const std::string& strFile) {
   }
   return layout.IsCut() ? kExitDamaged : kExitSuccess;
 }
-
 
 }  // namespace
 }  // namespace kelto

@@ -1,12 +1,11 @@
 // CompressCmd.cpp - KeltoCompressFile: pick the files and the archive name, then pack.
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
 #include "FileDialog.h"
 #include "Interactive.h"
 #include "KeltoZip.h"
+#include "kelto/platform/FileSystem.h"
 
 static_assert((OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY) == 0x204, "the source dialog's flags");
 static_assert((OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY) == 6, "the archive dialog's flags");
@@ -27,9 +26,20 @@ class CArchiveDialog : public CFileDialog {
   // typed; No keeps the dialog open.
   BOOL OnFileNameOK() override {
     std::string strArchive = ArchivePath();
-    struct stat st;
-    if (strArchive == GetPathName().str() || lstat(strArchive.c_str(), &st) != 0) return FALSE;
+    if (strArchive == GetPathName().str() || !Exists(strArchive)) return FALSE;
     return !AskToReplace(KeltoStoredNameOf(strArchive));
+  }
+
+ private:
+  // Something stands at the path, a link not followed; what cannot be seen counts as nothing.
+  static bool Exists(const std::string& strPath) {
+    CFolder folder;
+    if (!folder.Open(KeltoFolderOf(strPath).c_str())) return false;
+    try {
+      return folder.TypeOf(KeltoNameOf(strPath)) != CFolder::entryNone;
+    } catch (const CFileException&) {
+      return false;
+    }
   }
 };
 

@@ -19,13 +19,8 @@ namespace {
 std::string CheckName(const std::string& strName, bool bHeld, DWORD dwLength, ULONGLONG nNameMax) {
   if (!bHeld || dwLength > nNameMax)
     return "its name of " + std::to_string(dwLength) + " bytes is too long for the file system";
-  if (strName.empty()) return "its name is empty";
-  if (strName == "." || strName == "..") return "its name is \"" + strName + "\"";
-  if (strName.find('/') != std::string::npos) return "its name holds \"/\"";
-  if (strName.find('\0') != std::string::npos) return "its name holds a NUL byte";
-  for (char ch : strName)
-    if (IsControlByte(ch)) return "its name holds a control byte";
-  return std::string();
+  const std::string strFault = KeltoFileNameFault(strName);
+  return strFault.empty() ? strFault : "its name " + strFault;
 }
 
 // Why an entry's stream header cannot be decoded as its data; empty when it can.
@@ -64,7 +59,7 @@ struct CEntryTask {
   std::string strTarget;  // what errors about its output call it
   Outcome outcome = kRestore;
   std::string strReason;
-  std::unique_ptr<CTempName> output;  // the decoded file until its rename
+  std::unique_ptr<CTempFile> output;  // the decoded file until its rename
   bool bCut = false;  // forward only: the archive ended inside the entry, which is then dropped
 };
 
@@ -113,8 +108,7 @@ class CExtractItems : public CJobItems {
   }
 
   void Work(std::size_t nItem) override {
-    CEntryTask& task = Slot(nItem);
-    NamingUserFile(task.strTarget, [&] { Decode(task); });
+    Decode(Slot(nItem));
   }
 
   void Finish(std::size_t nItem) override {
@@ -138,7 +132,7 @@ class CExtractItems : public CJobItems {
         strOutcome = task.strReason;
         break;
       case kExisting:
-        m_c.report.existing.push_back(strLabel + ": " + UserPathIn(m_c.strFolder, task.strLocal) + " " +
+        m_c.report.existing.push_back(strLabel + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " +
                                       task.strReason);
         strOutcome = task.strReason;
         break;
@@ -201,7 +195,7 @@ class CExtractItems : public CJobItems {
     // Read strictly forward, the stream header comes with the stream (Work).
     if ((m_c.bSeekable || task.entry.head.dwDataLength < kStreamHeaderSize) && !HeaderFits(task))
       return false;
-    task.strTarget = m_c.pDest ? UserPathIn(m_c.strFolder, task.strLocal) : m_c.strArchive;
+    task.strTarget = m_c.pDest ? KeltoPathIn(m_c.strFolder, task.strLocal) : m_c.strArchive;
     return true;
   }
 
@@ -238,14 +232,10 @@ class CExtractItems : public CJobItems {
   // step that no other process can come between: an entry that finds the name taken by then
   // (an earlier entry of the same name, another run) is refused as the policy says.
   void PutInPlace(CEntryTask& task) {
-    if (m_c.options.existing == keltoReplace) {
-      if (CheckExisting(task) != kRestore) return;
-      m_c.pDest->Rename(task.output->Name(), task.strLocal);
-    } else if (!m_c.pDest->RenameNoReplace(task.output->Name(), task.strLocal)) {
-      RefuseExisting(task, m_c.pDest->TypeOf(task.strLocal));
-      return;
-    }
-    task.output->Release();
+    // Flushed by Decode; the folder is synced once, after every entry.
+    const bool bReplace = m_c.options.existing == keltoReplace;
+    if (bReplace && CheckExisting(task) != kRestore) return;
+    if (!task.output->Commit(task.strLocal, bReplace, FALSE)) RefuseExisting(task, m_c.pDest->TypeOf(task.strLocal));
   }
 
   // Decodes the entry's stream where it lies in the archive into the entry's output: a
@@ -272,12 +262,11 @@ class CExtractItems : public CJobItems {
         return;
       }
     }
-    CFile created;
     CFile* pOutput = m_c.pOutput;
     if (m_c.pDest) {
-      task.output =
-          std::make_unique<CTempName>(*m_c.pDest, m_c.pDest->CreateUniqueFile(created, kTempFilePrefix, 0666));
-      pOutput = &created;
+      task.output = std::make_unique<CTempFile>();
+      task.output->Create(*m_c.pDest, task.strTarget, 0666);
+      pOutput = &task.output->File();
     }
     const DWORD dwLength = lzss->GetLength();
     std::vector<BYTE> chunk = ChunkFor(dwLength);
@@ -306,9 +295,10 @@ class CExtractItems : public CJobItems {
     lzss->Close();
     lzss.reset();
     if (m_c.pDest) {
-      if (task.outcome == kRestore && !task.bCut) SyncBeforeRename(created, m_c.options.bDurable);
-      created.Close();
-      if (task.outcome != kRestore || task.bCut) task.output.reset();
+      // On the entry's own thread: the flushes of several entries overlap.
+      const bool bWhole = task.outcome == kRestore && !task.bCut;
+      task.output->Close(bWhole && m_c.options.bDurable);
+      if (!bWhole) task.output.reset();
     }
   }
 
@@ -383,9 +373,9 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
     if (!names.Open(strNamesFolder.c_str(), &error)) throw error;
     nNameMax = names.GetNameMax();
   }
-  std::unique_ptr<CDescriptorFile> pOutput;
+  std::unique_ptr<CFile> pOutput;
   if (!options.bTestOnly && options.hOutput >= 0)
-    pOutput = std::make_unique<CDescriptorFile>(options.hOutput, DescriptorName(options.hOutput));
+    pOutput = SharedDescriptorFile(options.hOutput, DescriptorName(options.hOutput));
 
   CExtractContext context{options,
                           report,
@@ -418,7 +408,7 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
     if (!context.matched.count(strMember) &&
         std::find(report.missing.begin(), report.missing.end(), strMember) == report.missing.end())
       report.missing.push_back(strMember);
-  if (bRestore) SyncFolder(dest, options.bDurable);
+  if (bRestore && options.bDurable) dest.Sync();
   result.nTaken = report.restored.size() + report.refused.size() + report.existing.size() +
                   report.kept.size() + report.unconverted.size();
 }

@@ -1,16 +1,15 @@
-// JobSupport.h - what the pack and extract jobs share: chunk size, temporary names, limits.
+// JobSupport.h - what the pack and extract jobs share: chunk size, limits, the archive source.
 #ifndef KELTO_ZIP_JOBSUPPORT_H_
 #define KELTO_ZIP_JOBSUPPORT_H_
 
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "KeltoZip.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/FileSystem.h"
-#include "kelto/platform/TempFiles.h"
+#include "kelto/platform/TempFile.h"
 
 namespace kelto {
 
@@ -20,76 +19,6 @@ constexpr UINT kJobChunkSize = 1024 * 1024;
 constexpr ULONGLONG kMaxFileSize = 0xFFFFFFFFull;
 // Names longer than this cannot be read by readers that hold names in a fixed buffer.
 constexpr std::string::size_type kOldReaderNameLimit = 52;
-
-// A temporary file of a job: removed when the guard goes, unless released once the file
-// has become a final one.
-class CTempName {
- public:
-  CTempName(CFolder& folder, std::string strName) : m_folder(folder), m_strName(std::move(strName)) {}
-  CTempName(const CTempName&) = delete;
-  CTempName& operator=(const CTempName&) = delete;
-  ~CTempName() {
-    if (!m_strName.empty()) m_folder.Remove(m_strName);
-  }
-  const std::string& Name() const { return m_strName; }
-  void Release() { m_strName.clear(); }
-
- private:
-  CFolder& m_folder;
-  std::string m_strName;
-};
-
-// True for a path whose final component names a temporary file of a job.
-inline bool IsTemporaryPath(const std::string& strPath) {
-  return KeltoNameOf(strPath).compare(0, std::char_traits<char>::length(kTempFilePrefix), kTempFilePrefix) == 0;
-}
-
-// Runs fn. A CFileException that names one of the job's temporary files is raised again
-// naming strUserPath, the user's file that the temporary one stands for: errors never show
-// a name the user did not give.
-template <typename Fn>
-auto NamingUserFile(const std::string& strUserPath, Fn&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const CFileException& e) {
-    if (!IsTemporaryPath(e.m_strFileName)) throw;
-    AfxThrowFileException(e.m_cause, e.m_lOsError, strUserPath.c_str(),
-                          e.m_strDescription.empty() ? nullptr : e.m_strDescription.c_str());
-  }
-}
-
-// The name errors give a descriptor the job was given: "standard input", "standard output"
-// or "descriptor N".
-inline std::string DescriptorName(int hFile) {
-  return hFile == 0 ? "standard input" : hFile == 1 ? "standard output" : "descriptor " + std::to_string(hFile);
-}
-
-// A file object on a descriptor the job was given: used as CFile, never closed by it.
-class CDescriptorFile : public CFile {
- public:
-  CDescriptorFile(int hFile, std::string strName) {
-    m_hFile = hFile;
-    m_strFileName = std::move(strName);
-  }
-  ~CDescriptorFile() override { m_hFile = hFileNull; }
-  void Close() override { m_hFile = hFileNull; }
-};
-
-// What a finished file needs before it is renamed into place, and its folder after, so that
-// a crash leaves the old file or the whole new one: both reach the disk unless the caller
-// chose speed over durability.
-inline void SyncBeforeRename(CFile& file, bool bDurable) {
-  if (bDurable) file.Flush();
-}
-inline void SyncFolder(CFolder& folder, bool bDurable) {
-  if (bDurable) folder.Sync();
-}
-
-// The path of a name in a folder as the user sees it: the name alone in ".".
-inline std::string UserPathIn(const std::string& strFolder, const std::string& strName) {
-  if (strFolder == ".") return strName;
-  return !strFolder.empty() && strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
-}
 
 // A buffer for one item's data: as large as the data, within [4 KiB, kJobChunkSize].
 inline std::vector<BYTE> ChunkFor(ULONGLONG nSize) {
@@ -123,6 +52,10 @@ inline std::string PrintableName(const std::string& strName) {
   if (strName.size() > kShown) strOut += "...";
   return strOut;
 }
+
+// A file object on a descriptor the job was given, used as it stands (CFile::AttachShared)
+// and never closed by it. Throws CFileException naming strName.
+std::unique_ptr<CFile> SharedDescriptorFile(int hFile, const std::string& strName);
 
 struct CArchiveDamage;
 struct CWalkEntry;

@@ -1,17 +1,26 @@
 // ListJob.cpp - the list job, and opening an archive source for every reading job.
+#include <cerrno>
+
 #include "Archive.h"
 #include "JobSupport.h"
 #include "KeltoZip.h"
 
 namespace kelto {
 
+std::unique_ptr<CFile> SharedDescriptorFile(int hFile, const std::string& strName) {
+  auto pFile = std::make_unique<CFile>();
+  if (!pFile->AttachShared(hFile, strName.c_str()))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strName.c_str());
+  return pFile;
+}
+
 COpenedSource OpenArchiveSource(const CArchiveSource& source) {
   COpenedSource opened;
   if (source.hFile >= 0) {
-    opened.strName = source.strPath == "-" ? "standard input"
+    opened.strName = source.strPath == "-" ? kStandardInput
                      : source.strPath.empty() ? DescriptorName(source.hFile)
                                               : source.strPath;
-    opened.pFile = std::make_unique<CDescriptorFile>(source.hFile, opened.strName);
+    opened.pFile = SharedDescriptorFile(source.hFile, opened.strName);
   } else {
     opened.strName = source.strPath;
     opened.pFile = std::make_unique<CFile>();

@@ -177,10 +177,9 @@ class CPackItems : public CJobItems {
 
  private:
   // A source encoded: its data length in the archive, and, when it was staged, its stream
-  // file, open in pStaged (closed before the name goes).
+  // file, open until the entry is in the archive.
   struct CEncoded {
-    std::unique_ptr<CTempName> stream;
-    std::unique_ptr<CFile> pStaged;
+    std::unique_ptr<CTempFile> pStaged;
     DWORD dwDataLength = 0;
     ULONGLONG nBytesIn = 0;
   };
@@ -190,21 +189,16 @@ class CPackItems : public CJobItems {
   // The entry's head, then its stream written straight into the archive at its end, then
   // its data length patched into the head.
   void EncodeInPlace(const CSource& source, CEncoded& encoded) const {
-    NamingUserFile(m_strUserName, [&] {
-      m_writer.BeginEntry(source.strName);
-      encoded.dwDataLength = EncodeInto(source, m_archive, m_writer.GetSize(), encoded);
-      m_writer.EndEntry(encoded.dwDataLength);
-    });
+    m_writer.BeginEntry(source.strName);
+    encoded.dwDataLength = EncodeInto(source, m_archive, m_writer.GetSize(), encoded);
+    m_writer.EndEntry(encoded.dwDataLength);
   }
 
   // The entry's stream in a new stream file, kept open for Finish.
   void EncodeStaged(const CSource& source, CEncoded& encoded) const {
-    encoded.pStaged = std::make_unique<CFile>();
-    encoded.stream = std::make_unique<CTempName>(
-        m_folder, NamingUserFile(m_strUserName,
-                                 [&] { return m_folder.CreateUniqueFile(*encoded.pStaged); }));
-    NamingUserFile(m_strUserName,
-                   [&] { encoded.dwDataLength = EncodeInto(source, *encoded.pStaged, 0, encoded); });
+    encoded.pStaged = std::make_unique<CTempFile>();
+    encoded.pStaged->Create(m_folder, m_strUserName);
+    encoded.dwDataLength = EncodeInto(source, encoded.pStaged->File(), 0, encoded);
   }
 
   // Compresses one source, read in chunks, into a stream created at offset nStart of the
@@ -255,21 +249,19 @@ class CPackItems : public CJobItems {
   // Writes the entry of a staged source into the archive, read from its stream file's
   // descriptor.
   void CopyStaged(const CSource& source, CEncoded& encoded) {
-    NamingUserFile(m_strUserName, [&] {
-      m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
-      CFile staged;
-      if (!staged.Attach(encoded.pStaged->m_hFile, m_strUserName.c_str(), 0, encoded.dwDataLength))
-        AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
-      if (m_copy.empty()) m_copy.resize(kJobChunkSize);
-      for (DWORD dwLeft = encoded.dwDataLength; dwLeft != 0;) {
-        const UINT nTake = dwLeft < m_copy.size() ? dwLeft : static_cast<UINT>(m_copy.size());
-        if (staged.Read(m_copy.data(), nTake) != nTake)
-          AfxThrowFileException(CFileException::endOfFile, -1, m_strUserName.c_str());
-        m_writer.WriteData(m_copy.data(), nTake);
-        dwLeft -= nTake;
-        m_runner.TickOrStop(0);
-      }
-    });
+    m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
+    CFile staged;
+    if (!staged.Attach(encoded.pStaged->Descriptor(), m_strUserName.c_str(), 0, encoded.dwDataLength))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
+    if (m_copy.empty()) m_copy.resize(kJobChunkSize);
+    for (DWORD dwLeft = encoded.dwDataLength; dwLeft != 0;) {
+      const UINT nTake = dwLeft < m_copy.size() ? dwLeft : static_cast<UINT>(m_copy.size());
+      if (staged.Read(m_copy.data(), nTake) != nTake)
+        AfxThrowFileException(CFileException::endOfFile, -1, m_strUserName.c_str());
+      m_writer.WriteData(m_copy.data(), nTake);
+      dwLeft -= nTake;
+      m_runner.TickOrStop(0);
+    }
   }
 
   const std::vector<CSource>& m_sources;
@@ -293,7 +285,7 @@ class CPackItems : public CJobItems {
 void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& folder,
               const std::string& strUserName, const CPackJobOptions& options, CPackReport& report) {
   CArchiveWriter writer(archive);
-  NamingUserFile(strUserName, [&] { writer.Begin(); });
+  writer.Begin();
   CJobRunner runner(options.nThreads, options.progress);
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources) nTotal += source.nSize;
@@ -301,7 +293,7 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& fold
   CPackItems items(sources, options.nLevel, ThreadsPerEntry(options.nThreads, sources.size()), folder,
                    archive, strUserName, writer, runner, report);
   runner.Run(items);
-  NamingUserFile(strUserName, [&] { writer.Finish(); });
+  writer.Finish();
   report.nEntries = static_cast<DWORD>(writer.GetEntryCount());
   report.nBytesOut = writer.GetSize();
 }
@@ -332,6 +324,16 @@ std::string KeltoFileExtOf(const std::string& strPath) {
 
 std::string KeltoStoredNameOf(const std::string& strSourcePath) { return KeltoNameOf(strSourcePath); }
 
+std::string KeltoFileNameFault(const std::string& strName) {
+  if (strName.empty()) return "is empty";
+  if (strName == "." || strName == "..") return "is \"" + strName + "\"";
+  if (strName.find('/') != std::string::npos) return "holds \"/\"";
+  if (strName.find('\0') != std::string::npos) return "holds a NUL byte";
+  for (char ch : strName)
+    if (IsControlByte(ch)) return "holds a control byte";
+  return std::string();
+}
+
 void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,
                       const CPackJobOptions& options, CPackReport* pReport) {
   CPackReport local;
@@ -348,26 +350,18 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
   CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
 
   // Written under a temporary name and renamed into place once complete.
-  CFile archive;
-  CTempName temp(folder, NamingUserFile(strArchive,
-                                        [&] { return folder.CreateUniqueFile(archive, kTempFilePrefix, 0666); }));
-  PackInto(archive, checked, folder, strArchive, options, report);
-  NamingUserFile(strArchive, [&] {
-    SyncBeforeRename(archive, options.bDurable);
-    archive.Close();
-  });
+  CTempFile temp;
+  temp.Create(folder, strArchive, 0666);
+  PackInto(temp.File(), checked, folder, strArchive, options, report);
   // Something may have come to the name while the archive was written. Unless it may be
   // replaced, the name is taken only where nothing stands, in one step that no other run
   // can come between: of several runs packing to one name, one wins and the rest say so.
-  if (options.existing == keltoReplace) {
-    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-    folder.Rename(temp.Name(), strArchiveName);
-  } else if (!folder.RenameNoReplace(temp.Name(), strArchiveName)) {
+  const bool bReplace = options.existing == keltoReplace;
+  if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+  if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
     CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
     AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
   }
-  temp.Release();
-  SyncFolder(folder, options.bDurable);
 }
 
 void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
@@ -384,20 +378,17 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
   // The staged archive is the output's: errors about it name the output.
   const std::string strOutput = DescriptorName(hOutput);
-  CFile archive;
-  CTempName temp(folder,
-                 NamingUserFile(strOutput, [&] { return folder.CreateUniqueFile(archive); }));
-  PackInto(archive, checked, folder, strOutput, options, report);
+  CTempFile temp;
+  temp.Create(folder, strOutput);
+  PackInto(temp.File(), checked, folder, strOutput, options, report);
 
-  CDescriptorFile output(hOutput, strOutput);
-  NamingUserFile(strOutput, [&] {
-    CFile staged;
-    if (!staged.Attach(archive.m_hFile, strOutput.c_str(), 0, report.nBytesOut))
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strOutput.c_str());
-    std::vector<BYTE> chunk(kJobChunkSize);
-    KeltoCopyBytes(staged, output, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
-    archive.Close();
-  });
+  std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
+  CFile staged;
+  if (!staged.Attach(temp.Descriptor(), strOutput.c_str(), 0, report.nBytesOut))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strOutput.c_str());
+  std::vector<BYTE> chunk(kJobChunkSize);
+  KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
+  temp.Close(FALSE);
 }
 
 void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& strChosenArchive,

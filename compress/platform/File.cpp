@@ -13,11 +13,17 @@
 #include "SysCalls.h"
 
 using kelto::FaultPlan;
+using kelto::StatDescriptor;
 using kelto::ThrowErrno;
 namespace fault = kelto::fault;
 
 [[noreturn]] void kelto::ThrowErrno(int nErrno, const std::string& strPath) {
   AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
+}
+
+int kelto::StatDescriptor(int hFile, struct stat* pStat) {
+  if (fault::Fails(FaultPlan::kStat)) return -1;
+  return ::fstat(hFile, pStat);
 }
 
 void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
@@ -151,6 +157,7 @@ void AfxThrowFileException(int cause, LONG lOsError, const char* pszFileName, co
 CFile::CFile()
     : m_hFile(hFileNull),
       m_bAttached(false),
+      m_bShared(false),
       m_bForwardOnly(false),
       m_nViewStart(0),
       m_nViewLength(kToEnd),
@@ -200,7 +207,7 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   if (fd < 0) return fail(errno, CFileException::OsErrorToException(errno));
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (StatDescriptor(fd, &st) != 0) {
     const int nErrno = errno;
     CloseDescriptor(fd);
     return fail(nErrno, CFileException::OsErrorToException(nErrno));
@@ -224,8 +231,11 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   return TRUE;
 }
 
-BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG nLength) {
-  if (m_hFile != hFileNull) {
+namespace {
+
+// Whether a closed object may use hFile: FALSE with errno EBUSY, EBADF or EISDIR otherwise.
+BOOL MayAttach(const CFile& file, int hFile) {
+  if (file.IsOpen()) {
     errno = EBUSY;
     return FALSE;
   }
@@ -233,17 +243,25 @@ BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG n
     errno = EBADF;
     return FALSE;
   }
-  constexpr ULONGLONG kLargestOffset = static_cast<ULONGLONG>(LLONG_MAX);
-  if (nStart > kLargestOffset || (nLength != kToEnd && nLength > kLargestOffset - nStart)) {
-    errno = EINVAL;
-    return FALSE;
-  }
   struct stat st;
-  if (::fstat(hFile, &st) != 0) return FALSE;
+  if (StatDescriptor(hFile, &st) != 0) return FALSE;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return FALSE;
   }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG nLength) {
+  constexpr ULONGLONG kLargestOffset = static_cast<ULONGLONG>(LLONG_MAX);
+  if (!IsOpen() && hFile >= 0 &&
+      (nStart > kLargestOffset || (nLength != kToEnd && nLength > kLargestOffset - nStart))) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  if (!MayAttach(*this, hFile)) return FALSE;
   m_bForwardOnly = IsForwardOnly(hFile);
   m_bAttached = true;
   m_nViewStart = nStart;
@@ -254,9 +272,19 @@ BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG n
   return TRUE;
 }
 
+BOOL CFile::AttachShared(int hFile, const char* pszName) {
+  if (!MayAttach(*this, hFile)) return FALSE;
+  m_bAttached = true;
+  m_bShared = true;
+  m_hFile = hFile;
+  m_strFileName = pszName ? pszName : "";
+  return TRUE;
+}
+
 void CFile::Detach() {
   m_hFile = hFileNull;
   m_bAttached = false;
+  m_bShared = false;
   m_bForwardOnly = false;
   m_nViewStart = 0;
   m_nViewLength = kToEnd;
@@ -265,12 +293,12 @@ void CFile::Detach() {
 
 BOOL CFile::IsSeekable() const {
   if (m_hFile == hFileNull) return FALSE;
-  return m_bAttached ? !m_bForwardOnly : !IsForwardOnly(m_hFile);
+  return IsView() ? !m_bForwardOnly : !IsForwardOnly(m_hFile);
 }
 
 UINT CFile::Read(void* lpBuf, UINT nCount) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (m_bAttached) return ReadView(lpBuf, nCount);
+  if (IsView()) return ReadView(lpBuf, nCount);
   auto* p = static_cast<char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -307,7 +335,7 @@ UINT CFile::ReadView(void* lpBuf, UINT nCount) {
 
 void CFile::Write(const void* lpBuf, UINT nCount) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (m_bAttached) return WriteView(lpBuf, nCount);
+  if (IsView()) return WriteView(lpBuf, nCount);
   const auto* p = static_cast<const char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -347,7 +375,7 @@ void CFile::WriteView(const void* lpBuf, UINT nCount) {
 
 ULONGLONG CFile::Seek64(long long llOff, UINT nFrom) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (m_bAttached) return SeekView(llOff, nFrom);
+  if (IsView()) return SeekView(llOff, nFrom);
   int nWhence = nFrom == begin ? SEEK_SET : nFrom == current ? SEEK_CUR : nFrom == end ? SEEK_END : -1;
   if (nWhence < 0) AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
   off_t pos = ::lseek(m_hFile, static_cast<off_t>(llOff), nWhence);
@@ -391,12 +419,12 @@ LONG CFile::Seek(LONG lOff, UINT nFrom) { return static_cast<LONG>(Seek64(lOff, 
 
 ULONGLONG CFile::GetLength64() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (m_bAttached && m_nViewLength != kToEnd) return m_nViewLength;
-  if (m_bAttached && m_bForwardOnly) return kToEnd;
+  if (IsView() && m_nViewLength != kToEnd) return m_nViewLength;
+  if (IsView() && m_bForwardOnly) return kToEnd;
   struct stat st;
-  if (::fstat(m_hFile, &st) != 0) ThrowErrno(errno, m_strFileName);
+  if (StatDescriptor(m_hFile, &st) != 0) ThrowErrno(errno, m_strFileName);
   const ULONGLONG nSize = static_cast<ULONGLONG>(st.st_size);
-  if (!m_bAttached) return nSize;
+  if (!IsView()) return nSize;
   return nSize > m_nViewStart ? nSize - m_nViewStart : 0;
 }
 
@@ -404,7 +432,7 @@ DWORD CFile::GetLength() const { return static_cast<DWORD>(GetLength64()); }
 
 DWORD CFile::GetPosition() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
-  if (m_bAttached) return static_cast<DWORD>(m_nViewPos);
+  if (IsView()) return static_cast<DWORD>(m_nViewPos);
   off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
   if (pos < 0) ThrowErrno(errno, m_strFileName);
   return static_cast<DWORD>(pos);
@@ -426,4 +454,19 @@ void CFile::Close() {
   // The descriptor is gone whatever close reports; an error still means lost data.
   const int nErrno = CloseDescriptor(fd);
   if (nErrno != 0) ThrowErrno(nErrno, m_strFileName);
+}
+
+std::string kelto::DescriptorName(int hFile) {
+  if (hFile == STDIN_FILENO) return kStandardInput;
+  if (hFile == STDOUT_FILENO) return kStandardOutput;
+  return "descriptor " + std::to_string(hFile);
+}
+
+BOOL KeltoIsTerminal(int hFile) { return ::isatty(hFile) == 1; }
+
+long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept {
+  const int nSavedErrno = errno;
+  const ssize_t n = ::write(hFile, pData, nCount);
+  errno = nSavedErrno;
+  return static_cast<long>(n);
 }

@@ -19,10 +19,12 @@
 //
 // Beside files opened by path, the object can be a view of a descriptor it does not own
 // (Attach): the archive jobs read and write byte ranges of one open file that way, from
-// several threads at once.
+// several threads at once. A descriptor the caller was given (standard input or output) is
+// used as it stands through AttachShared.
 #ifndef KELTO_PLATFORM_FILE_H_
 #define KELTO_PLATFORM_FILE_H_
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -121,6 +123,12 @@ class KELTO_COMPRESS_API CFile {
   // does not fit a file offset (EINVAL).
   kelto::BOOL Attach(int hFile, const char* pszName, kelto::ULONGLONG nStart = 0,
                      kelto::ULONGLONG nLength = kToEnd);
+  // Makes the closed object a user of the open descriptor hFile as it stands, which it does
+  // not own: reads, writes and seeks go through the descriptor's own position, as for a file
+  // opened by path, so that whoever shares the descriptor (a shell handing on standard output)
+  // finds it moved on past what was read or written. pszName is the name errors carry
+  // (DescriptorName). Close detaches, never closing hFile. FALSE, with errno set, as Attach.
+  kelto::BOOL AttachShared(int hFile, const char* pszName);
   // Sends what was written to the disk (fsync); nothing to do for a pipe or a terminal.
   // Throws CFileException.
   void Flush();
@@ -128,7 +136,7 @@ class KELTO_COMPRESS_API CFile {
   kelto::BOOL IsSeekable() const;
 
   kelto::BOOL IsOpen() const { return m_hFile != hFileNull; }
-  // TRUE for a view made by Attach.
+  // TRUE for a view made by Attach or a descriptor used through AttachShared.
   kelto::BOOL IsAttached() const { return m_bAttached; }
   const std::string& GetFilePath() const { return m_strFileName; }
 
@@ -141,14 +149,35 @@ class KELTO_COMPRESS_API CFile {
   void WriteView(const void* lpBuf, kelto::UINT nCount);
   kelto::ULONGLONG SeekView(long long llOff, kelto::UINT nFrom);
   void Detach();
+  bool IsView() const { return m_bAttached && !m_bShared; }
 
-  // A view (Attach): the descriptor is not the object's.
+  // A view (Attach) or a shared descriptor (AttachShared): the descriptor is not the object's.
   bool m_bAttached;
+  // AttachShared: the descriptor's own position, no view.
+  bool m_bShared;
   // A view of a descriptor that cannot seek.
   bool m_bForwardOnly;
   kelto::ULONGLONG m_nViewStart;
   kelto::ULONGLONG m_nViewLength;  // kToEnd: to the end of the file
   kelto::ULONGLONG m_nViewPos;     // from m_nViewStart
 };
+
+namespace kelto {
+
+// How messages name the standard descriptors.
+constexpr const char kStandardInput[] = "standard input";
+constexpr const char kStandardOutput[] = "standard output";
+// The name errors give a descriptor a caller was handed: kStandardInput for 0,
+// kStandardOutput for 1, "descriptor N" otherwise.
+KELTO_COMPRESS_API std::string DescriptorName(int hFile);
+
+}  // namespace kelto
+
+// TRUE when hFile is open on a terminal.
+KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);
+// One write(2) of nCount bytes to hFile; nothing allocated, nothing raised, errno kept:
+// async-signal-safe, for a handler that ends a line before the process exits. The count
+// written, or -1.
+KELTO_COMPRESS_API long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept;
 
 #endif  // KELTO_PLATFORM_FILE_H_

@@ -2,6 +2,7 @@
 #include "FileSystem.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,37 @@ namespace {
 // Enough attempts that a clash on every one means something other than bad luck.
 constexpr int kUniqueAttempts = 100;
 constexpr int kUniqueChars = 12;
+
+// Blocks every signal of the calling thread while alive.
+class CAllSignalsBlocked {
+ public:
+  CAllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &m_previous);
+  }
+  ~CAllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+  CAllSignalsBlocked(const CAllSignalsBlocked&) = delete;
+  CAllSignalsBlocked& operator=(const CAllSignalsBlocked&) = delete;
+
+ private:
+  sigset_t m_previous;
+};
+
+// openat of a new file of the name (a fault point of kind kOpen), registered once made: both
+// as one step for a signal handler. -1 with errno set on failure.
+int CreateRegistered(int hFolder, const std::string& strName, UINT nMode) {
+  if (fault::Fails(FaultPlan::kOpen)) return -1;
+  CAllSignalsBlocked blocked;
+  int fd;
+  do {
+    fd = ::openat(hFolder, strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(nMode));
+  } while (fd < 0 && errno == EINTR);
+  // Registered only now that the file exists: the table never names a file of another.
+  if (fd >= 0) temp::Register(hFolder, strName.c_str());
+  return fd;
+}
 
 }  // namespace
 
@@ -71,16 +103,8 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
   for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
-    int fd = -1;
-    if (!fault::Fails(FaultPlan::kOpen)) {
-      do {
-        fd = ::openat(m_hFolder, strName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      static_cast<mode_t>(nMode));
-      } while (fd < 0 && errno == EINTR);
-    }
+    const int fd = CreateRegistered(m_hFolder, strName, nMode);
     if (fd >= 0) {
-      // Registered only now that the file exists: the table never names a file of another.
-      temp::Register(m_hFolder, strName.c_str());
       file.m_hFile = fd;
       file.m_strFileName = PathOf(strName);
       return strName;
@@ -156,6 +180,17 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
   }
 }
 
+ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, BYTE* pBuffer, UINT nBufferSize) {
+  ULONGLONG nCopied = 0;
+  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot) target.Write(pBuffer, nGot);
+  return nCopied;
+}
+
+void KeltoCopyMode(const CFile& source, CFile& target) {
+  struct stat st;
+  if (kelto::StatDescriptor(source.m_hFile, &st) == 0) ::fchmod(target.m_hFile, st.st_mode & 07777);
+}
+
 void KeltoSetLength(CFile& file, ULONGLONG nLength) {
   // A view's descriptor holds bytes of others before and after it.
   if (file.IsAttached())
@@ -177,4 +212,17 @@ std::string KeltoFolderOf(const std::string& strPath) {
 std::string KeltoNameOf(const std::string& strPath) {
   std::string::size_type nSlash = strPath.rfind('/');
   return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+std::string KeltoPathIn(const std::string& strFolder, const std::string& strName) {
+  if (strFolder.empty() || strFolder == ".") return strName;
+  return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) != 0) return CFolder::entryNone;
+  if (S_ISREG(st.st_mode)) return CFolder::entryFile;
+  if (S_ISDIR(st.st_mode)) return CFolder::entryFolder;
+  return CFolder::entryOther;
 }

@@ -47,7 +47,9 @@ class KELTO_COMPRESS_API CFolder {
   // Creates a file whose name is pszPrefix followed by random characters, with O_EXCL and
   // O_NOFOLLOW, so nothing that stands in the folder is replaced or followed, and opens it
   // in file (which must be closed) for reading and writing. nMode is masked by the umask.
-  // Returns the new name.
+  // The file is made and registered with the calling thread's signals blocked, so a handler
+  // that calls RemoveTemporaryFiles finds it either not yet made or registered. Returns the
+  // new name. CTempFile (TempFile.h) builds the usual life of such a file on it.
   std::string CreateUniqueFile(CFile& file, const char* pszPrefix = kelto::kTempFilePrefix,
                                kelto::UINT nMode = 0600);
   void Rename(const std::string& strFrom, const std::string& strTo);
@@ -72,6 +74,13 @@ class KELTO_COMPRESS_API CFolder {
 // Throws CFileException on a failing read or write, and when source ends first.
 KELTO_COMPRESS_API void KeltoCopyBytes(CFile& source, CFile& target, kelto::ULONGLONG nCount,
                                        kelto::BYTE* pBuffer, kelto::UINT nBufferSize);
+// Copies source from its current position to its end to the current position of target,
+// through the caller's buffer; returns the count copied. Throws CFileException.
+KELTO_COMPRESS_API kelto::ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, kelto::BYTE* pBuffer,
+                                                   kelto::UINT nBufferSize);
+// Gives target the permission bits of source (as a copy that takes the place of source
+// should have them). A failure leaves target as it is: nothing is raised.
+KELTO_COMPRESS_API void KeltoCopyMode(const CFile& source, CFile& target);
 // Cuts or extends an open file to nLength bytes; a view (CFile::Attach) is refused. Throws
 // CFileException.
 KELTO_COMPRESS_API void KeltoSetLength(CFile& file, kelto::ULONGLONG nLength);
@@ -81,5 +90,11 @@ KELTO_COMPRESS_API void KeltoSetLength(CFile& file, kelto::ULONGLONG nLength);
 KELTO_COMPRESS_API std::string KeltoFolderOf(const std::string& strPath);
 // The final component of a path: everything after its last "/".
 KELTO_COMPRESS_API std::string KeltoNameOf(const std::string& strPath);
+// The path of strName in the folder strFolder as the user named it: the name alone in "."
+// (or ""), one "/" between the two otherwise.
+KELTO_COMPRESS_API std::string KeltoPathIn(const std::string& strFolder, const std::string& strName);
+// What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
+// entryOther, or entryNone when nothing does or it cannot be seen.
+KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);
 
 #endif  // KELTO_PLATFORM_FILESYSTEM_H_

@@ -4,10 +4,15 @@
 
 #include <string>
 
+struct stat;
+
 namespace kelto {
 
 // Throws the CFileException of an errno value, naming strPath.
 [[noreturn]] void ThrowErrno(int nErrno, const std::string& strPath);
+
+// fstat of hFile, a fault point of kind kStat: -1 with errno set on failure.
+int StatDescriptor(int hFile, struct stat* pStat);
 
 // fsync of hFile (a fault point of kind kFsync), retried when a signal interrupts it. EINVAL
 // is no error: a pipe, a FIFO, a terminal or a file system that keeps nothing to sync.

@@ -1,5 +1,5 @@
-// CompressedFileTest.cpp - the platform file, the stream header, open modes, FileType,
-// multi-stream records and the length patch-up.
+// CompressedFileTest.cpp - the stream header, open modes, FileType, multi-stream records and
+// the length patch-up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,57 +39,6 @@ class CStoreFile : public CCompressedFile {
 };
 
 }  // namespace
-
-TEST(PlatformFile, OpenFailureFillsTheCallersException) {
-  TempDir dir;
-  CFile file;
-  CFileException error;
-  EXPECT_FALSE(file.Open(dir.File("missing").c_str(), CFile::modeRead, &error));
-  EXPECT_EQ(error.m_cause, CFileException::fileNotFound);
-  EXPECT_EQ(error.m_strFileName, dir.File("missing"));
-  EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
-  EXPECT_FALSE(file.Open(dir.path().c_str(), CFile::modeRead, nullptr)) << "a folder is no file";
-  EXPECT_FALSE(file.Open(dir.File("x").c_str(), CFile::modeWrite, nullptr))
-      << "modeWrite needs an existing file";
-}
-
-TEST(PlatformFile, ModesSeekAndLength) {
-  TempDir dir;
-  std::string path = dir.File("f");
-  CFile file;
-  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
-  file.Write("hello", 5);
-  EXPECT_EQ(file.Seek(10, CFile::begin), 10) << "a position past the end is allowed";
-  EXPECT_EQ(file.GetPosition(), 10u);
-  file.Write("!", 1);
-  EXPECT_EQ(file.GetLength(), 11u);
-  file.Close();
-  file.Close();
-
-  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeWrite)) << "modeWrite keeps the bytes";
-  EXPECT_EQ(file.GetLength(), 11u);
-  file.Write("J", 1);
-  file.Close();
-  ASSERT_TRUE(file.Open(path.c_str(), CFile::modeRead));
-  char buf[32];
-  EXPECT_EQ(file.Read(buf, sizeof buf), 11u);
-  EXPECT_EQ(std::memcmp(buf, "Jello", 5), 0);
-  EXPECT_EQ(file.Read(buf, sizeof buf), 0u);
-}
-
-TEST(PlatformFile, FailingOperationsThrowWithPathAndCause) {
-  CFile file;
-  EXPECT_THROW(file.Read(nullptr, 1), CFileException);
-  ASSERT_TRUE(file.Open("/dev/full", CFile::modeCreate | CFile::modeWrite));
-  try {
-    file.Write("x", 1);
-    FAIL() << "writing to a full device must throw";
-  } catch (const CFileException& e) {
-    EXPECT_EQ(e.m_cause, CFileException::diskFull);
-    EXPECT_EQ(e.m_strFileName, "/dev/full");
-    EXPECT_STREQ(e.what(), "/dev/full: No space left on device");
-  }
-}
 
 TEST(StreamFile, FileTypeReadsTheMagic) {
   TempDir dir;

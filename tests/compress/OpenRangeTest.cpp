@@ -23,30 +23,6 @@ namespace {
 
 constexpr const char* kName = "entry.txt";  // what the caller calls the range
 
-// A descriptor of its own on a file, closed at the end.
-class Descriptor {
- public:
-  Descriptor(const std::string& path, int nFlags) : m_fd(open(path.c_str(), nFlags | O_CLOEXEC, 0600)) {
-    EXPECT_GE(m_fd, 0) << path;
-  }
-  ~Descriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Fd() const { return m_fd; }
-  // Every byte of the file, read through the descriptor.
-  Bytes All() const {
-    Bytes out(1 << 20);
-    ssize_t n = pread(m_fd, out.data(), out.size(), 0);
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
-  }
-
- private:
-  int m_fd;
-};
-
 class OpenRange : public ::testing::TestWithParam<StreamKind> {
  protected:
   std::unique_ptr<CCompressedFile> New() const { return GetParam().make(); }

@@ -1,7 +1,9 @@
 // TestSupport.cpp - temporary folders and whole-file helpers shared by the tests.
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +35,23 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::File(const std::string& name) const { return m_path + "/" + name; }
+
+Descriptor::Descriptor(const std::string& path, int nFlags) : m_fd(open(path.c_str(), nFlags | O_CLOEXEC, 0600)) {
+  EXPECT_GE(m_fd, 0) << path;
+}
+
+Descriptor::~Descriptor() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+Bytes Descriptor::All() const {
+  Bytes out(1 << 20);
+  ssize_t n = pread(m_fd, out.data(), out.size(), 0);
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;

@@ -10,6 +10,27 @@ namespace kelto_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A descriptor of the test's own, closed with the object: opened on a path (a failure is
+// a test failure), or taken over from pipe() and the like.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  // open(path, nFlags | O_CLOEXEC, 0600).
+  Descriptor(const std::string& path, int nFlags);
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Fd() const { return m_fd; }
+  // Every byte of the file (up to 1 MiB), read through the descriptor from offset 0.
+  Bytes All() const;
+
+ private:
+  int m_fd;
+};
+
+// True while fd is an open descriptor.
+bool IsOpenDescriptor(int fd);
+
 // The names in a folder, sorted.
 std::vector<std::string> ListFolder(const std::string& path);
 
