@@ -2,6 +2,7 @@
 // back whole, and no change, cut, forged field or hostile path reads as a good tail or record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -57,7 +58,7 @@ struct CForgedTail {
     kelto::StoreLE32(bytes.data() + 48, mode);
     kelto::StoreLE32(bytes.data() + 52, static_cast<std::uint32_t>(path.size() + pathLengthDelta));
     std::memcpy(bytes.data() + 56, path.data(), path.size());
-    std::memcpy(bytes.data() + 56 + path.size(), extra.data(), extra.size());
+    std::copy(extra.begin(), extra.end(), bytes.begin() + static_cast<long>(56 + path.size()));
     const std::size_t before = bytes.size() - kelto::kChecksumSize;
     kelto::CChecksum sum;
     sum.Update(storedName.data(), storedName.size());
