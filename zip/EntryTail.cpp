@@ -2,6 +2,11 @@
 #include "EntryTail.h"
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// On x86 the library picks the widest vector unit of the CPU at run time (SSE2 to AVX-512):
+// the same digests, two to three times faster than its baseline build.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
