@@ -134,10 +134,11 @@ class CWalk {
  public:
   explicit CWalk(const std::function<void(const CTreeItem&)>& onItem) : m_onItem(onItem) {}
 
-  // Walks the open folder hFolder at strPath; st is its status. TRUE when a file or a folder
-  // was reported below it or for it. FALSE with errno set, reporting nothing, when it cannot
-  // be listed; an unreadable folder below it is reported and passed over.
-  BOOL Folder(int hFolder, const std::string& strPath, const struct stat& st, bool* pbStored) {
+  // Walks the open folder hFolder at strPath; st is its status. Once it is listed, what lies
+  // below it, or else the folder itself, is reported, and TRUE returned; an unreadable folder
+  // below it is reported and passed over. FALSE with errno set, nothing reported, when it
+  // cannot be listed.
+  BOOL Folder(int hFolder, const std::string& strPath, const struct stat& st) {
     std::vector<std::string> names;
     if (!ListFolder(hFolder, &names)) return FALSE;
     m_ancestors.emplace_back(st.st_dev, st.st_ino);
@@ -150,24 +151,25 @@ class CWalk {
         continue;
       }
       const TreeItemKind kind = KindOf(entry.st_mode);
-      if (kind != TreeItemKind::kFolder) {
-        if (kind == TreeItemKind::kFile) bStoredBelow = true;
-        m_onItem(ItemOf(kind, strItem, entry));
+      if (kind == TreeItemKind::kFolder) {
+        if (Subfolder(hFolder, strName, strItem))
+          bStoredBelow = true;
+        else
+          m_onItem(UnreadableItem(strItem, errno));
         continue;
       }
-      bool bStored = false;
-      if (!Subfolder(hFolder, strName, strItem, &bStored)) m_onItem(UnreadableItem(strItem, errno));
-      bStoredBelow = bStoredBelow || bStored;
+      if (kind == TreeItemKind::kFile) bStoredBelow = true;
+      m_onItem(ItemOf(kind, strItem, entry));
     }
     m_ancestors.pop_back();
     if (!bStoredBelow) m_onItem(ItemOf(TreeItemKind::kFolder, strPath, st));
-    *pbStored = true;
     return TRUE;
   }
 
  private:
-  // FALSE with errno set when the subfolder cannot be walked.
-  BOOL Subfolder(int hParent, const std::string& strName, const std::string& strPath, bool* pbStored) {
+  // Folder for the subfolder strName of hParent; FALSE with errno set when it cannot be
+  // opened, is its own ancestor, or cannot be listed.
+  BOOL Subfolder(int hParent, const std::string& strName, const std::string& strPath) {
     CDescriptor folder(OpenFolderAt(hParent, strName.c_str()));
     if (folder.Get() < 0) return FALSE;
     struct stat st;
@@ -179,7 +181,7 @@ class CWalk {
         return FALSE;
       }
     }
-    return Folder(folder.Get(), strPath, st, pbStored);
+    return Folder(folder.Get(), strPath, st);
   }
 
   const std::function<void(const CTreeItem&)>& m_onItem;
@@ -205,8 +207,7 @@ BOOL WalkTree(const char* pszFolder, const std::function<void(const CTreeItem&)>
   struct stat st;
   if (::fstat(folder.Get(), &st) != 0) return fail(errno);
   CWalk walk(onItem);
-  bool bStored = false;
-  if (!walk.Folder(folder.Get(), std::string(), st, &bStored)) return fail(errno);
+  if (!walk.Folder(folder.Get(), std::string(), st)) return fail(errno);
   return TRUE;
 }
 
