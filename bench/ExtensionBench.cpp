@@ -37,7 +37,8 @@ void BM_Checksum(benchmark::State& state) {
   kelto::CChecksum sum;
   for (auto _ : state) {
     sum.Reset();
-    for (std::size_t at = 0; at < data.size(); at += piece) sum.Update(data.data() + (bCached ? 0 : at), piece);
+    for (std::size_t at = 0; at < data.size(); at += piece)
+      sum.Update(data.data() + (bCached ? 0 : at), piece);
     benchmark::DoNotOptimize(sum.Digest());
   }
   state.SetBytesProcessed(static_cast<long long>(state.iterations() * data.size()));

@@ -87,7 +87,8 @@ ULONGLONG ChecksumOf(const void* pData, std::size_t nCount) { return XXH3_64bits
 std::string ExtensionPathProblem(const std::string& strPath) {
   if (strPath.empty()) return "is empty";
   if (strPath.size() > kMaxExtensionPath)
-    return "is " + std::to_string(strPath.size()) + " bytes long, longer than " + std::to_string(kMaxExtensionPath);
+    return "is " + std::to_string(strPath.size()) + " bytes long, longer than " +
+           std::to_string(kMaxExtensionPath);
   if (strPath[0] == '/') return "is absolute";
   std::size_t nStart = 0;
   for (;;) {
@@ -243,8 +244,8 @@ CRecordRead ReadFolderRecord(const BYTE* pData, ULONGLONG nAfter) {
   if (dwVersion == 0) return damage("its folder record's version is 0", kRecordVersionAt);
   const DWORD dwLength = LoadLE32(pData + kRecordLengthAt);
   if (dwLength != nCount)
-    return damage("its folder record's length " + std::to_string(dwLength) + " disagrees with the " + strBytes +
-                      " after its last entry",
+    return damage("its folder record's length " + std::to_string(dwLength) + " disagrees with the " +
+                      strBytes + " after its last entry",
                   kRecordLengthAt);
   const std::size_t nEnd = nCount - kChecksumSize;
   if (LoadLE64(pData + nEnd) != ChecksumOf(pData, nEnd))
@@ -254,12 +255,13 @@ CRecordRead ReadFolderRecord(const BYTE* pData, ULONGLONG nAfter) {
   const DWORD dwFolders = LoadLE32(pData + kRecordCountAt);
   std::size_t nAt = kFolderRecordFixedSize;
   for (DWORD i = 0; i < dwFolders; ++i) {
-    const std::string strFolder = "its folder record's folder " + std::to_string(i + 1) + " of " +
-                                  std::to_string(dwFolders);
+    const std::string strFolder =
+        "its folder record's folder " + std::to_string(i + 1) + " of " + std::to_string(dwFolders);
     if (nEnd - nAt < kPathLengthSize) return damage(strFolder + " runs past the record", nAt);
     const DWORD dwPathLength = LoadLE32(pData + nAt);
     if (dwPathLength > nEnd - nAt - kPathLengthSize)
-      return damage(strFolder + ": its path length " + std::to_string(dwPathLength) + " runs past the record", nAt);
+      return damage(strFolder + ": its path length " + std::to_string(dwPathLength) + " runs past the record",
+                    nAt);
     std::string strPath(reinterpret_cast<const char*>(pData + nAt + kPathLengthSize), dwPathLength);
     const std::string strProblem = ExtensionPathProblem(strPath);
     if (!strProblem.empty()) return damage(strFolder + ": its path " + strProblem, nAt + kPathLengthSize);

@@ -26,14 +26,16 @@ namespace kelto {
 constexpr char kTailMagic[] = "**++TAIL";
 constexpr char kFolderRecordMagic[] = "**++DIRS";
 constexpr UINT kExtensionMagicSize = 8;
-static_assert(sizeof kTailMagic == kExtensionMagicSize + 1 && sizeof kFolderRecordMagic == kExtensionMagicSize + 1,
+static_assert(sizeof kTailMagic == kExtensionMagicSize + 1 &&
+                  sizeof kFolderRecordMagic == kExtensionMagicSize + 1,
               "magics of 8 bytes, no terminator stored");
 constexpr DWORD kTailVersion = 1;
 constexpr DWORD kFolderRecordVersion = 1;
 constexpr UINT kChecksumSize = 8;
 // Magic, version, length, size, content and payload checksums, time, mode, path length.
 constexpr UINT kTailFixedSize = 56;
-static_assert(kTailFixedSize == kExtensionMagicSize + 4 + 4 + 8 + 8 + 8 + 8 + 4 + 4, "the tail's fixed fields");
+static_assert(kTailFixedSize == kExtensionMagicSize + 4 + 4 + 8 + 8 + 8 + 8 + 4 + 4,
+              "the tail's fixed fields");
 // Magic, version, length, folder count.
 constexpr UINT kFolderRecordFixedSize = 20;
 static_assert(kFolderRecordFixedSize == kExtensionMagicSize + 4 + 4 + 4, "the record's fixed fields");
@@ -70,12 +72,12 @@ ULONGLONG ChecksumOf(const void* pData, std::size_t nCount);
 
 // What a tail tells of its entry.
 struct CEntryTail {
-  std::string strPath;          // relative, "/" between components, in the stored names' bytes
-  long long llModified = 0;     // modification time, nanoseconds since 1970-01-01 00:00 UTC
-  DWORD dwMode = 0;             // permission bits, within kTailModeBits
-  ULONGLONG nSize = 0;          // the uncompressed bytes: the stream's uncompressed length
-  ULONGLONG nContentSum = 0;    // ChecksumOf the uncompressed bytes
-  ULONGLONG nPayloadSum = 0;    // ChecksumOf the stream's payload (the bytes after its header)
+  std::string strPath;             // relative, "/" between components, in the stored names' bytes
+  long long llModified = 0;        // modification time, nanoseconds since 1970-01-01 00:00 UTC
+  DWORD dwMode = 0;                // permission bits, within kTailModeBits
+  ULONGLONG nSize = 0;             // the uncompressed bytes: the stream's uncompressed length
+  ULONGLONG nContentSum = 0;       // ChecksumOf the uncompressed bytes
+  ULONGLONG nPayloadSum = 0;       // ChecksumOf the stream's payload (the bytes after its header)
   DWORD dwVersion = kTailVersion;  // as read; a writer writes kTailVersion
 };
 
@@ -90,17 +92,17 @@ inline ULONGLONG EntryTailSize(const std::string& strPath) {
 
 // How the extension's bytes read.
 enum class ExtensionState {
-  kNone,        // no bytes at all: an entry or archive without the extension
-  kWhole,       // version 1, every check passed
+  kNone,          // no bytes at all: an entry or archive without the extension
+  kWhole,         // version 1, every check passed
   kLaterVersion,  // a later version whose checks of version 1 pass; its version 1 fields are read
-  kDamaged,     // strDamage says why
+  kDamaged,       // strDamage says why
 };
 
 struct CTailRead {
   ExtensionState state = ExtensionState::kNone;
-  CEntryTail tail;         // for kWhole and kLaterVersion
-  std::string strDamage;   // for kDamaged
-  ULONGLONG nOffset = 0;   // for kDamaged: the offset in the tail of the field at fault
+  CEntryTail tail;        // for kWhole and kLaterVersion
+  std::string strDamage;  // for kDamaged
+  ULONGLONG nOffset = 0;  // for kDamaged: the offset in the tail of the field at fault
 };
 
 // Reads the nRegion bytes after an entry's stream (its data length less 16 and the stream's

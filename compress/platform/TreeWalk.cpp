@@ -197,7 +197,8 @@ BOOL Fail(CFileException* pError, int nErrno, const std::string& strPath) {
 
 }  // namespace
 
-BOOL WalkTree(const char* pszFolder, const std::function<void(const CTreeItem&)>& onItem, CFileException* pError) {
+BOOL WalkTree(const char* pszFolder, const std::function<void(const CTreeItem&)>& onItem,
+              CFileException* pError) {
   const std::string strFolder = pszFolder ? pszFolder : "";
   auto fail = [&](int nErrno) { return Fail(pError, nErrno, strFolder); };
   if (strFolder.empty()) return fail(ENOENT);

@@ -31,10 +31,10 @@ namespace kelto {
 
 // What stands at a place of the tree.
 enum class TreeItemKind {
-  kFile,        // a regular file
-  kFolder,      // a folder below which nothing is stored: no file, no folder
-  kLink,        // a symbolic link, never followed
-  kDevice,      // a character or block device
+  kFile,    // a regular file
+  kFolder,  // a folder below which nothing is stored: no file, no folder
+  kLink,    // a symbolic link, never followed
+  kDevice,  // a character or block device
   kSocket,
   kFifo,
   kUnreadable,  // a folder that could not be opened or listed, or an entry that vanished

@@ -68,7 +68,8 @@ struct CForgedTail {
   }
 };
 
-kelto::CTailRead Read(const Bytes& bytes, const std::string& storedName = "a.txt", std::uint64_t streamLength = 5) {
+kelto::CTailRead Read(const Bytes& bytes, const std::string& storedName = "a.txt",
+                      std::uint64_t streamLength = 5) {
   return kelto::ReadEntryTail(bytes.data(), bytes.size(), storedName, streamLength);
 }
 
@@ -98,7 +99,9 @@ struct CForgedRecord {
   }
 };
 
-kelto::CRecordRead ReadRecord(const Bytes& bytes) { return kelto::ReadFolderRecord(bytes.data(), bytes.size()); }
+kelto::CRecordRead ReadRecord(const Bytes& bytes) {
+  return kelto::ReadFolderRecord(bytes.data(), bytes.size());
+}
 
 }  // namespace
 
@@ -107,7 +110,8 @@ TEST(ExtensionChecksum, IsXxh3WithSeedZeroWhateverTheSplit) {
   EXPECT_EQ(kelto::ChecksumOf("", 0), 0x2D06800538D394C2ull);
   const Bytes data = SkewedBytes(100000, 7);
   const std::uint64_t whole = kelto::ChecksumOf(data.data(), data.size());
-  const std::vector<std::vector<std::size_t>> splits = {{1}, {15, 16, 17}, {240}, {1024, 1}, {65536}, {99999}};
+  const std::vector<std::vector<std::size_t>> splits = {{1},       {15, 16, 17}, {240},
+                                                        {1024, 1}, {65536},      {99999}};
   for (const auto& pieces : splits) {
     kelto::CChecksum sum;
     std::size_t at = 0;
@@ -228,7 +232,11 @@ TEST(EntryTail, ForgedFieldsAndHostilePathsAreDamageEvenWhenSealed) {
       {"path length over", [](CForgedTail& t) { t.pathLengthDelta = 1; }, "path length"},
       {"path length under", [](CForgedTail& t) { t.pathLengthDelta = -1; }, "path length"},
       {"path length huge", [](CForgedTail& t) { t.pathLengthDelta = 0x7FFFFFF0; }, "path length"},
-      {"version 1 with extra bytes", [](CForgedTail& t) { t.extra = {1, 2, 3}; }, "path length"},
+      {"version 1 with extra bytes",
+       [](CForgedTail& t) {
+         t.extra = {1, 2, 3};
+       },
+       "path length"},
       {"unsealed", [](CForgedTail& t) { t.bSealed = false; }, "checksum"},
   };
   for (const auto& c : cases) {
@@ -265,8 +273,9 @@ TEST(EntryTail, ARegionTooLongForATailIsDamageUnread) {
 }
 
 TEST(EntryTail, TheWriterRefusesWhatTheReaderWould) {
-  for (const std::string& path : {std::string("/abs"), std::string("a/../b"), std::string("a\\b"), std::string(""),
-                                  std::string("a\x1b"), std::string(kelto::kMaxExtensionPath + 1, 'x')}) {
+  for (const std::string& path :
+       {std::string("/abs"), std::string("a/../b"), std::string("a\\b"), std::string(""),
+        std::string("a\x1b"), std::string(kelto::kMaxExtensionPath + 1, 'x')}) {
     CEntryTail tail = SampleTail();
     tail.strPath = path;
     EXPECT_THROW(kelto::MakeEntryTail(tail, "a.txt"), CFileException) << path;
@@ -281,12 +290,32 @@ TEST(ExtensionPath, RefusesEveryPathThatCouldLeaveOrHideFromTheDestination) {
     std::string path;
     bool bGood;
   } cases[] = {
-      {"a", true},          {"a/b/c", true},        {"..a", true},        {"a..", true},       {"...", true},
-      {".hidden/x", true},  {"a b/c~2.d", true},    {"\xb1\xed", true},   {"/", false},        {"/a", false},
-      {"a/", false},        {"a//b", false},        {".", false},         {"..", false},       {"./a", false},
-      {"a/.", false},       {"a/../b", false},      {"../a", false},      {"a\\b", false},     {"\\", false},
-      {std::string("\0", 1), false},                {"\x1f", false},      {"\x7f", false},     {"", false},
-      {std::string(kelto::kMaxExtensionPath, 'x'), true}, {std::string(kelto::kMaxExtensionPath + 1, 'x'), false},
+      {"a", true},
+      {"a/b/c", true},
+      {"..a", true},
+      {"a..", true},
+      {"...", true},
+      {".hidden/x", true},
+      {"a b/c~2.d", true},
+      {"\xb1\xed", true},
+      {"/", false},
+      {"/a", false},
+      {"a/", false},
+      {"a//b", false},
+      {".", false},
+      {"..", false},
+      {"./a", false},
+      {"a/.", false},
+      {"a/../b", false},
+      {"../a", false},
+      {"a\\b", false},
+      {"\\", false},
+      {std::string("\0", 1), false},
+      {"\x1f", false},
+      {"\x7f", false},
+      {"", false},
+      {std::string(kelto::kMaxExtensionPath, 'x'), true},
+      {std::string(kelto::kMaxExtensionPath + 1, 'x'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(kelto::ExtensionPathProblem(c.path).empty(), c.bGood) << c.path;
 }
@@ -320,7 +349,8 @@ TEST(FolderRecord, EveryChangedCutOrGrownRecordIsDamage) {
     }
   }
   for (std::size_t n = 1; n < good.size(); ++n) {
-    EXPECT_EQ(ReadRecord(Bytes(good.begin(), good.begin() + static_cast<long>(n))).state, ExtensionState::kDamaged)
+    EXPECT_EQ(ReadRecord(Bytes(good.begin(), good.begin() + static_cast<long>(n))).state,
+              ExtensionState::kDamaged)
         << "first " << n;
   }
   EXPECT_EQ(ReadRecord(Concat(good, Bytes{0})).state, ExtensionState::kDamaged);
@@ -329,7 +359,7 @@ TEST(FolderRecord, EveryChangedCutOrGrownRecordIsDamage) {
 TEST(FolderRecord, TrailingBytesAreToldFromARecord) {
   const Bytes entryHead = Concat(Hex("05 00 00 00"), ToBytes("a.txt"));
   const std::vector<Bytes> trailing = {
-      Hex("00"), Hex("00 00 00 00"), entryHead, ToBytes("**++LZSS and some text after it"),
+      Hex("00"),           Hex("00 00 00 00"),  entryHead,    ToBytes("**++LZSS and some text after it"),
       ToBytes("**++DIRS"), RandomBytes(100, 3), Bytes(64, 0),
   };
   for (const Bytes& bytes : trailing) {
@@ -347,7 +377,8 @@ TEST(FolderRecord, TrailingBytesAreToldFromARecord) {
   EXPECT_FALSE(kelto::FolderRecordSize(head.data(), head.size(), &size));
   kelto::StoreLE32(head.data() + 12, kelto::kFolderRecordFixedSize + kelto::kChecksumSize - 1);
   EXPECT_FALSE(kelto::FolderRecordSize(head.data(), head.size(), &size));
-  EXPECT_EQ(kelto::ReadFolderRecord(nullptr, kelto::kMaxFolderRecordSize + 1).state, ExtensionState::kDamaged);
+  EXPECT_EQ(kelto::ReadFolderRecord(nullptr, kelto::kMaxFolderRecordSize + 1).state,
+            ExtensionState::kDamaged);
 }
 
 TEST(FolderRecord, ForgedCountsAndHostilePathsAreDamageEvenWhenSealed) {
@@ -363,9 +394,17 @@ TEST(FolderRecord, ForgedCountsAndHostilePathsAreDamageEvenWhenSealed) {
       {"empty path", folders({""}), "is empty"},
       {"control", folders({"a\tb"}), "control byte"},
       {"backslash", folders({"a\\b"}), "\"\\\""},
-      {"count over", [](CForgedRecord& r) { r.folders = {"a", "b"}, r.countDelta = 1; }, "runs past the record"},
+      {"count over",
+       [](CForgedRecord& r) {
+         r.folders = {"a", "b"}, r.countDelta = 1;
+       },
+       "runs past the record"},
       {"count huge", [](CForgedRecord& r) { r.countDelta = 0xFFFFFF00; }, "runs past the record"},
-      {"count under", [](CForgedRecord& r) { r.folders = {"a", "b"}, r.countDelta = -1; }, "follow its last folder"},
+      {"count under",
+       [](CForgedRecord& r) {
+         r.folders = {"a", "b"}, r.countDelta = -1;
+       },
+       "follow its last folder"},
       {"version 0", [](CForgedRecord& r) { r.version = 0; }, "version is 0"},
   };
   for (const auto& c : cases) {

@@ -39,7 +39,9 @@ TEST(StoredNames, RepeatsTakeTheFirstFreeNumberAndNoNameALaterFileBears) {
       {"three of one", {"x.c", "x.c", "x.c"}, {"x.c", "x~2.c", "x~3.c"}},
       // README~2.md is a later file's own name: the repeat passes over it.
       {"taken later", {"README.md", "README.md", "README~2.md"}, {"README.md", "README~3.md", "README~2.md"}},
-      {"taken earlier", {"README~2.md", "README.md", "README.md"}, {"README~2.md", "README.md", "README~3.md"}},
+      {"taken earlier",
+       {"README~2.md", "README.md", "README.md"},
+       {"README~2.md", "README.md", "README~3.md"}},
       {"a run taken", {"f", "f~2", "f~3", "f", "f~4", "f"}, {"f", "f~2", "f~3", "f~5", "f~4", "f~6"}},
       // Bytes compare with their case: these are distinct names.
       {"case", {"Makefile", "makefile", "MAKEFILE"}, {"Makefile", "makefile", "MAKEFILE"}},
@@ -53,7 +55,8 @@ TEST(StoredNames, RepeatsTakeTheFirstFreeNumberAndNoNameALaterFileBears) {
 
 TEST(StoredNames, ATreeOfSharedNamesStoresEveryFileUnderItsOwnName) {
   // Many files of few bare names, some of which look derived, in a scrambled order.
-  const std::vector<std::string> pool = {"index.html", "README", "README~2", "Makefile", "a~3.b", "a.b", ".keep"};
+  const std::vector<std::string> pool = {"index.html", "README", "README~2", "Makefile",
+                                         "a~3.b",      "a.b",    ".keep"};
   std::vector<std::string> bare;
   unsigned state = 12345;
   for (int i = 0; i < 5000; ++i) {

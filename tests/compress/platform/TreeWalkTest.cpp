@@ -30,20 +30,28 @@ namespace {
 std::vector<CTreeItem> Walk(const std::string& path) {
   std::vector<CTreeItem> items;
   CFileException error;
-  EXPECT_TRUE(kelto::WalkTree(path.c_str(), [&](const CTreeItem& item) { items.push_back(item); }, &error))
+  EXPECT_TRUE(kelto::WalkTree(
+      path.c_str(), [&](const CTreeItem& item) { items.push_back(item); }, &error))
       << error.what();
   return items;
 }
 
 const char* KindName(TreeItemKind kind) {
   switch (kind) {
-    case TreeItemKind::kFile: return "file";
-    case TreeItemKind::kFolder: return "folder";
-    case TreeItemKind::kLink: return "link";
-    case TreeItemKind::kDevice: return "device";
-    case TreeItemKind::kSocket: return "socket";
-    case TreeItemKind::kFifo: return "fifo";
-    case TreeItemKind::kUnreadable: return "unreadable";
+    case TreeItemKind::kFile:
+      return "file";
+    case TreeItemKind::kFolder:
+      return "folder";
+    case TreeItemKind::kLink:
+      return "link";
+    case TreeItemKind::kDevice:
+      return "device";
+    case TreeItemKind::kSocket:
+      return "socket";
+    case TreeItemKind::kFifo:
+      return "fifo";
+    case TreeItemKind::kUnreadable:
+      return "unreadable";
   }
   return "?";
 }
@@ -61,7 +69,8 @@ void MakeFile(const std::string& path, const std::string& data, mode_t mode) {
 }
 
 void SetTime(const std::string& path, long long ns) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
@@ -117,9 +126,9 @@ TEST(TreeWalk, ReportsEveryKindInByteOrderDepthFirstAndFollowsNoLink) {
 
   const std::vector<CTreeItem> items = Walk(root);
   const std::vector<std::string> expected = {
-      "folder a/empty", "file a/x",      "file a.txt",  "file b.txt",         "link dangling", "link dirlink",
-      "fifo fifo",      "link link",     "link onlylinks/l", "folder onlylinks", "socket sock",
-      "file z",         "file \xc3\xa9",
+      "folder a/empty", "file a/x",  "file a.txt",    "file b.txt",       "link dangling",
+      "link dirlink",   "fifo fifo", "link link",     "link onlylinks/l", "folder onlylinks",
+      "socket sock",    "file z",    "file \xc3\xa9",
   };
   EXPECT_EQ(Summary(items), expected);
   for (const CTreeItem& item : items) {
@@ -200,7 +209,9 @@ TEST(TreeWalk, ANamedFolderThatCannotBeOpenedFillsTheCallersException) {
   for (const auto& c : cases) {
     CFileException error;
     int calls = 0;
-    EXPECT_FALSE(kelto::WalkTree(c.path.c_str(), [&](const CTreeItem&) { ++calls; }, &error)) << c.path;
+    EXPECT_FALSE(kelto::WalkTree(
+        c.path.c_str(), [&](const CTreeItem&) { ++calls; }, &error))
+        << c.path;
     EXPECT_EQ(error.m_lOsError, c.nErrno) << c.path;
     EXPECT_EQ(error.m_strFileName, c.path);
     EXPECT_EQ(calls, 0);
@@ -255,8 +266,8 @@ TEST(OpenFolderBelow, NeverPassesThroughALinkNorLeavesTheBase) {
     int nErrno;
   } cases[] = {
       {"tolink", ENOTDIR},       {"tolink/sub", ENOTDIR}, {"real/../tolink", EINVAL}, {"dangling", ENOTDIR},
-      {"dangling/sub", ENOTDIR}, {"file", ENOTDIR},      {"file/sub", ENOTDIR},      {"", EINVAL},
-      {"/abs", EINVAL},          {"real//x", EINVAL},    {"real/./x", EINVAL},       {"..", EINVAL},
+      {"dangling/sub", ENOTDIR}, {"file", ENOTDIR},       {"file/sub", ENOTDIR},      {"", EINVAL},
+      {"/abs", EINVAL},          {"real//x", EINVAL},     {"real/./x", EINVAL},       {"..", EINVAL},
       {"../outside", EINVAL},    {"real/", EINVAL},
   };
   for (const auto& c : cases) {
@@ -310,7 +321,8 @@ TEST(OpenFileIn, OpensARegularFileAndRefusesAllElseWithoutWaiting) {
   const struct {
     const char* name;
     int nErrno;
-  } cases[] = {{"link", ELOOP}, {"fifo", EINVAL}, {"sub", EISDIR}, {"sub/g", EINVAL}, {"missing", ENOENT}, {"", EINVAL}};
+  } cases[] = {{"link", ELOOP},   {"fifo", EINVAL},    {"sub", EISDIR},
+               {"sub/g", EINVAL}, {"missing", ENOENT}, {"", EINVAL}};
   for (const auto& c : cases) {
     CFile refused;
     CFileException error;
