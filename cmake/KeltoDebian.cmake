@@ -73,8 +73,9 @@ set(CPACK_COMPONENTS_ALL Runtime Development Program)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE kelto)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies on the C and C++ runtimes come from dpkg-shlibdeps; those among the three
-# packages are named here. The shlibs file lets later packages depend on libkelto1 >= this one.
+# Dependencies on the C and C++ runtimes and on libxxhash (libkeltozip's checksums) come
+# from dpkg-shlibdeps; those among the three packages are named here. The shlibs file lets
+# later packages depend on libkelto1 >= this one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps runs in each package's staging folder; the libraries are staged beside it.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
