@@ -10,7 +10,10 @@
 
 namespace kelto {
 
-const char kStreamMagic[3][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+const char kStreamMagic[kCodecCount][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+static_assert(TypeIndexOf(Codec::huffman) == 0 && TypeIndexOf(Codec::lzss) == 1 &&
+                  TypeIndexOf(Codec::lzw) == 2,
+              "the magics in type index order");
 
 }  // namespace kelto
 
@@ -20,19 +23,22 @@ using kelto::kStreamMagicSize;
 
 namespace {
 
-constexpr UINT kModeRead = CFile::modeRead;
-constexpr UINT kModeAppend = CFile::modeWrite;
-constexpr UINT kModeCreate = CFile::modeCreate | CFile::modeWrite;
+constexpr UINT kModeRead = kelto::FlagsOf(kelto::OpenMode::read);
+constexpr UINT kModeAppend = kelto::FlagsOf(kelto::OpenMode::append);
+constexpr UINT kModeCreate = kelto::FlagsOf(kelto::OpenMode::create);
 static_assert(kModeRead == 0x0000 && kModeAppend == 0x0001 && kModeCreate == 0x1001,
               "the open modes are the platform's flag values");
 
-bool HasMagic(int nType) { return nType >= 0 && nType <= 2; }
+// The type index of the pass-through stream, and of a file without a known magic.
+constexpr int kNoCodec = kelto::TypeIndexOf(kelto::Codec::none);
 
-// The type index of a magic, -1 for none.
+bool HasMagic(int nType) { return kelto::CodecOfType(nType) != kelto::Codec::none; }
+
+// The type index of a magic, kNoCodec for none.
 int TypeOfMagic(const char* pMagic) {
-  for (int nType = 0; nType < 3; ++nType)
+  for (int nType = 0; nType < kelto::kCodecCount; ++nType)
     if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
-  return -1;
+  return kNoCodec;
 }
 
 // A length only known at the end of the data: a pipe opened by path.
@@ -99,7 +105,7 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
     // Appending a codec record to a file without a known magic would count every payload
     // byte twice (type -1 counts in the byte writer too) and leave a record no reader can
     // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
-    if (nFileType == -1 && m_nType != -1) {
+    if (nFileType == kNoCodec && m_nType != kNoCodec) {
       FreeBuffer();
       return FALSE;
     }
@@ -124,7 +130,7 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
 
   if (!bRange && !CFile::Open(pszPath, nOpenFlags, pError)) {
     // In read mode the type comes from the file, and a file that cannot be opened has none.
-    if (nOpenFlags == kModeRead) m_nType = -1;
+    if (nOpenFlags == kModeRead) m_nType = kNoCodec;
     return FALSE;
   }
   try {
@@ -148,12 +154,12 @@ void CCompressedFile::OpenStream(UINT nOpenFlags) {
     m_dwFileLength = CFile::IsAttached() || CFile::IsSeekable() ? CFile::GetLength() : kUnknownLength;
     char magic[kStreamMagicSize];
     const UINT nGot = CFile::Read(magic, sizeof magic);
-    const int nFileType = nGot == sizeof magic ? TypeOfMagic(magic) : -1;
+    const int nFileType = nGot == sizeof magic ? TypeOfMagic(magic) : kNoCodec;
     // A codec stream that reads a file without any known magic has no header to go by: the
     // bytes are no stream of this family, which is damage, as a header cut short is.
-    const bool bNoHeader = nFileType == -1 && m_nType != -1;
+    const bool bNoHeader = nFileType == kNoCodec && m_nType != kNoCodec;
     m_nType = nFileType;
-    if (m_nType >= 0) {
+    if (m_nType != kNoCodec) {
       // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
       if (CFile::Read(pair, sizeof pair) < sizeof pair) m_bDamaged = TRUE;
       m_dwLength = kelto::LoadLE32(pair);
@@ -268,11 +274,11 @@ void CCompressedFile::PatchLengthPair() {
 
 int CCompressedFile::FileType(const char* pszPath) {
   CFile file;
-  if (!file.Open(pszPath, CFile::modeRead, nullptr)) return -1;
+  if (!file.Open(pszPath, CFile::modeRead, nullptr)) return kNoCodec;
   char magic[kStreamMagicSize];
   UINT nGot = file.Read(magic, sizeof magic);
   file.Close();
-  return nGot < sizeof magic ? -1 : TypeOfMagic(magic);
+  return nGot < sizeof magic ? kNoCodec : TypeOfMagic(magic);
 }
 
 BOOL CCompressedFile::FindFileInArchive(int nIndex) {
