@@ -29,7 +29,8 @@ void EncodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   for (const auto& file : files) {
     auto stream = std::make_unique<CLzssFile>();
     std::string path = dir + "/" + file.name + ".lzss";
-    if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+    if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr))
+      throw std::runtime_error("cannot create " + path);
     stream->Write(const_cast<std::uint8_t*>(file.data.data()), static_cast<UINT>(file.data.size()));
     stream->Close();
   }
@@ -39,7 +40,8 @@ void DecodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   for (const auto& file : files) {
     auto stream = std::make_unique<CLzssFile>();
     std::string path = dir + "/" + file.name + ".lzss";
-    if (!stream->Open(path.c_str(), 0, nullptr)) throw std::runtime_error("cannot open " + path);
+    if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read), nullptr))
+      throw std::runtime_error("cannot open " + path);
     Bytes out(stream->GetLength());
     if (stream->Read(out.data(), static_cast<UINT>(out.size())) != out.size() || out != file.data)
       throw std::runtime_error("round trip of " + file.name + " failed");

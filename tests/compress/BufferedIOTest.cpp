@@ -2,6 +2,7 @@
 // stream's byte I/O. The bit packer is in BitPackerTest.cpp.
 #include <gtest/gtest.h>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
@@ -19,7 +20,7 @@ TEST(BufferedIO, FlushBoundary) {
   std::string path = dir.File("raw");
   Bytes data = RandomBytes(32001, 1);
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(path.c_str(), kModeCreate, nullptr));
   stream.Write(data.data(), 32000);
   EXPECT_EQ(DiskSize(path), 0u);
   EXPECT_EQ(stream.GetPosition(), 0u);
@@ -75,8 +76,8 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
   reader.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("in")), ToBytes("abc"));
 
-  CCompressedFile writer(0);
-  ASSERT_TRUE(writer.Open(dir.File("out").c_str(), 0x1001, nullptr));
+  CCompressedFile writer(kHuffmanType);
+  ASSERT_TRUE(writer.Open(dir.File("out").c_str(), kModeCreate, nullptr));
   char buf[4];
   EXPECT_EQ(writer.ReadBytes(buf, 4), 0u);
   EXPECT_EQ(writer.ReadByte(), -1);
@@ -86,7 +87,7 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
 // A flush that the disk refuses surfaces as CFileException naming the file.
 TEST(BufferedIO, FlushErrorsSurface) {
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open("/dev/full", 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open("/dev/full", kModeCreate, nullptr));
   Bytes data(32001, 'x');
   EXPECT_THROW(stream.Write(data.data(), 32001), CFileException);
   EXPECT_THROW(stream.Close(), CFileException) << "the bytes still held are lost: said again";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
@@ -17,7 +18,7 @@ namespace {
 // every codec does: it exercises the record machinery apart from any codec.
 class CStoreFile : public CCompressedFile {
  public:
-  explicit CStoreFile(int nType = 1) : m_nOwnType(nType) {}
+  explicit CStoreFile(int nType = kLzssType) : m_nOwnType(nType) {}
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override {
     m_nType = m_nOwnType;
     return CCompressedFile::Open(pszPath, nOpenFlags, pError);
@@ -98,26 +99,26 @@ TEST(StreamFile, FileTypeReadsTheMagic) {
     Bytes content;
     int type;
   } cases[] = {
-      {"huff", ToBytes("**++HUFF...."), 0},
-      {"lzss", ToBytes("**++LZSS"), 1},
-      {"lzw", ToBytes("**++LZW \x01"), 2},
-      {"lzw-no-blank", ToBytes("**++LZWX...."), -1},
-      {"seven", ToBytes("**++LZS"), -1},
-      {"text", ToBytes("plain text file"), -1},
-      {"empty", Bytes{}, -1},
+      {"huff", ToBytes("**++HUFF...."), kHuffmanType},
+      {"lzss", ToBytes("**++LZSS"), kLzssType},
+      {"lzw", ToBytes("**++LZW \x01"), kLzwType},
+      {"lzw-no-blank", ToBytes("**++LZWX...."), kNoCodec},
+      {"seven", ToBytes("**++LZS"), kNoCodec},
+      {"text", ToBytes("plain text file"), kNoCodec},
+      {"empty", Bytes{}, kNoCodec},
   };
   for (const auto& c : cases) {
     WriteWholeFile(dir.File(c.name), c.content);
     EXPECT_EQ(CCompressedFile::FileType(dir.File(c.name).c_str()), c.type) << c.name;
   }
-  EXPECT_EQ(CCompressedFile::FileType(dir.File("missing").c_str()), -1);
+  EXPECT_EQ(CCompressedFile::FileType(dir.File("missing").c_str()), kNoCodec);
 }
 
 TEST(StreamFile, RefusesOtherOpenFlags) {
   TempDir dir;
   WriteWholeFile(dir.File("f"), "data");
   for (UINT flags : {0x0002u, 0x1000u, 0x1002u, 0x2001u, 0x3001u, 0xFFFFFFFFu}) {
-    CCompressedFile stream(1);
+    CCompressedFile stream(kLzssType);
     EXPECT_FALSE(stream.Open(dir.File("f").c_str(), flags, nullptr)) << std::hex << flags;
     EXPECT_FALSE(stream.m_bOpen);
     EXPECT_EQ(stream.m_pBuffer, nullptr);
@@ -162,7 +163,7 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
   const std::string data[3] = {"first", "second stream", ""};
   for (int i = 0; i < 3; ++i) {
     CStoreFile writer;
-    ASSERT_TRUE(writer.Open(path.c_str(), i == 0 ? 0x1001 : 0x0001, nullptr));
+    ASSERT_TRUE(writer.Open(path.c_str(), i == 0 ? kModeCreate : kModeAppend, nullptr));
     if (i > 0) {
       EXPECT_EQ(writer.GetPosition(), ReadWholeFile(path).size()) << "starts at the payload offset";
     }
@@ -203,7 +204,7 @@ TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
   EXPECT_FALSE(reader.FindFileInArchive(1));
   EXPECT_FALSE(reader.FindFileInArchive(0x7FFFFFFF));
   CStoreFile writer;
-  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), kModeCreate, nullptr));
   EXPECT_FALSE(writer.FindFileInArchive(0)) << "only while reading";
 }
 
@@ -213,14 +214,14 @@ TEST(StreamFile, AppendModes) {
   WriteWholeFile(plain, "abc");
 
   CStoreFile codec;
-  EXPECT_FALSE(codec.Open(dir.File("missing").c_str(), 0x0001, nullptr));
+  EXPECT_FALSE(codec.Open(dir.File("missing").c_str(), kModeAppend, nullptr));
   // A codec record behind no magic would be walked by no reader: refused, file untouched.
-  EXPECT_FALSE(codec.Open(plain.c_str(), 0x0001, nullptr));
+  EXPECT_FALSE(codec.Open(plain.c_str(), kModeAppend, nullptr));
   EXPECT_EQ(ReadWholeFile(plain), ToBytes("abc"));
 
   // The pass-through stream appends a placeholder pair and its bytes, and counts them.
   CUncompressedFile raw;
-  ASSERT_TRUE(raw.Open(plain.c_str(), 0x0001, nullptr));
+  ASSERT_TRUE(raw.Open(plain.c_str(), kModeAppend, nullptr));
   EXPECT_EQ(raw.GetLength(), 3u);
   char more[] = "de";
   raw.Write(more, 2);
@@ -231,8 +232,8 @@ TEST(StreamFile, AppendModes) {
   // Behind a magic the pass-through stream's Write counts nothing: the type is the file's.
   std::string coded = dir.File("coded");
   WriteWholeFile(coded, StreamHeader("**++HUFF", 0, 0));
-  ASSERT_TRUE(raw.Open(coded.c_str(), 0x0001, nullptr));
-  EXPECT_EQ(raw.m_nType, 0);
+  ASSERT_TRUE(raw.Open(coded.c_str(), kModeAppend, nullptr));
+  EXPECT_EQ(raw.m_nType, kHuffmanType);
   raw.Write(more, 2);
   EXPECT_EQ(raw.GetLength(), 16u);
   raw.Close();
@@ -248,7 +249,7 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   char buf[4];
   EXPECT_EQ(stream.Read(buf, 4), 4u);
   stream.Close();
-  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeCreate, nullptr));
   EXPECT_TRUE(stream.m_bWriting);
   EXPECT_FALSE(stream.m_bReading);
   char data[] = "xyz";
@@ -276,7 +277,7 @@ TEST(StreamFile, LongPathsAreHeldWhole) {
   std::string path = folder + "/stream";
   ASSERT_GT(path.size(), 300u);
   CStoreFile writer;
-  ASSERT_TRUE(writer.Open(path.c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(writer.Open(path.c_str(), kModeCreate, nullptr));
   char data[] = "long";
   writer.Write(data, 4);
   writer.Close();
@@ -288,7 +289,7 @@ TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
   TempDir dir;
   {
     CStoreFile writer;
-    ASSERT_TRUE(writer.Open(dir.File("s").c_str(), 0x1001, nullptr));
+    ASSERT_TRUE(writer.Open(dir.File("s").c_str(), kModeCreate, nullptr));
     char data[] = "abc";
     writer.Write(data, 3);
     writer.OutputBit(1);

@@ -212,7 +212,7 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
   Bytes rnd = RandomBytes(60000, 22);  // through a flush
   data.insert(data.end(), rnd.begin(), rnd.end());
   CLzwFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("t").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("t").c_str(), kModeCreate, nullptr));
   std::size_t pos = 0;
   for (std::size_t piece : {1u, 2u, 5000u, 60000u, 100000u}) {
     piece = std::min(piece, data.size() - pos);
