@@ -20,9 +20,9 @@
 #include "kelto/KeltoCompress.h"
 #include "kelto/KeltoZip.h"
 
-using namespace kelto_bench;
 namespace fs = std::filesystem;
 
+namespace kelto_bench {
 namespace {
 
 void EncodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
@@ -49,9 +49,8 @@ void DecodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   }
 }
 
-}  // namespace
-
-int main() {
+// Times the codec and the jobs over the corpus; 1 when a run fails.
+int Run() {
   try {
     // The real corpus files are the sources; "mixed" exists only in memory.
     std::vector<CorpusFile> files = LoadCorpus({"text", "source", "binary", "compressed"});
@@ -103,3 +102,8 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace kelto_bench
+
+int main() { return kelto_bench::Run(); }

@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -370,3 +370,5 @@ TEST(BitPacker, StateBetweenCalls) {
   EXPECT_EQ(reader.m_nRack, 0x80);
   EXPECT_EQ(reader.m_nBufferCount, 0u);
 }
+
+}  // namespace kelto_test

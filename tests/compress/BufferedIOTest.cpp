@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -94,3 +94,5 @@ TEST(BufferedIO, FlushErrorsSurface) {
   EXPECT_FALSE(stream.m_bOpen);
   EXPECT_EQ(stream.m_pBuffer, nullptr);
 }
+
+}  // namespace kelto_test

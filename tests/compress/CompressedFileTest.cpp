@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -296,3 +296,5 @@ TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
   }
   EXPECT_EQ(ReadWholeFile(dir.File("s")), Concat(StreamHeader("**++LZSS", 0, 0), Hex("61 62 63 80")));
 }
+
+}  // namespace kelto_test

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "kelto/platform/FileSystem.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 TEST(PathParts, FolderAndName) {
@@ -87,3 +87,5 @@ TEST(Folder, RenameReplacesAFileOrALinkItself) {
   EXPECT_FALSE(folder.Remove("old"));
   EXPECT_THROW(folder.Rename("missing", "other"), CFileException);
 }
+
+}  // namespace kelto_test

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -301,3 +301,5 @@ TEST(HuffmanDamage, RandomPayloadsAreSafe) {
     EXPECT_LE(back.data.size(), 8 * payload.size()) << "a code is at least one bit";
   }
 }
+
+}  // namespace kelto_test

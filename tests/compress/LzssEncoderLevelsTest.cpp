@@ -18,7 +18,7 @@
 #include "ZipTestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -298,3 +298,5 @@ TEST_P(LzssEncoderLevelsCorpus, WholeFilesReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LzssEncoderLevelsCorpus,
                          testing::Values("text", "source", "binary", "compressed"));
+
+}  // namespace kelto_test

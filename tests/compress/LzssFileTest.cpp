@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -352,3 +352,5 @@ TEST(LzssDamage, EndCodeAfterAnotherCount) {
     EXPECT_EQ(bDamaged, c.bDamaged) << c.nLength;
   }
 }
+
+}  // namespace kelto_test

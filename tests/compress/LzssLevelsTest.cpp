@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::BitString;
 using kelto::LzssLevel;
 
@@ -396,3 +396,5 @@ TEST_P(LzssLevelsCorpus, BothLevelsReadBackAndBestIsSmallest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LzssLevelsCorpus, testing::Values("text", "source", "binary", "compressed"));
+
+}  // namespace kelto_test

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -324,3 +324,5 @@ TEST(LzwFile, RandomAndFlippedPayloadsAreSafe) {
     EXPECT_LE(back.data.size(), (1u << 22) + 4096);
   }
 }
+
+}  // namespace kelto_test

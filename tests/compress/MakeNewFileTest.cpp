@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -190,3 +190,5 @@ TEST(MakeNewFile, MultiStreamFileTakesTheFirstMagic) {
     reader->Close();
   }
 }
+
+}  // namespace kelto_test

@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -259,3 +259,5 @@ TEST(OpenRangeThreads, ManyRangesOfOneDescriptorAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

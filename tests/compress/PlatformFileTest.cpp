@@ -24,7 +24,7 @@
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -478,3 +478,5 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -323,3 +323,5 @@ TEST_P(CodecStreamProperties, CallsOutsideTheModeAndReuse) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamProperties, ::testing::ValuesIn(kStreamKinds), KindName);
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecStreamProperties, ::testing::ValuesIn(CodecKinds()), KindName);
+
+}  // namespace kelto_test

@@ -12,7 +12,7 @@
 #include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -206,3 +206,5 @@ TEST_F(DialogMendsTest, LastCommandResultTellsACancelFromAFinishedJob) {
   KeltoUnCompressFile();
   EXPECT_EQ(0, KeltoLastCommandResult());
 }
+
+}  // namespace kelto_test

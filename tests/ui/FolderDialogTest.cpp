@@ -12,7 +12,7 @@
 #include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -355,3 +355,5 @@ TEST(CString, ExtractsCountBytes) {
   EXPECT_EQ(6, CString("选择").GetLength());
   EXPECT_TRUE(s + ".qzr" == "C:/out/backup.qzr");
 }
+
+}  // namespace kelto_test

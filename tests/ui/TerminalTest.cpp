@@ -20,7 +20,7 @@
 #include "TerminalFrontEnd.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -441,3 +441,5 @@ TEST_F(TerminalTest, HelpKeyShowsTheKeys) {
   pane.Keys("Escape");
   EXPECT_EQ("done", pane.Status());
 }
+
+}  // namespace kelto_test
