@@ -339,7 +339,7 @@ TEST(BitPacker, PastTheEndEveryBitIsOne) {
 }
 
 // Every field reads as the one-bit packer leaves it, between calls of either kind.
-TEST(BitPacker, StateBetweenCalls) {
+TEST(BitPacker, FieldsBetweenCallsAreAsTheOneBitPackerLeavesThem) {
   TempDir dir;
   std::string path = dir.File("bits");
   CCompressedFile writer(kLzssType);

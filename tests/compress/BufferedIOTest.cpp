@@ -15,7 +15,7 @@ std::uint64_t DiskSize(const std::string& path) { return ReadWholeFile(path).siz
 }  // namespace
 
 // A full buffer reaches the disk only when one more byte arrives.
-TEST(BufferedIO, FlushBoundary) {
+TEST(BufferedIO, FullBufferReachesTheDiskOnlyWhenOneMoreByteArrives) {
   TempDir dir;
   std::string path = dir.File("raw");
   Bytes data = RandomBytes(32001, 1);
@@ -36,7 +36,7 @@ TEST(BufferedIO, PlainFileReadsWithShortCount) {
   TempDir dir;
   WriteWholeFile(dir.File("ten"), "0123456789");
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("ten").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("ten").c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 10u);
   char buf[20];
   EXPECT_EQ(stream.Read(buf, 20), 10u);
@@ -56,7 +56,7 @@ TEST(BufferedIO, RawReadOfStreamFileCountsFullRefills) {
   WriteWholeFile(dir.File("s"), file);
 
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 64008u) << "the whole file, header included";
   Bytes got(70000);
   EXPECT_EQ(stream.Read(got.data(), 70000), 63992u);
@@ -69,7 +69,7 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
   TempDir dir;
   WriteWholeFile(dir.File("in"), "abc");
   CCompressedFile reader;
-  ASSERT_TRUE(reader.Open(dir.File("in").c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(dir.File("in").c_str(), kModeRead, nullptr));
   reader.WriteBytes("zz", 2);
   reader.WriteByte('z');
   EXPECT_EQ(reader.m_dwCompressedLength, 4u) << "WriteByte still counts";

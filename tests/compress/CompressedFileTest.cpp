@@ -129,13 +129,13 @@ TEST(StreamFile, RefusesOtherOpenFlags) {
 TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
   const std::string cut = TestDataPath("bad/lzss-header-cut-after-11-bytes.lzs");
   CCompressedFile stream;
-  ASSERT_TRUE(stream.Open(cut.c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(cut.c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 0x105u) << "the bytes that arrive are kept";
   EXPECT_EQ(stream.m_dwCompressedLength, 0u);
   EXPECT_TRUE(stream.IsDamaged());
 
   CUncompressedFile raw;
-  ASSERT_TRUE(raw.Open(cut.c_str(), 0, nullptr));
+  ASSERT_TRUE(raw.Open(cut.c_str(), kModeRead, nullptr));
   EXPECT_FALSE(raw.IsDamaged());
   EXPECT_EQ(raw.GetLength(), 11u);
 }
@@ -147,11 +147,11 @@ TEST(StreamFile, NoMagicIsDamageForCodecStreamsOnly) {
   for (const char* text : {"", "ZV", "plain text, longer than a header"}) {
     WriteWholeFile(dir.File("plain"), std::string(text));
     CStoreFile stream;
-    ASSERT_TRUE(stream.Open(dir.File("plain").c_str(), 0, nullptr));
+    ASSERT_TRUE(stream.Open(dir.File("plain").c_str(), kModeRead, nullptr));
     EXPECT_TRUE(stream.IsDamaged()) << '"' << text << '"';
     stream.Close();
     CUncompressedFile raw;
-    ASSERT_TRUE(raw.Open(dir.File("plain").c_str(), 0, nullptr));
+    ASSERT_TRUE(raw.Open(dir.File("plain").c_str(), kModeRead, nullptr));
     EXPECT_FALSE(raw.IsDamaged()) << '"' << text << '"';
   }
 }
@@ -177,7 +177,7 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
   EXPECT_EQ(ReadWholeFile(path), expected);
 
   CStoreFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(path.c_str(), kModeRead, nullptr));
   for (int i : {1, 0, 2}) {
     ASSERT_TRUE(reader.FindFileInArchive(i)) << i;
     EXPECT_EQ(reader.GetLength(), data[i].size());
@@ -194,12 +194,12 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
 }
 
 // Record lengths that run past the end or wrap 32 bits end the walk instead of looping.
-TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
+TEST(StreamFile, HostileRecordLengthsEndTheWalkInsteadOfLooping) {
   TempDir dir;
   Bytes file = Concat(StreamHeader("**++LZSS", 1, 0xFFFFFFF8u), Bytes(8, 0));
   WriteWholeFile(dir.File("wrap"), file);
   CStoreFile reader;
-  ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), kModeRead, nullptr));
   EXPECT_TRUE(reader.FindFileInArchive(0));
   EXPECT_FALSE(reader.FindFileInArchive(1));
   EXPECT_FALSE(reader.FindFileInArchive(0x7FFFFFFF));
@@ -208,7 +208,7 @@ TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
   EXPECT_FALSE(writer.FindFileInArchive(0)) << "only while reading";
 }
 
-TEST(StreamFile, AppendModes) {
+TEST(StreamFile, AppendRefusesACodecRecordBehindNoMagic) {
   TempDir dir;
   std::string plain = dir.File("plain");
   WriteWholeFile(plain, "abc");
@@ -245,7 +245,7 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   TempDir dir;
   WriteWholeFile(dir.File("in"), "0123456789");
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("in").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("in").c_str(), kModeRead, nullptr));
   char buf[4];
   EXPECT_EQ(stream.Read(buf, 4), 4u);
   stream.Close();
@@ -259,7 +259,7 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz"));
 
-  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeRead, nullptr));
   EXPECT_FALSE(stream.m_bWriting);
   stream.Write(data, 3);
   stream.Close();

@@ -57,7 +57,7 @@ void WriteThroughFactory(const std::string& path, int nType, UINT nMode, const B
 }  // namespace
 
 // The class follows the file's magic when a path is given, the type index otherwise.
-TEST(MakeNewFile, ChoosesTheClass) {
+TEST(MakeNewFile, ClassFollowsTheMagicThenTheTypeIndex) {
   TempDir dir;
   WriteWholeFile(dir.File("text.txt"), "plain text, no magic here");
   WriteWholeFile(dir.File("huff"), WithHeader("**++HUFF"));
@@ -113,7 +113,7 @@ TEST(MakeNewFile, LeavesNoHandleOpen) {
 
 // A stream made by type index writes its own magic; the factory, given the file, makes the
 // class that reads it back.
-TEST(MakeNewFile, StreamsRoundTrip) {
+TEST(MakeNewFile, StreamOfATypeIndexReadsBackThroughTheFactory) {
   struct Row {
     int nType;
     Bytes data;

@@ -184,7 +184,7 @@ TEST_P(OpenRange, ErrorsNameTheRange) {
 
 // Refused before anything changes: append and unknown modes, create on a pipe, a folder, a
 // descriptor that is not open, and a stream already open, whose file stays its own.
-TEST_P(OpenRange, Refusals) {
+TEST_P(OpenRange, RefusedRangesChangeNothing) {
   const Bytes data = SkewedBytes(3000, 7);
   WriteWholeFile(m_dir.File("s"), StreamFile(data));
   Descriptor file(m_dir.File("s"), O_RDWR);
