@@ -54,7 +54,7 @@ TEST(PlatformFile, OpenFailureFillsTheCallersException) {
       << "modeWrite needs an existing file";
 }
 
-TEST(PlatformFile, ModesSeekAndLength) {
+TEST(PlatformFile, ModeWriteKeepsTheBytesAndSeekMayPassTheEnd) {
   TempDir dir;
   std::string path = dir.File("f");
   CFile file;

@@ -12,7 +12,7 @@
 namespace kelto_test {
 namespace fs = std::filesystem;
 
-TEST(PathParts, FolderAndName) {
+TEST(PathParts, FolderAndNameSplitAtTheLastSlashOnly) {
   const struct {
     const char* path;
     const char* folder;

@@ -162,7 +162,7 @@ TEST(FileView, PipeReadsForwardOnly) {
 }
 
 // Views that cannot be made leave the object closed and the descriptor alone.
-TEST(FileView, Refusals) {
+TEST(FileView, RefusedViewsLeaveTheObjectAndTheDescriptorAlone) {
   TempDir dir;
   WriteWholeFile(dir.File("f"), std::string("x"));
   Fd file(open(dir.File("f").c_str(), O_RDONLY));
@@ -237,7 +237,7 @@ TEST(PlatformFile, OpenReportsAFailingFstat) {
 }
 
 // Flush and Sync reach the disk where there is one, and have nothing to do for a pipe.
-TEST(PlatformFile, FlushAndSync) {
+TEST(PlatformFile, FlushReachesTheDiskAndSkipsPipes) {
   TempDir dir;
   CFile file;
   ASSERT_TRUE(file.Open(dir.File("f").c_str(), CFile::modeCreate | CFile::modeWrite));
