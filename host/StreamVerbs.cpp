@@ -32,7 +32,10 @@ struct CCodecName {
   const char* pszName;
   int nType;
 };
-const CCodecName kCodecs[] = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
+const CCodecName kCodecs[] = {{"huffman", TypeIndexOf(Codec::huffman)},
+                              {"lzss", TypeIndexOf(Codec::lzss)},
+                              {"lzw", TypeIndexOf(Codec::lzw)},
+                              {"none", TypeIndexOf(Codec::none)}};
 
 const char* CodecName(int nType) {
   for (const CCodecName& codec : kCodecs)
@@ -49,7 +52,7 @@ int CodecType(const std::string& strName) {
 // The type named by the first 8 bytes of a file; -1 for none.
 int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
   if (nGot < kStreamMagicSize) return -1;
-  for (int nType = 0; nType < 3; ++nType)
+  for (int nType = 0; nType < kCodecCount; ++nType)
     if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
   return -1;
 }
@@ -58,7 +61,7 @@ int TypeOfMagic(const BYTE* pMagic, std::size_t nGot) {
 // file with a damaged magic rather than a file without one. -1 for none.
 int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
   if (nGot < kStreamMagicSize) return -1;
-  for (int nType = 0; nType < 3; ++nType) {
+  for (int nType = 0; nType < kCodecCount; ++nType) {
     int nDiffer = 0;
     for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += pMagic[i] != kStreamMagic[nType][i];
     if (nDiffer == 1) return nType;
@@ -147,7 +150,7 @@ int EncodeOne(const CEncodeArgs& args) {
 
   // The codec: as named, or for --append that of the file's magic (later records carry none).
   const bool bAppendToFile = args.bAppend && KindOf(args.strOutput) == EntryKind::kFile;
-  int nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
+  int nType = args.strCodec.empty() ? TypeIndexOf(Codec::lzss) : CodecType(args.strCodec);
   int hOld = -1;
   struct CloseOld {
     const int& h;
@@ -177,7 +180,7 @@ int EncodeOne(const CEncodeArgs& args) {
   CTempFile temp;
   temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
-  // The LZSS levels other than the described one code 1 MiB segments on up to -T threads.
+  // The LZSS levels other than the classic one code 1 MiB segments on up to -T threads.
   if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get()))
     pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   ULONGLONG nBytesBefore = 0, nStart = 0;
