@@ -27,7 +27,7 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
     levelClassic = kelto::LevelNumberOf(kelto::Level::classic),
     levelFast = kelto::LevelNumberOf(kelto::Level::fast),
     levelBest = kelto::LevelNumberOf(kelto::Level::best),
-    levelDescribed = levelClassic,
+    levelDescribed [[deprecated("use levelClassic")]] = levelClassic,
   };
 
   CLzssFile();
