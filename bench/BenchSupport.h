@@ -68,7 +68,7 @@ struct StreamLevel {
 // A stream class as a row's coder: encode writes a scratch stream file with one Write and
 // returns its bytes, header included; decode opens a scratch stream file holding those bytes
 // and reads GetLength bytes with one Read, as the archive jobs do.
-// A level given sets the LZSS stream's encoder instead of the described one.
+// A level given sets the LZSS stream's encoder instead of the classic one.
 template <class Stream>
 Bytes EncodeThroughStream(const Bytes& in, const std::string& name, std::optional<StreamLevel> level = {}) {
   const std::string path = ScratchDir() + "/" + name + ".encode";
@@ -79,7 +79,8 @@ Bytes EncodeThroughStream(const Bytes& in, const std::string& name, std::optiona
   } else {
     if (level) throw std::logic_error("only the LZSS stream has encoder levels");
   }
-  if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+  if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr))
+    throw std::runtime_error("cannot create " + path);
   stream->Write(const_cast<std::uint8_t*>(in.data()), static_cast<UINT>(in.size()));
   stream->Close();
   return ReadFile(path);
@@ -90,7 +91,8 @@ Bytes DecodeThroughStream(const Bytes& file, const std::string& name) {
   const std::string path = ScratchDir() + "/" + name + ".decode";
   StageFile(path, file);
   auto stream = std::make_unique<Stream>();
-  if (!stream->Open(path.c_str(), 0x0000, nullptr)) throw std::runtime_error("cannot open " + path);
+  if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read), nullptr))
+    throw std::runtime_error("cannot open " + path);
   Bytes out(stream->GetLength());
   out.resize(stream->Read(out.data(), static_cast<UINT>(out.size())));
   stream->Close();

@@ -16,7 +16,7 @@ void BM_WriteBytes(benchmark::State& state) {
   std::vector<BYTE> data(static_cast<size_t>(state.range(0)), 0x5A);
   for (auto _ : state) {
     CUncompressedFile stream;
-    stream.Open(path.c_str(), 0x1001, nullptr);
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr);
     for (int done = 0; done < kBytes; done += static_cast<int>(data.size()))
       stream.Write(data.data(), static_cast<UINT>(data.size()));
     stream.Close();
@@ -30,14 +30,14 @@ void BM_ReadBytes(benchmark::State& state) {
   {
     std::vector<BYTE> data(kBytes, 0x5A);
     CUncompressedFile stream;
-    stream.Open(path.c_str(), 0x1001, nullptr);
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr);
     stream.Write(data.data(), kBytes);
     stream.Close();
   }
   std::vector<BYTE> buf(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     CUncompressedFile stream;
-    stream.Open(path.c_str(), 0, nullptr);
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read), nullptr);
     while (stream.Read(buf.data(), static_cast<UINT>(buf.size())) == buf.size()) {
     }
     stream.Close();
@@ -52,8 +52,8 @@ void BM_OutputBits(benchmark::State& state) {
   const int nWidth = static_cast<int>(state.range(0));
   const int nCodes = kBytes * 8 / nWidth;
   for (auto _ : state) {
-    CCompressedFile stream(1);
-    stream.Open(path.c_str(), 0x1001, nullptr);
+    CCompressedFile stream(kelto::TypeIndexOf(kelto::Codec::lzss));
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr);
     for (int i = 0; i < nCodes; ++i) stream.OutputBits(static_cast<DWORD>(i) * 2654435761u, nWidth);
     stream.Close();
   }
@@ -65,8 +65,8 @@ void BM_InputBits(benchmark::State& state) {
   std::string path = kelto_bench::ScratchDir() + "/bits-in";
   {
     std::vector<BYTE> data(kBytes, 0xA5);
-    CCompressedFile stream(1);
-    stream.Open(path.c_str(), 0x1001, nullptr);
+    CCompressedFile stream(kelto::TypeIndexOf(kelto::Codec::lzss));
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr);
     for (BYTE b : data) stream.WriteByte(b);
     stream.Close();
   }
@@ -74,7 +74,7 @@ void BM_InputBits(benchmark::State& state) {
   const int nCodes = kBytes * 8 / nWidth;
   for (auto _ : state) {
     CCompressedFile stream;
-    stream.Open(path.c_str(), 0, nullptr);
+    stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read), nullptr);
     DWORD sum = 0;
     for (int i = 0; i < nCodes; ++i)
       sum += nWidth == 1 ? static_cast<DWORD>(stream.InputBit()) : stream.InputBits(nWidth);

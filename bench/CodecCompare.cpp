@@ -9,9 +9,10 @@
 
 #include "BenchSupport.h"
 
-using namespace kelto_bench;
+namespace kelto_bench {
+namespace {
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   std::string group;
   std::vector<std::string> names;
   for (int i = 1; i < argc; ++i) {
@@ -54,3 +55,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace kelto_bench
+
+int main(int argc, char** argv) { return kelto_bench::Run(argc, argv); }

@@ -8,8 +8,7 @@
 #include "BenchSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_bench;
-
+namespace kelto_bench {
 namespace {
 
 Bytes ZlibEncode(const Bytes& data) {
@@ -58,6 +57,7 @@ std::vector<CodecRow> MakeRows() {
   };
 }
 
-kelto_bench::RegisterRows reg(&MakeRows);
+RegisterRows reg(&MakeRows);
 
 }  // namespace
+}  // namespace kelto_bench

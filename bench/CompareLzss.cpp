@@ -15,8 +15,7 @@
 #include "BenchSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_bench;
-
+namespace kelto_bench {
 namespace {
 
 Bytes ZlibEncode(const Bytes& in, int nLevel) {
@@ -73,3 +72,4 @@ std::vector<CodecRow> MakeRows() {
 static RegisterRows reg(&MakeRows);
 
 }  // namespace
+}  // namespace kelto_bench

@@ -11,8 +11,7 @@
 #include "BenchSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_bench;
-
+namespace kelto_bench {
 namespace {
 
 // Runs "/usr/bin/compress <args> <file>" and collects its standard output.
@@ -42,3 +41,4 @@ std::vector<CodecRow> MakeRows() {
 static RegisterRows reg(&MakeRows);
 
 }  // namespace
+}  // namespace kelto_bench

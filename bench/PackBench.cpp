@@ -20,16 +20,17 @@
 #include "kelto/KeltoCompress.h"
 #include "kelto/KeltoZip.h"
 
-using namespace kelto_bench;
 namespace fs = std::filesystem;
 
+namespace kelto_bench {
 namespace {
 
 void EncodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   for (const auto& file : files) {
     auto stream = std::make_unique<CLzssFile>();
     std::string path = dir + "/" + file.name + ".lzss";
-    if (!stream->Open(path.c_str(), 0x1001, nullptr)) throw std::runtime_error("cannot create " + path);
+    if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create), nullptr))
+      throw std::runtime_error("cannot create " + path);
     stream->Write(const_cast<std::uint8_t*>(file.data.data()), static_cast<UINT>(file.data.size()));
     stream->Close();
   }
@@ -39,7 +40,8 @@ void DecodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   for (const auto& file : files) {
     auto stream = std::make_unique<CLzssFile>();
     std::string path = dir + "/" + file.name + ".lzss";
-    if (!stream->Open(path.c_str(), 0, nullptr)) throw std::runtime_error("cannot open " + path);
+    if (!stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read), nullptr))
+      throw std::runtime_error("cannot open " + path);
     Bytes out(stream->GetLength());
     if (stream->Read(out.data(), static_cast<UINT>(out.size())) != out.size() || out != file.data)
       throw std::runtime_error("round trip of " + file.name + " failed");
@@ -47,9 +49,8 @@ void DecodeAll(const std::vector<CorpusFile>& files, const std::string& dir) {
   }
 }
 
-}  // namespace
-
-int main() {
+// Times the codec and the jobs over the corpus; 1 when a run fails.
+int Run() {
   try {
     // The real corpus files are the sources; "mixed" exists only in memory.
     std::vector<CorpusFile> files = LoadCorpus({"text", "source", "binary", "compressed"});
@@ -101,3 +102,8 @@ int main() {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace kelto_bench
+
+int main() { return kelto_bench::Run(); }

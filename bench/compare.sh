@@ -144,7 +144,7 @@ cached() {
 
 # The kelto option of an encoder level, and the most threads worth asking for on a cpu set.
 level_flag() {
-  case $1 in described) echo "" ;; fast) echo "--fast" ;; best) echo "--best" ;; esac
+  case $1 in classic) echo "" ;; fast) echo "--fast" ;; best) echo "--best" ;; esac
 }
 threads_on() {
   if [ "$1" = "0,1" ]; then echo 2; else echo "$cores"; fi
@@ -157,10 +157,10 @@ one_file_set() {
   local all
   all=$(threads_on "$cpus")
   local level flag t
-  for level in described fast best; do
+  for level in classic fast best; do
     flag=$(level_flag "$level")
     for t in 1 "$all"; do
-      [ "$level" = described ] && [ "$t" != 1 ] && [ "$set" = big512 ] && continue  # one entry: same as -T 1
+      [ "$level" = classic ] && [ "$t" != 1 ] && [ "$set" = big512 ] && continue  # one entry: same as -T 1
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" "a.qzr" "$fresh" \
         "$K pack -q -f --no-sync -T $t $flag a.qzr $file"
       run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" "out" \
@@ -196,7 +196,7 @@ files_set() {
   local all
   all=$(threads_on "$cpus")
   local level flag t
-  for level in described fast best; do
+  for level in classic fast best; do
     flag=$(level_flag "$level")
     for t in 1 "$all"; do
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" a.qzr "$fresh" \

@@ -29,7 +29,8 @@ class BitWriter {
     m_acc = m_nBits ? (static_cast<std::uint32_t>(file.m_nRack) & 0xFF) >> (8 - m_nBits) : 0;
     // Only a codec stream open for writing takes the inline path; anything else goes
     // through WriteByte, which applies every rule of the byte writer.
-    if (file.m_bOpen && file.m_bWriting && file.m_nType != -1 && file.m_pBuffer) {
+    if (file.m_bOpen && file.m_bWriting && file.m_nType != kelto::TypeIndexOf(kelto::Codec::none) &&
+        file.m_pBuffer) {
       m_pBase = file.m_pBuffer;
       m_p = m_pBase + file.m_nBufferCount;
       m_pEnd = m_pBase + kStreamBufferSize;

@@ -50,7 +50,7 @@ void CCompressedFile::FlushBuffer() {
 
 void CCompressedFile::WriteBytes(const void* pSrc, UINT nCount) {
   if (!m_bOpen || !m_bWriting || pSrc == nullptr) return;
-  if (m_nType == -1) {
+  if (m_nType == kelto::TypeIndexOf(kelto::Codec::none)) {
     m_dwCompressedLength += nCount;
     m_dwLength += nCount;
   }

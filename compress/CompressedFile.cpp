@@ -10,7 +10,10 @@
 
 namespace kelto {
 
-const char kStreamMagic[3][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+const char kStreamMagic[kCodecCount][kStreamMagicSize + 1] = {"**++HUFF", "**++LZSS", "**++LZW "};
+static_assert(TypeIndexOf(Codec::huffman) == 0 && TypeIndexOf(Codec::lzss) == 1 &&
+                  TypeIndexOf(Codec::lzw) == 2,
+              "the magics in type index order");
 
 }  // namespace kelto
 
@@ -20,13 +23,16 @@ using kelto::kStreamMagicSize;
 
 namespace {
 
-constexpr UINT kModeRead = CFile::modeRead;
-constexpr UINT kModeAppend = CFile::modeWrite;
-constexpr UINT kModeCreate = CFile::modeCreate | CFile::modeWrite;
+constexpr UINT kModeRead = kelto::FlagsOf(kelto::OpenMode::read);
+constexpr UINT kModeAppend = kelto::FlagsOf(kelto::OpenMode::append);
+constexpr UINT kModeCreate = kelto::FlagsOf(kelto::OpenMode::create);
 static_assert(kModeRead == 0x0000 && kModeAppend == 0x0001 && kModeCreate == 0x1001,
               "the open modes are the platform's flag values");
 
-bool HasMagic(int nType) { return nType >= 0 && nType <= 2; }
+// The type index of the pass-through stream, and of a file without a known magic.
+constexpr int kNoCodec = kelto::TypeIndexOf(kelto::Codec::none);
+
+bool HasMagic(int nType) { return kelto::CodecOfType(nType) != kelto::Codec::none; }
 
 // A length only known at the end of the data: a pipe opened by path.
 constexpr DWORD kUnknownLength = 0xFFFFFFFF;
@@ -92,7 +98,7 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
     // Appending a codec record to a file without a known magic would count every payload
     // byte twice (type -1 counts in the byte writer too) and leave a record no reader can
     // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
-    if (nFileType == -1 && m_nType != -1) {
+    if (nFileType == kNoCodec && m_nType != kNoCodec) {
       FreeBuffer();
       return FALSE;
     }
@@ -117,7 +123,7 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
 
   if (!bRange && !CFile::Open(pszPath, nOpenFlags, pError)) {
     // In read mode the type comes from the file, and a file that cannot be opened has none.
-    if (nOpenFlags == kModeRead) m_nType = -1;
+    if (nOpenFlags == kModeRead) m_nType = kNoCodec;
     return FALSE;
   }
   try {
@@ -144,9 +150,9 @@ void CCompressedFile::OpenStream(UINT nOpenFlags) {
     const int nFileType = TypeOfMagic(magic, nGot);
     // A codec stream that reads a file without any known magic has no header to go by: the
     // bytes are no stream of this family, which is damage, as a header cut short is.
-    const bool bNoHeader = nFileType == -1 && m_nType != -1;
+    const bool bNoHeader = nFileType == kNoCodec && m_nType != kNoCodec;
     m_nType = nFileType;
-    if (m_nType >= 0) {
+    if (m_nType != kNoCodec) {
       // Length bytes that do not arrive stay 0; for a codec stream a cut header is damage.
       if (CFile::Read(pair, sizeof pair) < sizeof pair) m_bDamaged = TRUE;
       m_dwLength = kelto::LoadLE32(pair);
@@ -260,15 +266,15 @@ void CCompressedFile::PatchLengthPair() {
 }
 
 int CCompressedFile::TypeOfMagic(const void* pMagic, std::size_t nCount) {
-  if (nCount < kStreamMagicSize) return -1;
-  for (int nType = 0; nType < 3; ++nType)
+  if (nCount < kStreamMagicSize) return kNoCodec;
+  for (int nType = 0; nType < kelto::kCodecCount; ++nType)
     if (std::memcmp(pMagic, kStreamMagic[nType], kStreamMagicSize) == 0) return nType;
-  return -1;
+  return kNoCodec;
 }
 
 int CCompressedFile::FileType(const char* pszPath) {
   CFile file;
-  if (!file.Open(pszPath, CFile::modeRead, nullptr)) return -1;
+  if (!file.Open(pszPath, CFile::modeRead, nullptr)) return kNoCodec;
   char magic[kStreamMagicSize];
   UINT nGot = file.Read(magic, sizeof magic);
   file.Close();

@@ -5,9 +5,10 @@
 // uncompressed and the compressed length, 32-bit little-endian) and the codec's payload;
 // further streams may be appended and found again by number (FindFileInArchive).
 //
-// Type index: 0 CHuffmanFile "**++HUFF", 1 CLzssFile "**++LZSS", 2 CLzwFile "**++LZW ",
-// -1 CUncompressedFile (no codec, no header).
-// Open modes: read 0x0000, append 0x0001, create 0x1001; any other value is refused.
+// Type index (kelto::Codec): 0 CHuffmanFile "**++HUFF", 1 CLzssFile "**++LZSS", 2 CLzwFile
+// "**++LZW ", -1 CUncompressedFile (no codec, no header).
+// Open modes (kelto::OpenMode): read 0x0000, append 0x0001, create 0x1001; any other value is
+// refused.
 //
 // Calling order: construct (or MakeNewFile), Open, Write or Read calls (FindFileInArchive
 // may come first when reading), Close; then destroy the object or Open it again. Close every
@@ -27,6 +28,38 @@
 
 namespace kelto {
 
+// The codecs by their type index: what MakeNewFile takes, FileType returns and m_nType holds.
+// none is the pass-through stream, which has no codec and writes no header.
+enum class Codec : int { none = -1, huffman = 0, lzss = 1, lzw = 2 };
+// The codecs with a magic: type indices 0 to kCodecCount - 1.
+constexpr int kCodecCount = 3;
+
+// The type index of a codec.
+constexpr int TypeIndexOf(Codec codec) { return static_cast<int>(codec); }
+// The codec of a type index; none for every index without a codec, as MakeNewFile reads it.
+constexpr Codec CodecOfType(int nType) {
+  return nType >= 0 && nType < kCodecCount ? static_cast<Codec>(nType) : Codec::none;
+}
+
+// The open modes of a stream, by the platform flags Open takes.
+enum class OpenMode : UINT {
+  read = CFile::modeRead,                         // 0x0000: stream 0 of an existing file
+  append = CFile::modeWrite,                      // 0x0001: a new record at the end of a file
+  create = CFile::modeCreate | CFile::modeWrite,  // 0x1001: a file created or emptied
+};
+static_assert(static_cast<UINT>(OpenMode::create) == 0x1001, "create is the platform's flag pair");
+
+// The flags of Open and OpenRange for a mode.
+constexpr UINT FlagsOf(OpenMode mode) { return static_cast<UINT>(mode); }
+
+// The encoders of an LZSS stream, by the number CLzssFile::SetEncoder takes (its Level).
+// classic writes the stream's own items and is the default; fast and best write other items
+// of the same format.
+enum class Level : int { classic = 0, fast = 1, best = 9 };
+
+// The number of a level, as SetEncoder and the jobs' options take it.
+constexpr int LevelNumberOf(Level level) { return static_cast<int>(level); }
+
 // Size of every stream's I/O buffer; the disk file is touched once per this many bytes.
 constexpr UINT kStreamBufferSize = 32000;
 // Size of a stream header: magic, uncompressed length, compressed length.
@@ -34,7 +67,7 @@ constexpr UINT kStreamHeaderSize = 16;
 constexpr UINT kStreamMagicSize = 8;
 
 // The magic of each type index 0, 1, 2, in the order FileType searches them.
-extern KELTO_COMPRESS_API const char kStreamMagic[3][kStreamMagicSize + 1];
+extern KELTO_COMPRESS_API const char kStreamMagic[kCodecCount][kStreamMagicSize + 1];
 
 }  // namespace kelto
 
@@ -42,7 +75,7 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
  public:
   // nType matters only to a bare CCompressedFile opened in create mode: each codec's Open
   // sets its own type index, and read and append mode take it from the file.
-  explicit CCompressedFile(int nType = 2);
+  explicit CCompressedFile(int nType = kelto::TypeIndexOf(kelto::Codec::lzw));
   CCompressedFile(const CCompressedFile&) = delete;
   CCompressedFile& operator=(const CCompressedFile&) = delete;
   // Closes an open stream with the base Close only, then frees the buffer.
@@ -202,7 +235,8 @@ inline int CCompressedFile::ReadByte() {
 }
 
 inline void CCompressedFile::WriteByte(int nByte) {
-  if (m_nBufferCount < kelto::kStreamBufferSize && m_bWriting && m_bOpen && m_nType != -1) {
+  if (m_nBufferCount < kelto::kStreamBufferSize && m_bWriting && m_bOpen &&
+      m_nType != kelto::TypeIndexOf(kelto::Codec::none)) {
     m_pBuffer[m_nBufferIndex++] = static_cast<kelto::BYTE>(nByte);
     ++m_nBufferCount;
   } else {

@@ -24,7 +24,7 @@ constexpr std::uint32_t kRebuildWeight = 0x8000;
 
 static_assert(kNodeCount == 515, "a full tree of 258 leaves has 515 nodes");
 
-constexpr UINT kModeRead = 0x0000;
+constexpr UINT kModeRead = kelto::FlagsOf(kelto::OpenMode::read);
 
 // Longest path recorded for a counting climb; deeper leaves (none occur while the root
 // weighs at most 0x8000) are counted by following the parents instead.
@@ -233,7 +233,7 @@ CHuffmanFile::~CHuffmanFile() = default;
 BOOL CHuffmanFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
   if (!m_pImpl) return RefuseOpen(pError, pszPath, ENOMEM);
-  m_nType = 0;
+  m_nType = kelto::TypeIndexOf(kelto::Codec::huffman);
   m_pImpl->bEndCodeRead = FALSE;
   m_pImpl->dwDelivered = 0;
   InitializeTree();

@@ -6,17 +6,25 @@
 // needs: cost(i) = min(9 + cost(i + 1), 17 + min over 2 <= n <= longest(i) of cost(i + n)).
 #include <vector>
 
+#include "LzssItems.h"
 #include "LzssLevels.h"
 
 namespace kelto {
 
 namespace {
 
-using namespace lzss_detail;
+using lzss::kLiteralBits;
+using lzss::kMatchBits;
+using lzss::kMaxDistance;
+using lzss::kMaxMatch;
+using lzss::kMinMatch;
+using lzss::kWindowMask;
+using lzss_detail::PutLiteral;
+using lzss_detail::PutMatch;
 
 // Positions are stored as their index in the data plus kBias, so that 0 (no node) lies more
 // than kMaxDistance before every position.
-constexpr std::uint32_t kBias = 4096;
+constexpr std::uint32_t kBias = lzss::kWindowSize;
 constexpr std::uint32_t kNone = 0;
 static_assert(kBias > kMaxDistance, "no node is never within reach");
 
@@ -136,7 +144,7 @@ class TreeFinder {
 void EncodeBestPiece(const BYTE* pData, std::uint32_t nHistory, std::uint32_t nLength, std::uint64_t nOffset,
                      BitString* pOut) {
   const std::uint32_t nEnd = nHistory + nLength;
-  const auto nWindowBase = static_cast<std::uint32_t>((nOffset - nHistory + 1) & kWindowMask);
+  const std::uint32_t nWindowBase = lzss::WindowPositionOf(nOffset - nHistory);
   TreeFinder finder(pData, nEnd, nWindowBase);
   std::uint32_t nDistance = 0;
   for (std::uint32_t j = nHistory > kMaxDistance ? nHistory - kMaxDistance : 0; j < nHistory; ++j)
@@ -189,7 +197,7 @@ void EncodeBestPiece(const BYTE* pData, std::uint32_t nHistory, std::uint32_t nL
 
 void EncodeLzssBest(const BYTE* pData, std::size_t nHistory, std::size_t nLength, std::uint64_t nOffset,
                     BitString* pOut) {
-  EncodeInPieces(&EncodeBestPiece, pData, nHistory, nLength, nOffset, pOut);
+  lzss_detail::EncodeInPieces(&EncodeBestPiece, pData, nHistory, nLength, nOffset, pOut);
 }
 
 }  // namespace kelto

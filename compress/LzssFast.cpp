@@ -3,13 +3,20 @@
 #include <cstring>
 #include <vector>
 
+#include "LzssItems.h"
 #include "LzssLevels.h"
 
 namespace kelto {
 
 namespace {
 
-using namespace lzss_detail;
+using lzss::kLiteralBits;
+using lzss::kMaxDistance;
+using lzss::kMaxMatch;
+using lzss::kMinMatch;
+using lzss::kWindowMask;
+using lzss_detail::PutLiteral;
+using lzss_detail::PutMatch;
 
 constexpr int kHashBits = 14;
 constexpr int kChainDepth = 8;  // candidates tried per position
@@ -17,7 +24,7 @@ constexpr int kChainDepth = 8;  // candidates tried per position
 constexpr std::uint32_t kLazyBelow = 8;
 // Positions are stored as their index in the data plus kBias, so that 0 (the empty table)
 // lies more than kMaxDistance before every position.
-constexpr std::uint32_t kBias = 4096;
+constexpr std::uint32_t kBias = lzss::kWindowSize;
 static_assert(kBias > kMaxDistance, "an empty entry is never within reach");
 
 inline std::uint64_t Load64(const BYTE* p) {
@@ -122,7 +129,7 @@ class ChainFinder {
 void EncodeFastPiece(const BYTE* pData, std::uint32_t nHistory, std::uint32_t nLength, std::uint64_t nOffset,
                      BitString* pOut) {
   const std::uint32_t nEnd = nHistory + nLength;
-  const auto nWindowBase = static_cast<std::uint32_t>((nOffset - nHistory + 1) & kWindowMask);
+  const std::uint32_t nWindowBase = lzss::WindowPositionOf(nOffset - nHistory);
   ChainFinder finder(pData, nEnd, nWindowBase);
   for (std::uint32_t j = nHistory > kMaxDistance ? nHistory - kMaxDistance : 0; j < nHistory; ++j)
     finder.Insert(j);
@@ -160,7 +167,7 @@ void EncodeFastPiece(const BYTE* pData, std::uint32_t nHistory, std::uint32_t nL
 
 void EncodeLzssFast(const BYTE* pData, std::size_t nHistory, std::size_t nLength, std::uint64_t nOffset,
                     BitString* pOut) {
-  EncodeInPieces(&EncodeFastPiece, pData, nHistory, nLength, nOffset, pOut);
+  lzss_detail::EncodeInPieces(&EncodeFastPiece, pData, nHistory, nLength, nOffset, pOut);
 }
 
 }  // namespace kelto

@@ -1,10 +1,7 @@
 // LzssFile.cpp - CLzssFile: the LZSS stream over a 4096-byte window.
 //
-// Items: a literal is flag 1 and the byte (9 bits); a match is flag 0, the 12-bit window
-// position its copy starts at and the length minus 2 in 4 bits (17 bits); the end code is
-// flag 0 and position 0 (13 bits). Byte k of the data lives at window position (k + 1) mod
-// 4096 on both sides. The writer finds matches in a binary tree of window positions ordered
-// by the 17 bytes that start at each.
+// The items are those of LzssItems.h. The writer finds matches in a binary tree of window
+// positions ordered by the 17 bytes that start at each.
 #include "LzssFile.h"
 
 #include <algorithm>
@@ -14,20 +11,28 @@
 #include <thread>
 
 #include "BitStream.h"
+#include "LzssItems.h"
 #include "LzssLevels.h"
 #include "platform/Allocate.h"
 #include "platform/Endian.h"
 
 namespace {
 
-constexpr int kWindowSize = 4096;
-constexpr int kWindowMask = kWindowSize - 1;
-constexpr int kLookAheadSize = 17;
-constexpr int kBreakEven = 1;  // a best match of this length or less goes as a literal
-constexpr int kPositionBits = 12;
-constexpr int kLengthBits = 4;
+using kelto::lzss::kLengthBits;
+using kelto::lzss::kLiteralBits;
+using kelto::lzss::kLiteralFlag;
+using kelto::lzss::kMatchBits;
+using kelto::lzss::kPositionBits;
+using kelto::lzss::kWindowMask;
+using kelto::lzss::kWindowSize;
+
+// The bytes the tree orders each position by: the longest match.
+constexpr int kLookAheadSize = kelto::lzss::kMaxMatch;
+constexpr int kBreakEven = kelto::lzss::kMinMatch - 1;  // a best match this long or shorter goes as a literal
 constexpr int kRoot = kWindowSize;
 constexpr int kUnused = 0;  // no node; as a match position, the end-of-stream code
+static_assert(kUnused == kelto::lzss::kEndCodePosition && 1 + kPositionBits == kelto::lzss::kEndCodeBits,
+              "the end code: flag 0 and window position 0");
 constexpr int kOverflowSize = 16000;
 constexpr UINT kLargestPiece = 1u << 30;  // of one Write, for the encoder's input count
 
@@ -65,7 +70,7 @@ struct CLzssFile::Impl {
   std::uint32_t nLinks[kWindowSize + 1] = {};
 
   // The encoder SetEncoder chose for the next stream written.
-  int nLevel = levelDescribed;
+  int nLevel = levelClassic;
   unsigned nThreads = 1;
   // From Open to Close of a stream written at levelFast or levelBest: its encoder, and what a
   // Write of it threw (the stream lost bits).
@@ -75,7 +80,7 @@ struct CLzssFile::Impl {
 
 CLzssFile::CLzssFile()
     : m_nEncodeState(kGathering),
-      m_nCurrentPosition(1),
+      m_nCurrentPosition(kelto::lzss::kFirstPosition),
       m_nLookAheadBytes(0),
       m_nReplaceCount(0),
       m_nMatchLength(0),
@@ -107,13 +112,13 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
   m_nFillCount = 0;
   m_nInputIndex = 0;
   m_nInputCount = 0;
-  m_nType = 1;
-  m_nCurrentPosition = 1;
+  m_nType = kelto::TypeIndexOf(kelto::Codec::lzss);
+  m_nCurrentPosition = kelto::lzss::kFirstPosition;
   m_pImpl->bEndCodeRead = FALSE;
   m_pImpl->dwDelivered = 0;
   m_pImpl->pSegmenter.reset();
   m_pImpl->lost = nullptr;
-  if (nOpenFlags != CFile::modeRead && m_pImpl->nLevel != levelDescribed) {
+  if (nOpenFlags != kelto::FlagsOf(kelto::OpenMode::read) && m_pImpl->nLevel != levelClassic) {
     const auto level = m_pImpl->nLevel == levelBest ? kelto::LzssLevel::kBest : kelto::LzssLevel::kFast;
     m_pImpl->pSegmenter.reset(kelto::AllocateObject<kelto::LzssSegmenter>(level, m_pImpl->nThreads));
     if (!m_pImpl->pSegmenter) return RefuseOpen(pError, pszPath, ENOMEM);
@@ -125,7 +130,7 @@ BOOL CLzssFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pErro
 
 void CLzssFile::SetEncoder(int nLevel, unsigned nThreads) {
   if (!m_pImpl) return;
-  m_pImpl->nLevel = nLevel == levelFast || nLevel == levelBest ? nLevel : levelDescribed;
+  m_pImpl->nLevel = nLevel == levelFast || nLevel == levelBest ? nLevel : levelClassic;
   m_pImpl->nThreads = nThreads ? nThreads : std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -429,12 +434,12 @@ void CLzssFile::EncodeSymbols(unsigned char* pData, int bFlush) {
       if (st.nLookAhead <= 0) return;
       if (st.nLength > st.nLookAhead) st.nLength = st.nLookAhead;
       if (st.nLength <= kBreakEven) {
-        writer.Put(0x100u | pWindow[st.nPosition], 9);
+        writer.Put(kLiteralFlag | pWindow[st.nPosition], kLiteralBits);
         st.nReplace = 1;
       } else {
-        static_assert(kPositionBits + kLengthBits + 1 == 17, "flag 0, position, length");
+        static_assert(kPositionBits + kLengthBits + 1 == kMatchBits, "flag 0, position, length");
         writer.Put(static_cast<std::uint32_t>(st.nMatch << kLengthBits | (st.nLength - (kBreakEven + 1))),
-                   17);
+                   kMatchBits);
         st.nReplace = st.nLength;
       }
     }
@@ -580,25 +585,29 @@ class ItemDecoder {
   // the buffered bits last. A match leaves its window position and length.
   template <bool kInOutput>
   Item NextItem(int* pMatch, int* pLength) {
-    if (__builtin_expect(m_reader.Available(17) < 17, 0)) return NextItemByFields<kInOutput>(pMatch, pLength);
-    // Buffered bits cover the longest item: no end of data inside it.
-    std::uint32_t nItem = m_reader.Peek(17);
-    if (nItem & 0x10000) {
+    if (__builtin_expect(m_reader.Available(kMatchBits) < kMatchBits, 0))
+      return NextItemByFields<kInOutput>(pMatch, pLength);
+    // Buffered bits cover the longest item: no end of data inside it. In the bits of a match's
+    // width, a literal is its flag and its byte, then bits of the next item.
+    constexpr std::uint32_t kFlag = 1u << (kMatchBits - 1);
+    constexpr int kAfterLiteral = kMatchBits - kLiteralBits;
+    std::uint32_t nItem = m_reader.Peek(kMatchBits);
+    if (nItem & kFlag) {
       do {
-        m_reader.Skip(9);
-        StoreLiteral<kInOutput>(static_cast<BYTE>(nItem >> 8));
-        if (m_nDone == m_nCount || m_reader.Available(17) < 17) break;
-        nItem = m_reader.Peek(17);
-      } while (nItem & 0x10000);
+        m_reader.Skip(kLiteralBits);
+        StoreLiteral<kInOutput>(static_cast<BYTE>(nItem >> kAfterLiteral));
+        if (m_nDone == m_nCount || m_reader.Available(kMatchBits) < kMatchBits) break;
+        nItem = m_reader.Peek(kMatchBits);
+      } while (nItem & kFlag);
       return Item::kLiterals;
     }
     *pMatch = static_cast<int>(nItem >> kLengthBits) & kWindowMask;
     if (*pMatch == kUnused) {
-      m_reader.Skip(1 + kPositionBits);
+      m_reader.Skip(kelto::lzss::kEndCodeBits);
       return Item::kEndCode;
     }
-    *pLength = static_cast<int>(nItem & 0xF) + kBreakEven + 1;
-    m_reader.Skip(17);
+    *pLength = static_cast<int>(nItem & ((1u << kLengthBits) - 1)) + kBreakEven + 1;
+    m_reader.Skip(kMatchBits);
     return Item::kMatch;
   }
 
@@ -687,9 +696,10 @@ class ItemDecoder {
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
   if (!IsOpenForReading() || pBuf == nullptr) return 0;
   // A record selected after earlier Reads is decoded from the window Open gives.
-  if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead || m_nCurrentPosition != 1)) {
+  if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead ||
+                            m_nCurrentPosition != kelto::lzss::kFirstPosition)) {
     std::memset(m_Window, 0, sizeof m_Window);
-    m_nCurrentPosition = 1;
+    m_nCurrentPosition = kelto::lzss::kFirstPosition;
     m_nOverflowCount = m_nOverflowIndex = 0;
     m_pImpl->bEndCodeRead = FALSE;
     m_pImpl->dwDelivered = 0;

@@ -18,11 +18,17 @@ struct LzssTreeNode {
 
 class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
  public:
-  // Encoders of the writing stream. levelDescribed is the stream's own encoder, the default.
-  // levelFast (hash chains) and levelBest (the fewest bits per 64 KiB block) write other items
-  // of the same format, which every reader decodes: they cut the input into segments of
-  // 1 MiB, encoded apart and on several threads.
-  enum Level { levelDescribed = 0, levelFast = 1, levelBest = 9 };
+  // Encoders of the writing stream (kelto::Level). levelClassic is the stream's own encoder,
+  // the default. levelFast (hash chains) and levelBest (the fewest bits per 64 KiB block) write
+  // other items of the same format, which every reader decodes: they cut the input into
+  // segments of 1 MiB, encoded apart and on several threads. levelDescribed is the old name of
+  // levelClassic.
+  enum Level {
+    levelClassic = kelto::LevelNumberOf(kelto::Level::classic),
+    levelFast = kelto::LevelNumberOf(kelto::Level::fast),
+    levelBest = kelto::LevelNumberOf(kelto::Level::best),
+    levelDescribed [[deprecated("use levelClassic")]] = levelClassic,
+  };
 
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
@@ -46,7 +52,7 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
 
   // Chooses the encoder for the streams this object writes from its next Open for writing on
   // (create or append); the stream being written and reading are not affected. nLevel is a
-  // Level, any other value counts as levelDescribed. For levelFast and levelBest, up to
+  // Level, any other value counts as levelClassic. For levelFast and levelBest, up to
   // nThreads threads encode segments at once (0: one per core), holding at most nThreads
   // segments with their bits (about 3 MiB a thread); the bytes written do not depend on
   // nThreads. No thread outlives Close or the destructor.

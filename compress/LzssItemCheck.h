@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "LzssItems.h"
 #include "platform/WinTypes.h"
 
 namespace kelto {
@@ -24,6 +25,7 @@ struct LzssItemCount {
 // without, the items end exactly at bit nBits. Returns what broke first, empty when nothing.
 inline std::string CheckLzssItems(const BYTE* pBits, std::uint64_t nBits, std::uint64_t nOffset,
                                   std::uint64_t nLength, bool bEndCode, LzssItemCount* pCount = nullptr) {
+  using lzss::kWindowMask;
   LzssItemCount count;
   std::uint64_t nBit = 0;
   bool bShort = false;
@@ -46,7 +48,7 @@ inline std::string CheckLzssItems(const BYTE* pBits, std::uint64_t nBits, std::u
     if (!bEndCode && nBit == nBits) break;
     const std::uint64_t nItemStart = nBit;
     if (get(1)) {
-      get(8);
+      get(lzss::kLiteralBits - 1);
       if (bShort) return at(k, "a literal is cut short");
       if (k == nLength) return at(k, "a literal past the end of the data");
       ++count.nLiterals;
@@ -54,22 +56,22 @@ inline std::string CheckLzssItems(const BYTE* pBits, std::uint64_t nBits, std::u
       count.nBits = nBit;
       continue;
     }
-    const std::uint32_t nPosition = get(12);
+    const std::uint32_t nPosition = get(lzss::kPositionBits);
     if (bShort) return at(k, "an item is cut short");
-    if (nPosition == 0) {
+    if (nPosition == lzss::kEndCodePosition) {
       if (!bEndCode) return at(k, "a match from window position 0");
       if (k != nLength) return at(k, "the end code comes before the end of the data");
       count.nBits = nItemStart;
       while (nBit < nBits)
         if (get(1)) return at(k, "bits after the end code are not zero");
-      if (nBits - nItemStart - 13 >= 8) return at(k, "whole bytes follow the end code");
+      if (nBits - nItemStart - lzss::kEndCodeBits >= 8) return at(k, "whole bytes follow the end code");
       break;
     }
-    const std::uint32_t nMatch = get(4) + 2;
+    const std::uint32_t nMatch = get(lzss::kLengthBits) + lzss::kMinMatch;
     if (bShort) return at(k, "a match is cut short");
-    const std::uint64_t nCurrent = (1 + nOffset + k) & 4095;
-    const std::uint64_t nDistance = (nCurrent - nPosition) & 4095;
-    if (nDistance == 0 || nDistance > 4079) return at(k, "a source more than 4079 bytes back");
+    const std::uint64_t nCurrent = lzss::WindowPositionOf(nOffset + k);
+    const std::uint64_t nDistance = (nCurrent - nPosition) & kWindowMask;
+    if (nDistance == 0 || nDistance > lzss::kMaxDistance) return at(k, "a source more than 4079 bytes back");
     if (nDistance > nOffset + k) return at(k, "a source before the first byte of the stream");
     if (k + nMatch > nLength) return at(k, "a match runs past the end of the data");
     ++count.nMatches;

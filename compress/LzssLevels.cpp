@@ -72,7 +72,7 @@ void EncodeInPieces(PieceEncoder encode, const BYTE* pData, std::size_t nHistory
   const BYTE* const pStart = pData + nHistory;
   for (std::size_t nDone = 0; nDone < nLength;) {
     const std::size_t nPiece = std::min(nLength - nDone, kLargestPiece);
-    const std::size_t nBefore = std::min<std::size_t>(nHistory + nDone, 4096);
+    const std::size_t nBefore = std::min<std::size_t>(nHistory + nDone, lzss::kWindowSize);
     encode(pStart + nDone - nBefore, static_cast<std::uint32_t>(nBefore), static_cast<std::uint32_t>(nPiece),
            nOffset + nDone, pOut);
     nDone += nPiece;
@@ -90,7 +90,7 @@ void EncodeLzssSegments(LzssLevel level, const BYTE* pData, std::size_t nSize, B
   const LzssEncoder encode = LzssEncoderOf(level);
   if (nSegmentSize == 0) nSegmentSize = kLzssSegmentSize;
   for (std::size_t nStart = 0; nStart < nSize; nStart += nSegmentSize) {
-    const std::size_t nHistory = std::min<std::size_t>(nStart, 4096);
+    const std::size_t nHistory = std::min<std::size_t>(nStart, lzss::kWindowSize);
     encode(pData + nStart - nHistory, nHistory, std::min(nSegmentSize, nSize - nStart), nStart, pOut);
   }
 }

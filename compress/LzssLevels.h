@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "LzssItems.h"
 #include "platform/WinTypes.h"
 
 namespace kelto {
@@ -168,7 +169,7 @@ class LzssSegmenter {
   std::unique_ptr<Segment> m_pGathering;          // the segment being filled
   std::deque<std::unique_ptr<Segment>> m_held;    // submitted, in input order
   std::vector<std::unique_ptr<Segment>> m_spare;  // handed over, kept for reuse
-  BYTE m_history[4096];                           // the last bytes before m_pGathering's
+  BYTE m_history[lzss::kWindowSize];              // the last bytes before m_pGathering's
   std::size_t m_nHistory = 0;
 
   std::mutex m_lock;
@@ -180,13 +181,6 @@ class LzssSegmenter {
 };
 
 namespace lzss_detail {
-
-constexpr std::uint32_t kWindowMask = 4095;
-constexpr std::uint32_t kMaxDistance = 4079;  // 4096 - 17
-constexpr std::uint32_t kMinMatch = 2;
-constexpr std::uint32_t kMaxMatch = 17;
-constexpr int kLiteralBits = 9;
-constexpr int kMatchBits = 17;
 
 // One piece of an encoder's work: at most 4096 bytes of history and at most kLargestPiece
 // bytes to code, so that positions within pData fit 32 bits with room to spare.
@@ -201,9 +195,10 @@ void EncodeInPieces(PieceEncoder encode, const BYTE* pData, std::size_t nHistory
 
 // A match item: flag 0, the window position of the source, the length minus 2.
 inline void PutMatch(BitString* pOut, std::uint32_t nSourcePosition, std::uint32_t nLength) {
-  pOut->Put(((nSourcePosition & kWindowMask) << 4) | (nLength - kMinMatch), kMatchBits);
+  pOut->Put(((nSourcePosition & lzss::kWindowMask) << lzss::kLengthBits) | (nLength - lzss::kMinMatch),
+            lzss::kMatchBits);
 }
-inline void PutLiteral(BitString* pOut, BYTE c) { pOut->Put(0x100u | c, kLiteralBits); }
+inline void PutLiteral(BitString* pOut, BYTE c) { pOut->Put(lzss::kLiteralFlag | c, lzss::kLiteralBits); }
 
 }  // namespace lzss_detail
 

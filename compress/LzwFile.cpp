@@ -40,7 +40,7 @@ struct CodeString {
   std::uint32_t nLength;
 };
 
-// The reader's fields besides the described ones.
+// The reader's fields besides the class's own members.
 struct ReaderState {
   BOOL bEndOfStream;         // the end code was met; later Reads deliver nothing
   std::uint32_t nDelivered;  // bytes delivered since Open
@@ -158,7 +158,7 @@ unsigned int CLzwFile::DecodeString(unsigned int nCount, unsigned int nCode) {
 BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
   if (!m_pImpl) return RefuseOpen(pError, pszPath, ENOMEM);
-  m_nType = 2;
+  m_nType = kelto::TypeIndexOf(kelto::Codec::lzw);
   m_bWriteStarted = FALSE;
   std::memset(m_DecodeStack, 0, sizeof m_DecodeStack);
   m_nNextCode = m_nCurrentCodeBits = m_nNextBumpCode = 0;

@@ -12,15 +12,16 @@ CCompressedFile* MakeLzw() { return kelto::AllocateObject<CLzwFile>(); }
 
 // The codec classes by type index; any other index is the pass-through stream.
 constexpr CCompressedFile* (*kMakeByType[])() = {MakeHuffman, MakeLzss, MakeLzw};
-constexpr int kTypeCount = static_cast<int>(sizeof kMakeByType / sizeof kMakeByType[0]);
-static_assert(kTypeCount == sizeof kelto::kStreamMagic / sizeof kelto::kStreamMagic[0],
-              "one class per magic");
+static_assert(sizeof kMakeByType / sizeof kMakeByType[0] == kelto::kCodecCount, "one class per magic");
+static_assert(kelto::TypeIndexOf(kelto::Codec::huffman) == 0 && kelto::TypeIndexOf(kelto::Codec::lzss) == 1 &&
+                  kelto::TypeIndexOf(kelto::Codec::lzw) == 2,
+              "the classes in type index order");
 
 }  // namespace
 
 CCompressedFile* CCompressedFile::MakeNewFile(const char* pszPath, int nType) {
   // A path names the class by its magic, whatever type index came with it.
   if (pszPath != nullptr && pszPath[0] != '\0') nType = FileType(pszPath);
-  if (nType >= 0 && nType < kTypeCount) return kMakeByType[nType]();
+  if (kelto::CodecOfType(nType) != kelto::Codec::none) return kMakeByType[nType]();
   return kelto::AllocateObject<CUncompressedFile>();
 }

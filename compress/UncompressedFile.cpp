@@ -7,7 +7,7 @@ CUncompressedFile::CUncompressedFile() = default;
 
 BOOL CUncompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
-  m_nType = -1;
+  m_nType = kelto::TypeIndexOf(kelto::Codec::none);
   if (!CCompressedFile::Open(pszPath, nOpenFlags, pError)) return FALSE;
   SetSizeToFileLength();
   // A short header means nothing to raw reading: the bytes are delivered as they stand.

@@ -18,20 +18,22 @@ namespace kelto_fuzz {
 // anything else is given the codec's own magic. bytesPerPayloadByte bounds the output where
 // the codec has such a bound (0: none, the run is cut at a fixed total instead).
 template <class Stream>
-int FuzzRead(const std::uint8_t* data, std::size_t size, int nType, std::size_t bytesPerPayloadByte) {
+int FuzzRead(const std::uint8_t* data, std::size_t size, kelto::Codec codec,
+             std::size_t bytesPerPayloadByte) {
   const Scripted in = SplitScript(data, size);
   Bytes file(in.data, in.data + in.size);
   if (file.size() >= kelto::kStreamMagicSize) {
     bool known = false;
     for (const auto& magic : kelto::kStreamMagic)
       known |= std::memcmp(file.data(), magic, kelto::kStreamMagicSize) == 0;
-    if (!known) std::memcpy(file.data(), kelto::kStreamMagic[nType], kelto::kStreamMagicSize);
+    if (!known)
+      std::memcpy(file.data(), kelto::kStreamMagic[kelto::TypeIndexOf(codec)], kelto::kStreamMagicSize);
   }
   const std::string path = ScratchPath("read.stream");
   WriteFile(path, file.data(), file.size());
 
   Stream stream;
-  if (!stream.Open(path.c_str(), CFile::modeRead)) return 0;
+  if (!stream.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read))) return 0;
   try {
     const std::size_t payload = file.size() > 16 ? file.size() - 16 : 0;
     const std::size_t bound = bytesPerPayloadByte ? bytesPerPayloadByte * payload : (std::size_t{1} << 22);
@@ -62,13 +64,13 @@ int FuzzRead(const std::uint8_t* data, std::size_t size, int nType, std::size_t 
 // Encodes the input with Write calls split by its script, checks the stream file against a
 // single-call encoding and its own header, then decodes it with pieces from the same script.
 template <class Stream>
-int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, int nType) {
+int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, kelto::Codec codec) {
   const Scripted in = SplitScript(data, size);
   const std::string split = ScratchPath("split.stream");
   const std::string whole = ScratchPath("whole.stream");
   {
     Stream out;
-    Check(out.Open(split.c_str(), CFile::modeCreate | CFile::modeWrite), "Open for writing failed");
+    Check(out.Open(split.c_str(), kelto::FlagsOf(kelto::OpenMode::create)), "Open for writing failed");
     std::size_t pos = 0;
     for (std::size_t step = 0; pos < in.size; ++step) {
       // A script of empty calls alone would never end: after a while the rest goes at once.
@@ -81,19 +83,20 @@ int FuzzRoundTrip(const std::uint8_t* data, std::size_t size, int nType) {
   }
   {
     Stream out;
-    Check(out.Open(whole.c_str(), CFile::modeCreate | CFile::modeWrite), "Open for writing failed");
+    Check(out.Open(whole.c_str(), kelto::FlagsOf(kelto::OpenMode::create)), "Open for writing failed");
     out.Write(const_cast<std::uint8_t*>(in.data), static_cast<UINT>(in.size));
     out.Close();
   }
   const Bytes a = ReadFile(split);
   Check(a == ReadFile(whole), "encoding depends on how the data was split");
-  Check(a.size() >= 16 && std::memcmp(a.data(), kelto::kStreamMagic[nType], kelto::kStreamMagicSize) == 0,
+  Check(a.size() >= 16 && std::memcmp(a.data(), kelto::kStreamMagic[kelto::TypeIndexOf(codec)],
+                                      kelto::kStreamMagicSize) == 0,
         "bad magic");
   Check(kelto::LoadLE32(a.data() + 8) == in.size, "wrong uncompressed length");
   Check(kelto::LoadLE32(a.data() + 12) == a.size() - 16, "wrong compressed length");
 
   Stream back;
-  Check(back.Open(split.c_str(), CFile::modeRead), "Open for reading failed");
+  Check(back.Open(split.c_str(), kelto::FlagsOf(kelto::OpenMode::read)), "Open for reading failed");
   Bytes got;
   for (std::size_t step = 0; got.size() <= in.size; ++step) {
     const std::size_t piece = step < 4096 ? PieceSize(in.script, step) : 65536;

@@ -27,7 +27,7 @@ inline void CheckItems(const kelto::BitString& bits, std::uint64_t nOffset, std:
 // Read, undamaged.
 inline void CheckStreamReadsBack(const std::string& path, const std::uint8_t* data, std::size_t size) {
   auto stream = std::make_unique<CLzssFile>();
-  Check(stream->Open(path.c_str(), CFile::modeRead), "Open for reading failed");
+  Check(stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read)), "Open for reading failed");
   Check(stream->GetLength() == size, "wrong uncompressed length");
   Bytes got(size + 1);
   const UINT n = stream->Read(got.data(), static_cast<UINT>(got.size()));
@@ -105,7 +105,7 @@ inline void FuzzThroughStream(const std::uint8_t* data, std::size_t size, kelto:
   {
     auto stream = std::make_unique<CLzssFile>();
     stream->SetEncoder(nStreamLevel, nThreads);
-    Check(stream->Open(path.c_str(), CFile::modeCreate | CFile::modeWrite), "Open for writing failed");
+    Check(stream->Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create)), "Open for writing failed");
     Bytes copy(data, data + size);
     copy.push_back(0);  // Write takes a non-const pointer, and one past the end for a last empty call
     writeAll([&](const std::uint8_t* p, std::size_t n) {

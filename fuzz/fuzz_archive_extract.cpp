@@ -12,15 +12,13 @@
 
 namespace fs = std::filesystem;
 
+namespace kelto_fuzz {
 namespace {
 
-const kelto_fuzz::Bytes kPreExisting = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
-const kelto_fuzz::Bytes kSentinel = {'s', 'e', 'n', 't', 'i', 'n', 'e', 'l'};
+const Bytes kPreExisting = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+const Bytes kSentinel = {'s', 'e', 'n', 't', 'i', 'n', 'e', 'l'};
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kelto_fuzz;
+int ExtractAnyArchive(const std::uint8_t* data, std::size_t size) {
   const fs::path root = ScratchPath("extract");
   const fs::path dest = root / "dest";
   std::error_code ec;
@@ -52,4 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (restored.count("a.txt") == 0)
     Check(ReadFile((dest / "a.txt").string()) == kPreExisting, "the file already there changed");
   return 0;
+}
+
+}  // namespace
+}  // namespace kelto_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kelto_fuzz::ExtractAnyArchive(data, size);
 }

@@ -2,5 +2,5 @@
 #include "CodecTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kelto_fuzz::FuzzRead<CHuffmanFile>(data, size, 0, 8);
+  return kelto_fuzz::FuzzRead<CHuffmanFile>(data, size, kelto::Codec::huffman, 8);
 }

@@ -2,5 +2,5 @@
 #include "CodecTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kelto_fuzz::FuzzRoundTrip<CHuffmanFile>(data, size, 0);
+  return kelto_fuzz::FuzzRoundTrip<CHuffmanFile>(data, size, kelto::Codec::huffman);
 }

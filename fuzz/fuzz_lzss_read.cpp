@@ -2,5 +2,5 @@
 #include "CodecTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kelto_fuzz::FuzzRead<CLzssFile>(data, size, 1, 8);
+  return kelto_fuzz::FuzzRead<CLzssFile>(data, size, kelto::Codec::lzss, 8);
 }

@@ -2,5 +2,5 @@
 #include "CodecTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kelto_fuzz::FuzzRead<CLzwFile>(data, size, 2, 0);
+  return kelto_fuzz::FuzzRead<CLzwFile>(data, size, kelto::Codec::lzw, 0);
 }

@@ -2,5 +2,5 @@
 #include "CodecTargets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kelto_fuzz::FuzzRoundTrip<CLzwFile>(data, size, 2);
+  return kelto_fuzz::FuzzRoundTrip<CLzwFile>(data, size, kelto::Codec::lzw);
 }

@@ -30,7 +30,10 @@ struct CCodecName {
   const char* pszName;
   int nType;
 };
-const CCodecName kCodecs[] = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
+const CCodecName kCodecs[] = {{"huffman", TypeIndexOf(Codec::huffman)},
+                              {"lzss", TypeIndexOf(Codec::lzss)},
+                              {"lzw", TypeIndexOf(Codec::lzw)},
+                              {"none", TypeIndexOf(Codec::none)}};
 
 const char* CodecName(int nType) {
   for (const CCodecName& codec : kCodecs)
@@ -48,7 +51,7 @@ int CodecType(const std::string& strName) {
 // file with a damaged magic rather than a file without one. -1 for none.
 int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
   if (nGot < kStreamMagicSize) return -1;
-  for (int nType = 0; nType < 3; ++nType) {
+  for (int nType = 0; nType < kCodecCount; ++nType) {
     int nDiffer = 0;
     for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += pMagic[i] != kStreamMagic[nType][i];
     if (nDiffer == 1) return nType;
@@ -130,7 +133,7 @@ bool CheckEncodeOutput(const CEncodeArgs& args, bool bToStdout) {
 // read from the file then opened in old. kExitSuccess, or the status of the refusal reported.
 int PlanEncode(const CEncodeArgs& args, CFile& old, CEncodePlan& plan) {
   plan.bAppend = args.bAppend && KeltoTypeOfPath(args.strOutput) == CFolder::entryFile;
-  plan.nType = args.strCodec.empty() ? 1 : CodecType(args.strCodec);
+  plan.nType = args.strCodec.empty() ? TypeIndexOf(Codec::lzss) : CodecType(args.strCodec);
   if (!plan.bAppend) return kExitSuccess;
   CFileException error;
   if (!old.Open(args.strOutput.c_str(), CFile::modeRead, &error)) throw error;
@@ -178,7 +181,7 @@ void RestoreCovered(CTempFile& temp, const CEncodePlan& plan) {
 bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, const CEncodePlan& plan,
                  ULONGLONG* pnIn) {
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, plan.nType);
-  // The LZSS levels other than the described one code 1 MiB segments on up to -T threads.
+  // The LZSS levels other than the classic one code 1 MiB segments on up to -T threads.
   if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get())) pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   CFileException error;
   if (!pStream->OpenRange(temp.Descriptor(), temp.Shown().c_str(), plan.nStart, CFile::kToEnd,

@@ -6,6 +6,8 @@
 #ifndef KELTO_HOST_VERBS_H_
 #define KELTO_HOST_VERBS_H_
 
+#include <kelto/CompressedFile.h>
+
 #include <string>
 #include <vector>
 
@@ -41,7 +43,7 @@ struct CPackArgs {
   std::string strArchive;  // as typed; "-": standard output
   std::vector<std::string> files;
   bool bForce = false;  // -f: replace an existing archive
-  int nLevel = 0;       // 0 described, 1 --fast, 9 --best
+  int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // --fast, --best: kelto::Level
 };
 
 struct CExtractArgs {
@@ -71,7 +73,7 @@ struct CEncodeArgs {
   std::string strInput;   // "-": standard input
   std::string strOutput;  // -o; empty or "-": standard output
   std::string strCodec;   // -z lzss|huffman|lzw|none; empty: lzss, or with --append the file's
-  int nLevel = 0;         // lzss only: 0 described, 1 --fast, 9 --best
+  int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // lzss only; --fast, --best: kelto::Level
   bool bAppend = false;   // --append: a new record after the streams of OUT
   bool bForce = false;    // -f: replace an existing OUT
 };

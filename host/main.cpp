@@ -7,6 +7,8 @@
 //
 // Options may stand before or after the verb: the verb, the first operand, is moved to the
 // front before CLI11 parses the rest as that verb's options and operands.
+#include <kelto/CompressedFile.h>
+
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
@@ -203,7 +205,9 @@ int UsageError(const std::string& strVerb, const std::string& strMessage) {
 int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   std::vector<std::string>& ops = p.operands;
   if (p.bFast && p.bBest) return UsageError(strVerb, "--fast and --best exclude each other");
-  const int nLevel = p.bBest ? 9 : p.bFast ? 1 : 0;
+  const int nLevel = kelto::LevelNumberOf(p.bBest   ? kelto::Level::best
+                                          : p.bFast ? kelto::Level::fast
+                                                    : kelto::Level::classic);
   auto settings = [](const CCommonArgs& common) {
     kelto::ReportSettings().bQuiet = common.bQuiet;
     kelto::ReportSettings().bVerbose = common.bVerbose;
@@ -249,7 +253,8 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
     if (ops.size() != 1) return UsageError("encode", ops.empty() ? "missing IN operand" : "one IN at a time");
     p.encode.strInput = ops[0];
     p.encode.nLevel = nLevel;
-    if (nLevel != 0 && !p.encode.strCodec.empty() && p.encode.strCodec != "lzss")
+    if (nLevel != kelto::LevelNumberOf(kelto::Level::classic) && !p.encode.strCodec.empty() &&
+        p.encode.strCodec != "lzss")
       return UsageError("encode", "--fast and --best are levels of the lzss codec");
     if (p.encode.bAppend && (p.encode.strOutput.empty() || p.encode.strOutput == "-"))
       return UsageError("encode", "--append needs -o OUT, a file");

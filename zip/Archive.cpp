@@ -284,7 +284,7 @@ BOOL CArchiveWalk::Next(CWalkEntry* pEntry) {
       return FALSE;
     }
     entry.bHeader = true;
-    entry.bLzss = std::memcmp(header, kStreamMagic[1], kStreamMagicSize) == 0;
+    entry.bLzss = std::memcmp(header, kStreamMagic[TypeIndexOf(Codec::lzss)], kStreamMagicSize) == 0;
     if (entry.bLzss) {
       entry.dwLength = LoadLE32(header + 8);
       entry.dwCompressed = LoadLE32(header + 12);

@@ -253,7 +253,7 @@ class CExtractItems : public CJobItems {
     if (!m_c.bSeekable) {
       // Read strictly forward, the header arrived with the stream.
       entry.bHeader = true;
-      entry.bLzss = lzss->m_nType == 1;
+      entry.bLzss = lzss->m_nType == TypeIndexOf(Codec::lzss);
       entry.dwLength = entry.bLzss ? lzss->m_dwLength : 0;
       entry.dwCompressed = entry.bLzss ? lzss->m_dwCompressedLength : 0;
       if (!HeaderFits(task)) {

@@ -69,7 +69,7 @@ enum KeltoExisting { keltoRefuse = 0, keltoReplace = 1, keltoKeep = 2 };
 
 struct KELTO_ZIP_API CPackJobOptions {
   unsigned nThreads = 1;  // entries encoded at once; 0: one per core. The archive is the same for any.
-  int nLevel = 0;         // the LZSS encoder: CLzssFile::levelDescribed (0), levelFast or levelBest
+  int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // the LZSS encoder (kelto::Level)
   KeltoExisting existing = keltoReplace;  // keltoRefuse (and keltoKeep): an existing archive is an error
   bool bDurable = true;                   // flush the archive before its rename, the folder after
   std::vector<std::string> storedNames;   // per source, the name bytes to store; empty: KeltoStoredNameOf

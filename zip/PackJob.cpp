@@ -98,10 +98,10 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
   return checked;
 }
 
-// The encoder for a level: the described one (0), fast (1) or best (9), the last two coding
+// The encoder for a level: the classic one (0), fast (1) or best (9), the last two coding
 // one entry's segments on nThreads threads (the bytes do not depend on that count).
 void CheckLevel(int nLevel) {
-  if (nLevel != CLzssFile::levelDescribed && nLevel != CLzssFile::levelFast && nLevel != CLzssFile::levelBest)
+  if (nLevel != CLzssFile::levelClassic && nLevel != CLzssFile::levelFast && nLevel != CLzssFile::levelBest)
     ThrowFor("", CFileException::genericException, "no encoder level " + std::to_string(nLevel));
 }
 
@@ -238,7 +238,7 @@ class CPackItems : public CJobItems {
     if (!written.Attach(target.m_hFile, m_strUserName.c_str(), nStart, kStreamHeaderSize))
       AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
     if (written.Read(header, kStreamHeaderSize) != kStreamHeaderSize ||
-        std::memcmp(header, kStreamMagic[1], kStreamMagicSize) != 0 ||
+        std::memcmp(header, kStreamMagic[TypeIndexOf(Codec::lzss)], kStreamMagicSize) != 0 ||
         LoadLE32(header + 8) != encoded.nBytesIn ||
         LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
       ThrowFor(m_strUserName, CFileException::genericException,

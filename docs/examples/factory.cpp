@@ -14,10 +14,10 @@ using kelto_example::Expect;
 namespace {
 
 //! [create]
-// Writes strText to pszPath as a stream of type nType: 0 Huffman, 1 LZSS, 2 LZW, -1 the
+// Writes strText to pszPath as a stream of the codec given; kelto::Codec::none is the
 // pass-through stream (the bytes unchanged, no header).
-bool WriteAs(int nType, const char* pszPath, const std::string& strText) {
-  std::unique_ptr<CCompressedFile> out(CCompressedFile::MakeNewFile(nullptr, nType));
+bool WriteAs(kelto::Codec codec, const char* pszPath, const std::string& strText) {
+  std::unique_ptr<CCompressedFile> out(CCompressedFile::MakeNewFile(nullptr, kelto::TypeIndexOf(codec)));
   if (!out || !out->Open(pszPath, CFile::modeCreate | CFile::modeWrite)) return false;
   out->Write(const_cast<char*>(strText.data()), static_cast<UINT>(strText.size()));
   out->Close();
@@ -29,7 +29,8 @@ bool WriteAs(int nType, const char* pszPath, const std::string& strText) {
 // The data of any stream file: the factory makes the class that the file's magic names, and a
 // file without a known magic is read as it is.
 bool DecodeAny(const char* pszPath, std::string* pstrData) {
-  std::unique_ptr<CCompressedFile> in(CCompressedFile::MakeNewFile(pszPath, 0));
+  std::unique_ptr<CCompressedFile> in(
+      CCompressedFile::MakeNewFile(pszPath, kelto::TypeIndexOf(kelto::Codec::none)));
   if (!in || !in->Open(pszPath, CFile::modeRead)) return false;
   pstrData->clear();
   char buffer[16384];
@@ -49,17 +50,22 @@ int main() {
 
   //! [types]
   const struct {
-    int nType;
+    kelto::Codec codec;
     const char* pszPath;
-  } kinds[] = {{0, "text.huf"}, {1, "text.lzs"}, {2, "text.lzw"}, {-1, "text.txt"}};
+  } kinds[] = {{kelto::Codec::huffman, "text.huf"},
+               {kelto::Codec::lzss, "text.lzs"},
+               {kelto::Codec::lzw, "text.lzw"},
+               {kelto::Codec::none, "text.txt"}};
   for (const auto& kind : kinds) {
-    if (!WriteAs(kind.nType, kind.pszPath, strText)) return 1;
-    // FileType reads the magic: the type index, or -1 for a file without a known magic.
+    if (!WriteAs(kind.codec, kind.pszPath, strText)) return 1;
+    // FileType reads the magic: the type index (kelto::CodecOfType names its codec), or -1
+    // (kelto::Codec::none) for a file without a known magic.
     std::printf("%-8s type %2d\n", kind.pszPath, CCompressedFile::FileType(kind.pszPath));
   }
   //! [types]
   for (const auto& kind : kinds) {
-    Expect(CCompressedFile::FileType(kind.pszPath) == kind.nType, "FileType to name the type written");
+    Expect(kelto::CodecOfType(CCompressedFile::FileType(kind.pszPath)) == kind.codec,
+           "FileType to name the type written");
     std::string strBack;
     Expect(DecodeAny(kind.pszPath, &strBack), "every kind to decode whole through the factory");
     Expect(strBack == strText, "every kind to give back the text");
@@ -68,7 +74,8 @@ int main() {
   // Any file at all reads through the factory: without a magic it is the pass-through stream.
   std::ofstream("plain.csv") << "a,b,c\n1,2,3\n";
   std::string strPlain;
-  Expect(CCompressedFile::FileType("plain.csv") == -1, "a plain file to have no type");
+  Expect(kelto::CodecOfType(CCompressedFile::FileType("plain.csv")) == kelto::Codec::none,
+         "a plain file to have no type");
   Expect(DecodeAny("plain.csv", &strPlain) && strPlain == "a,b,c\n1,2,3\n",
          "a plain file to come back as it is");
 

@@ -14,7 +14,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -140,9 +140,9 @@ std::vector<std::uint32_t> ValuesOf(const std::vector<Code>& codes) {
   return values;
 }
 
-// A bare stream of type 1 holding the codes, written the given way.
+// A bare LZSS-typed stream holding the codes, written the given way.
 Bytes WriteBareStream(const std::string& path, const std::vector<Code>& codes, Way way) {
-  CCompressedFile writer(1);
+  CCompressedFile writer(kLzssType);
   EXPECT_TRUE(writer.Open(path.c_str(), kModeCreate, nullptr));
   WriteCodes(writer, codes, way);
   writer.Close();
@@ -242,7 +242,7 @@ TEST(BitPacker, UnfinishedLastBytePaddedAndCounted) {
     }
   }
   // The bare stream writes its header with zero lengths, then the packed bits.
-  CCompressedFile stream(1);
+  CCompressedFile stream(kLzssType);
   ASSERT_TRUE(stream.Open(dir.File("101").c_str(), kModeCreate, nullptr));
   stream.OutputBits(5, 3);
   stream.Close();
@@ -271,7 +271,7 @@ TEST(BitPacker, BufferFlushedWhenThe32001stByteArrives) {
   for (int i = 0; i < 16000; ++i) codes.push_back({static_cast<std::uint32_t>(rng()) & 0xFFFF, 16});
   for (Way writer : kWriters) {
     SCOPED_TRACE(NameOf(writer));
-    CCompressedFile stream(1);
+    CCompressedFile stream(kLzssType);
     ASSERT_TRUE(stream.Open(path.c_str(), kModeCreate, nullptr));
     if (writer == Way::kWords) {
       kelto::BitWriter words(stream);
@@ -309,7 +309,7 @@ TEST(BitPacker, PastTheEndEveryBitIsOne) {
     SCOPED_TRACE(NameOf(reader));
     CCompressedFile stream;
     ASSERT_TRUE(stream.Open(path.c_str(), kModeRead, nullptr));
-    EXPECT_EQ(stream.m_nType, 1);
+    EXPECT_EQ(stream.m_nType, kLzssType);
     for (int bit : {1, 0, 1}) EXPECT_EQ(stream.InputBit(), bit);
     EXPECT_FALSE(stream.IsEndOfData());
     EXPECT_EQ(stream.InputBits(8), 0x07u) << "five 0 bits of padding, then 1 bits";
@@ -339,10 +339,10 @@ TEST(BitPacker, PastTheEndEveryBitIsOne) {
 }
 
 // Every field reads as the one-bit packer leaves it, between calls of either kind.
-TEST(BitPacker, StateBetweenCalls) {
+TEST(BitPacker, FieldsBetweenCallsAreAsTheOneBitPackerLeavesThem) {
   TempDir dir;
   std::string path = dir.File("bits");
-  CCompressedFile writer(1);
+  CCompressedFile writer(kLzssType);
   ASSERT_TRUE(writer.Open(path.c_str(), kModeCreate, nullptr));
   writer.OutputBits(0x5, 3);
   EXPECT_EQ(writer.m_nRack, 0xA0);
@@ -370,3 +370,5 @@ TEST(BitPacker, StateBetweenCalls) {
   EXPECT_EQ(reader.m_nRack, 0x80);
   EXPECT_EQ(reader.m_nBufferCount, 0u);
 }
+
+}  // namespace kelto_test

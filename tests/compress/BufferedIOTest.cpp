@@ -2,10 +2,11 @@
 // stream's byte I/O. The bit packer is in BitPackerTest.cpp.
 #include <gtest/gtest.h>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -14,12 +15,12 @@ std::uint64_t DiskSize(const std::string& path) { return ReadWholeFile(path).siz
 }  // namespace
 
 // A full buffer reaches the disk only when one more byte arrives.
-TEST(BufferedIO, FlushBoundary) {
+TEST(BufferedIO, FullBufferReachesTheDiskOnlyWhenOneMoreByteArrives) {
   TempDir dir;
   std::string path = dir.File("raw");
   Bytes data = RandomBytes(32001, 1);
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(path.c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(path.c_str(), kModeCreate, nullptr));
   stream.Write(data.data(), 32000);
   EXPECT_EQ(DiskSize(path), 0u);
   EXPECT_EQ(stream.GetPosition(), 0u);
@@ -35,7 +36,7 @@ TEST(BufferedIO, PlainFileReadsWithShortCount) {
   TempDir dir;
   WriteWholeFile(dir.File("ten"), "0123456789");
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("ten").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("ten").c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 10u);
   char buf[20];
   EXPECT_EQ(stream.Read(buf, 20), 10u);
@@ -55,7 +56,7 @@ TEST(BufferedIO, RawReadOfStreamFileCountsFullRefills) {
   WriteWholeFile(dir.File("s"), file);
 
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("s").c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 64008u) << "the whole file, header included";
   Bytes got(70000);
   EXPECT_EQ(stream.Read(got.data(), 70000), 63992u);
@@ -68,15 +69,15 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
   TempDir dir;
   WriteWholeFile(dir.File("in"), "abc");
   CCompressedFile reader;
-  ASSERT_TRUE(reader.Open(dir.File("in").c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(dir.File("in").c_str(), kModeRead, nullptr));
   reader.WriteBytes("zz", 2);
   reader.WriteByte('z');
   EXPECT_EQ(reader.m_dwCompressedLength, 4u) << "WriteByte still counts";
   reader.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("in")), ToBytes("abc"));
 
-  CCompressedFile writer(0);
-  ASSERT_TRUE(writer.Open(dir.File("out").c_str(), 0x1001, nullptr));
+  CCompressedFile writer(kHuffmanType);
+  ASSERT_TRUE(writer.Open(dir.File("out").c_str(), kModeCreate, nullptr));
   char buf[4];
   EXPECT_EQ(writer.ReadBytes(buf, 4), 0u);
   EXPECT_EQ(writer.ReadByte(), -1);
@@ -86,10 +87,12 @@ TEST(BufferedIO, ReadersAndWritersActOnlyInTheirDirection) {
 // A flush that the disk refuses surfaces as CFileException naming the file.
 TEST(BufferedIO, FlushErrorsSurface) {
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open("/dev/full", 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open("/dev/full", kModeCreate, nullptr));
   Bytes data(32001, 'x');
   EXPECT_THROW(stream.Write(data.data(), 32001), CFileException);
   EXPECT_THROW(stream.Close(), CFileException) << "the bytes still held are lost: said again";
   EXPECT_FALSE(stream.m_bOpen);
   EXPECT_EQ(stream.m_pBuffer, nullptr);
 }
+
+}  // namespace kelto_test

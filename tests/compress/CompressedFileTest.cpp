@@ -6,10 +6,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 // every codec does: it exercises the record machinery apart from any codec.
 class CStoreFile : public CCompressedFile {
  public:
-  explicit CStoreFile(int nType = 1) : m_nOwnType(nType) {}
+  explicit CStoreFile(int nType = kLzssType) : m_nOwnType(nType) {}
   BOOL Open(const char* pszPath, UINT nOpenFlags, CFileException* pError = nullptr) override {
     m_nType = m_nOwnType;
     return CCompressedFile::Open(pszPath, nOpenFlags, pError);
@@ -47,26 +48,26 @@ TEST(StreamFile, FileTypeReadsTheMagic) {
     Bytes content;
     int type;
   } cases[] = {
-      {"huff", ToBytes("**++HUFF...."), 0},
-      {"lzss", ToBytes("**++LZSS"), 1},
-      {"lzw", ToBytes("**++LZW \x01"), 2},
-      {"lzw-no-blank", ToBytes("**++LZWX...."), -1},
-      {"seven", ToBytes("**++LZS"), -1},
-      {"text", ToBytes("plain text file"), -1},
-      {"empty", Bytes{}, -1},
+      {"huff", ToBytes("**++HUFF...."), kHuffmanType},
+      {"lzss", ToBytes("**++LZSS"), kLzssType},
+      {"lzw", ToBytes("**++LZW \x01"), kLzwType},
+      {"lzw-no-blank", ToBytes("**++LZWX...."), kNoCodec},
+      {"seven", ToBytes("**++LZS"), kNoCodec},
+      {"text", ToBytes("plain text file"), kNoCodec},
+      {"empty", Bytes{}, kNoCodec},
   };
   for (const auto& c : cases) {
     WriteWholeFile(dir.File(c.name), c.content);
     EXPECT_EQ(CCompressedFile::FileType(dir.File(c.name).c_str()), c.type) << c.name;
   }
-  EXPECT_EQ(CCompressedFile::FileType(dir.File("missing").c_str()), -1);
+  EXPECT_EQ(CCompressedFile::FileType(dir.File("missing").c_str()), kNoCodec);
 }
 
 TEST(StreamFile, RefusesOtherOpenFlags) {
   TempDir dir;
   WriteWholeFile(dir.File("f"), "data");
   for (UINT flags : {0x0002u, 0x1000u, 0x1002u, 0x2001u, 0x3001u, 0xFFFFFFFFu}) {
-    CCompressedFile stream(1);
+    CCompressedFile stream(kLzssType);
     EXPECT_FALSE(stream.Open(dir.File("f").c_str(), flags, nullptr)) << std::hex << flags;
     EXPECT_FALSE(stream.m_bOpen);
     EXPECT_EQ(stream.m_pBuffer, nullptr);
@@ -77,13 +78,13 @@ TEST(StreamFile, RefusesOtherOpenFlags) {
 TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
   const std::string cut = TestDataPath("bad/lzss-header-cut-after-11-bytes.lzs");
   CCompressedFile stream;
-  ASSERT_TRUE(stream.Open(cut.c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(cut.c_str(), kModeRead, nullptr));
   EXPECT_EQ(stream.GetLength(), 0x105u) << "the bytes that arrive are kept";
   EXPECT_EQ(stream.m_dwCompressedLength, 0u);
   EXPECT_TRUE(stream.IsDamaged());
 
   CUncompressedFile raw;
-  ASSERT_TRUE(raw.Open(cut.c_str(), 0, nullptr));
+  ASSERT_TRUE(raw.Open(cut.c_str(), kModeRead, nullptr));
   EXPECT_FALSE(raw.IsDamaged());
   EXPECT_EQ(raw.GetLength(), 11u);
 }
@@ -95,11 +96,11 @@ TEST(StreamFile, NoMagicIsDamageForCodecStreamsOnly) {
   for (const char* text : {"", "ZV", "plain text, longer than a header"}) {
     WriteWholeFile(dir.File("plain"), std::string(text));
     CStoreFile stream;
-    ASSERT_TRUE(stream.Open(dir.File("plain").c_str(), 0, nullptr));
+    ASSERT_TRUE(stream.Open(dir.File("plain").c_str(), kModeRead, nullptr));
     EXPECT_TRUE(stream.IsDamaged()) << '"' << text << '"';
     stream.Close();
     CUncompressedFile raw;
-    ASSERT_TRUE(raw.Open(dir.File("plain").c_str(), 0, nullptr));
+    ASSERT_TRUE(raw.Open(dir.File("plain").c_str(), kModeRead, nullptr));
     EXPECT_FALSE(raw.IsDamaged()) << '"' << text << '"';
   }
 }
@@ -111,7 +112,7 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
   const std::string data[3] = {"first", "second stream", ""};
   for (int i = 0; i < 3; ++i) {
     CStoreFile writer;
-    ASSERT_TRUE(writer.Open(path.c_str(), i == 0 ? 0x1001 : 0x0001, nullptr));
+    ASSERT_TRUE(writer.Open(path.c_str(), i == 0 ? kModeCreate : kModeAppend, nullptr));
     if (i > 0) {
       EXPECT_EQ(writer.GetPosition(), ReadWholeFile(path).size()) << "starts at the payload offset";
     }
@@ -125,7 +126,7 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
   EXPECT_EQ(ReadWholeFile(path), expected);
 
   CStoreFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(path.c_str(), kModeRead, nullptr));
   for (int i : {1, 0, 2}) {
     ASSERT_TRUE(reader.FindFileInArchive(i)) << i;
     EXPECT_EQ(reader.GetLength(), data[i].size());
@@ -142,34 +143,34 @@ TEST(StreamFile, MultiStreamRecordsAreFoundByNumber) {
 }
 
 // Record lengths that run past the end or wrap 32 bits end the walk instead of looping.
-TEST(StreamFile, FindFileInArchiveOnHostileLengths) {
+TEST(StreamFile, HostileRecordLengthsEndTheWalkInsteadOfLooping) {
   TempDir dir;
   Bytes file = Concat(StreamHeader("**++LZSS", 1, 0xFFFFFFF8u), Bytes(8, 0));
   WriteWholeFile(dir.File("wrap"), file);
   CStoreFile reader;
-  ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), 0, nullptr));
+  ASSERT_TRUE(reader.Open(dir.File("wrap").c_str(), kModeRead, nullptr));
   EXPECT_TRUE(reader.FindFileInArchive(0));
   EXPECT_FALSE(reader.FindFileInArchive(1));
   EXPECT_FALSE(reader.FindFileInArchive(0x7FFFFFFF));
   CStoreFile writer;
-  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(writer.Open(dir.File("w").c_str(), kModeCreate, nullptr));
   EXPECT_FALSE(writer.FindFileInArchive(0)) << "only while reading";
 }
 
-TEST(StreamFile, AppendModes) {
+TEST(StreamFile, AppendRefusesACodecRecordBehindNoMagic) {
   TempDir dir;
   std::string plain = dir.File("plain");
   WriteWholeFile(plain, "abc");
 
   CStoreFile codec;
-  EXPECT_FALSE(codec.Open(dir.File("missing").c_str(), 0x0001, nullptr));
+  EXPECT_FALSE(codec.Open(dir.File("missing").c_str(), kModeAppend, nullptr));
   // A codec record behind no magic would be walked by no reader: refused, file untouched.
-  EXPECT_FALSE(codec.Open(plain.c_str(), 0x0001, nullptr));
+  EXPECT_FALSE(codec.Open(plain.c_str(), kModeAppend, nullptr));
   EXPECT_EQ(ReadWholeFile(plain), ToBytes("abc"));
 
   // The pass-through stream appends a placeholder pair and its bytes, and counts them.
   CUncompressedFile raw;
-  ASSERT_TRUE(raw.Open(plain.c_str(), 0x0001, nullptr));
+  ASSERT_TRUE(raw.Open(plain.c_str(), kModeAppend, nullptr));
   EXPECT_EQ(raw.GetLength(), 3u);
   char more[] = "de";
   raw.Write(more, 2);
@@ -180,8 +181,8 @@ TEST(StreamFile, AppendModes) {
   // Behind a magic the pass-through stream's Write counts nothing: the type is the file's.
   std::string coded = dir.File("coded");
   WriteWholeFile(coded, StreamHeader("**++HUFF", 0, 0));
-  ASSERT_TRUE(raw.Open(coded.c_str(), 0x0001, nullptr));
-  EXPECT_EQ(raw.m_nType, 0);
+  ASSERT_TRUE(raw.Open(coded.c_str(), kModeAppend, nullptr));
+  EXPECT_EQ(raw.m_nType, kHuffmanType);
   raw.Write(more, 2);
   EXPECT_EQ(raw.GetLength(), 16u);
   raw.Close();
@@ -193,11 +194,11 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   TempDir dir;
   WriteWholeFile(dir.File("in"), "0123456789");
   CUncompressedFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("in").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("in").c_str(), kModeRead, nullptr));
   char buf[4];
   EXPECT_EQ(stream.Read(buf, 4), 4u);
   stream.Close();
-  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeCreate, nullptr));
   EXPECT_TRUE(stream.m_bWriting);
   EXPECT_FALSE(stream.m_bReading);
   char data[] = "xyz";
@@ -207,7 +208,7 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz"));
 
-  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), 0, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeRead, nullptr));
   EXPECT_FALSE(stream.m_bWriting);
   stream.Write(data, 3);
   stream.Close();
@@ -225,7 +226,7 @@ TEST(StreamFile, LongPathsAreHeldWhole) {
   std::string path = folder + "/stream";
   ASSERT_GT(path.size(), 300u);
   CStoreFile writer;
-  ASSERT_TRUE(writer.Open(path.c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(writer.Open(path.c_str(), kModeCreate, nullptr));
   char data[] = "long";
   writer.Write(data, 4);
   writer.Close();
@@ -237,10 +238,12 @@ TEST(StreamFile, DestroyedOpenStreamFlushesButPatchesNothing) {
   TempDir dir;
   {
     CStoreFile writer;
-    ASSERT_TRUE(writer.Open(dir.File("s").c_str(), 0x1001, nullptr));
+    ASSERT_TRUE(writer.Open(dir.File("s").c_str(), kModeCreate, nullptr));
     char data[] = "abc";
     writer.Write(data, 3);
     writer.OutputBit(1);
   }
   EXPECT_EQ(ReadWholeFile(dir.File("s")), Concat(StreamHeader("**++LZSS", 0, 0), Hex("61 62 63 80")));
 }
+
+}  // namespace kelto_test

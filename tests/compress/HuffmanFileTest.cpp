@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::uint64_t Fnv1a(const Bytes& bytes) {
 }  // namespace
 
 // The smallest streams, worked out by hand from the coding steps: the golden files.
-TEST(HuffmanPayload, SmallStreams) {
+TEST(HuffmanPayload, SmallStreamsAreTheHandWorkedBytes) {
   const struct {
     std::string data;
     const char* file;
@@ -78,7 +78,7 @@ TEST(HuffmanPayload, SmallStreams) {
 }
 
 // An appended record gets its own tree, its own end code and its own patched length pair.
-TEST(HuffmanPayload, AppendedRecord) {
+TEST(HuffmanPayload, AppendedRecordGetsItsOwnTreeEndCodeAndLengths) {
   TempDir dir;
   std::string path = dir.File("multi");
   Encode(path, ToBytes("abc"));
@@ -173,7 +173,7 @@ TEST(HuffmanModel, RebuildAtRootWeight8000) {
 
 // Sizeable inputs round-trip through several rebuilds. The payload hashes pin every byte,
 // so that faster internals of the coder cannot change the output.
-TEST(HuffmanModel, LargeRoundTrips) {
+TEST(HuffmanModel, LargeInputsRoundTripWithPinnedPayloads) {
   struct Case {
     const char* name;
     Bytes data;
@@ -209,7 +209,7 @@ TEST(HuffmanModel, LargeRoundTrips) {
 // Read stops early and the stream reports damage, instead of handing out bytes decoded from
 // the 1 bits that follow the end of the data or from impossible codes. Once damage is seen
 // the stream stays stopped.
-TEST(HuffmanDamage, HandMadePayloads) {
+TEST(HuffmanDamage, CutAndImpossiblePayloadsStopWithDamage) {
   const struct {
     const char* file;
     const char* delivered;
@@ -240,7 +240,7 @@ TEST(HuffmanDamage, HandMadePayloads) {
 
 // With all 256 byte values present the table is full: an escape there would need two nodes
 // past its end. The reader stops with damage and the table keeps its 515 nodes.
-TEST(HuffmanDamage, EscapeWithFullTable) {
+TEST(HuffmanDamage, EscapeWithAFullTableStopsInsideTheTable) {
   TempDir dir;
   Bytes values(256);
   for (int i = 0; i < 256; ++i) values[i] = static_cast<std::uint8_t>(255 - i);
@@ -301,3 +301,5 @@ TEST(HuffmanDamage, RandomPayloadsAreSafe) {
     EXPECT_LE(back.data.size(), 8 * payload.size()) << "a code is at least one bit";
   }
 }
+
+}  // namespace kelto_test

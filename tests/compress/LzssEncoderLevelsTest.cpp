@@ -1,6 +1,6 @@
 // LzssEncoderLevelsTest.cpp - CLzssFile::SetEncoder: streams written at the fast and best
 // levels hold the segments' items whatever the thread count and the Write calls, read back
-// through CLzssFile, append, leave the described encoder alone, and survive a failing disk.
+// through CLzssFile, append, leave the classic encoder alone, and survive a failing disk.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@
 #include "ZipTestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -194,16 +194,16 @@ TEST(LzssEncoderLevels, AppendedRecordsAndTheirCounts) {
 }
 
 // The level is taken at Open for writing: a change while a stream is written or read does not
-// touch that stream, and a level other than fast and best is the described encoder.
+// touch that stream, and a level other than fast and best is the classic encoder.
 TEST(LzssEncoderLevels, SetEncoderActsAtTheNextOpenForWriting) {
   TempDir dir;
   const Bytes data = SkewedBytes(20000, 91);
-  const Bytes described = WriteStreamFile<CLzssFile>(dir.File("described"), data);
+  const Bytes classic = WriteStreamFile<CLzssFile>(dir.File("classic"), data);
   const Bytes fast =
       Concat(StreamHeader("**++LZSS", static_cast<std::uint32_t>(data.size()),
                           static_cast<std::uint32_t>(ExpectedPayload(kelto::LzssLevel::kFast, data).size())),
              ExpectedPayload(kelto::LzssLevel::kFast, data));
-  ASSERT_FALSE(described == fast);
+  ASSERT_FALSE(classic == fast);
 
   auto stream = std::make_unique<CLzssFile>();
   Bytes copy = data;
@@ -212,11 +212,11 @@ TEST(LzssEncoderLevels, SetEncoderActsAtTheNextOpenForWriting) {
   stream->SetEncoder(CLzssFile::levelFast, 4);
   stream->Write(copy.data() + 7000, static_cast<UINT>(copy.size() - 7000));
   stream->Close();
-  EXPECT_TRUE(ReadWholeFile(dir.File("s")) == described) << "changed while written";
+  EXPECT_TRUE(ReadWholeFile(dir.File("s")) == classic) << "changed while written";
 
   // Reading a stream with a level set, in the middle of it too.
   stream->SetEncoder(CLzssFile::levelBest, 2);
-  ASSERT_TRUE(stream->Open(dir.File("described").c_str(), kModeRead, nullptr));
+  ASSERT_TRUE(stream->Open(dir.File("classic").c_str(), kModeRead, nullptr));
   Bytes out(data.size());
   UINT nGot = stream->Read(out.data(), 5000);
   stream->SetEncoder(CLzssFile::levelFast, 3);
@@ -225,13 +225,13 @@ TEST(LzssEncoderLevels, SetEncoderActsAtTheNextOpenForWriting) {
   EXPECT_FALSE(stream->IsDamaged());
   stream->Close();
   EXPECT_TRUE(out == data);
-  EXPECT_TRUE(ReadWholeFile(dir.File("described")) == described) << "a read stream wrote";
+  EXPECT_TRUE(ReadWholeFile(dir.File("classic")) == classic) << "a read stream wrote";
 
   // The level set last (fast) writes the next stream.
   EXPECT_TRUE(WriteStreamFile(*stream, dir.File("s"), data) == fast);
-  for (int nLevel : {int{CLzssFile::levelDescribed}, 5, -1, 2}) {
+  for (int nLevel : {int{CLzssFile::levelClassic}, 5, -1, 2}) {
     stream->SetEncoder(nLevel, 4);
-    EXPECT_TRUE(WriteStreamFile(*stream, dir.File("s"), data) == described) << "level " << nLevel;
+    EXPECT_TRUE(WriteStreamFile(*stream, dir.File("s"), data) == classic) << "level " << nLevel;
   }
 }
 
@@ -298,3 +298,5 @@ TEST_P(LzssEncoderLevelsCorpus, WholeFilesReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LzssEncoderLevelsCorpus,
                          testing::Values("text", "source", "binary", "compressed"));
+
+}  // namespace kelto_test

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -93,7 +93,7 @@ Bytes ReadStream(const std::string& path, UINT nPiece, bool* pDamaged = nullptr)
 
 // Every stream file is the exact bytes the coding steps give: the golden files of
 // tests/data/golden/ (worked out by hand) and payloads packed item by item.
-TEST(LzssPayload, ExactBytes) {
+TEST(LzssPayload, StreamsAreTheHandWorkedBytes) {
   Bytes sixteen;
   ItemPacker sixteenItems;
   for (int i = 0; i < 16; ++i) {
@@ -175,7 +175,7 @@ TEST(LzssPayload, PeriodicDataMatchesFromTheSecondPeriod) {
 
 // Matches from never-written positions, wrapping 4095 to 0 and running into the bytes they
 // produce; a length of 17 read one byte at a time leaves 16 waiting.
-TEST(LzssRead, MatchesWrapAndOverlap) {
+TEST(LzssRead, WrappingAndOverlappingMatchesDecodeByteForByte) {
   TempDir dir;
   std::string path = dir.File("s");
   Bytes payload = ItemPacker().Literal('x').Match(4090, 17).End().Payload();
@@ -197,7 +197,7 @@ TEST(LzssRead, MatchesWrapAndOverlap) {
 
 // A stream destroyed while open for writing keeps zero lengths and gets no end code; with
 // fewer than 17 bytes written nothing is coded yet.
-TEST(LzssStream, DestroyedWhileWriting) {
+TEST(LzssStream, DestroyedWhileWritingHasNoEndCodeAndZeroLengths) {
   TempDir dir;
   {
     CLzssFile stream;
@@ -226,7 +226,7 @@ TEST(LzssStream, OverflowBufferIsHeldFromOpenToClose) {
 // Corrupted payloads decode within the caller's buffer and are reported: with an item's
 // flag inverted the decoder loses step and runs to the end of the data, or meets an end code
 // after the wrong count.
-TEST(LzssDamage, CorruptedStreams) {
+TEST(LzssDamage, CorruptedPayloadsAreReportedWithinTheBuffer) {
   TempDir dir;
   std::string path = dir.File("s");
   Bytes data = SkewedBytes(3000, 13);
@@ -304,7 +304,7 @@ Bytes LetterBytes(std::size_t nSize, std::uint32_t seed) {
 // some of them; "skewed" and "three letters" change when DeleteString(0) is skipped. They
 // hold for the hand-tuned tree walk and for its portable path (KELTO_NO_ASM) alike; "mixed"
 // moves between the kinds of data within one stream.
-TEST(LzssPayload, FingerprintsOfLargerInputs) {
+TEST(LzssPayload, LargerInputsKeepTheirFingerprints) {
   struct Case {
     const char* name;
     Bytes data;
@@ -352,3 +352,5 @@ TEST(LzssDamage, EndCodeAfterAnotherCount) {
     EXPECT_EQ(bDamaged, c.bDamaged) << c.nLength;
   }
 }
+
+}  // namespace kelto_test

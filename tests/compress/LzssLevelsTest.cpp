@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::BitString;
 using kelto::LzssLevel;
 
@@ -74,7 +74,7 @@ Bytes ReadBack(const std::string& path, const Bytes& file) {
 }
 
 // The payload bits of the stream's own encoder, the end code not counted.
-std::uint64_t DescribedItemBits(const std::string& path, const Bytes& data) {
+std::uint64_t ClassicItemBits(const std::string& path, const Bytes& data) {
   const Bytes payload = PayloadOf(WriteStreamFile<CLzssFile>(path, data));
   kelto::LzssItemCount count;
   EXPECT_EQ(kelto::CheckLzssItems(payload.data(), 8 * payload.size(), 0, data.size(), true, &count), "");
@@ -229,7 +229,7 @@ TEST(LzssLevels, EdgeInputsGiveValidItemsThatReadBack) {
   TempDir dir;
   for (const EdgeCase& c : EdgeCases()) {
     const bool bOneBlock = c.data.size() <= kelto::kLzssBestBlockSize;
-    const std::uint64_t nDescribed = bOneBlock ? DescribedItemBits(dir.File("described"), c.data) : 0;
+    const std::uint64_t nClassic = bOneBlock ? ClassicItemBits(dir.File("classic"), c.data) : 0;
     std::uint64_t nFastBits = 0;
     for (const Level& level : kLevels) {
       SCOPED_TRACE(c.name + ", " + level.name);
@@ -242,7 +242,7 @@ TEST(LzssLevels, EdgeInputsGiveValidItemsThatReadBack) {
       if (level.level == LzssLevel::kBest && bOneBlock) {
         EXPECT_EQ(bits.Size(), OptimalItemBits(c.data));
         EXPECT_LE(bits.Size(), nFastBits);
-        EXPECT_LE(bits.Size(), nDescribed);
+        EXPECT_LE(bits.Size(), nClassic);
       }
     }
   }
@@ -367,14 +367,14 @@ class LzssLevelsCorpus : public testing::TestWithParam<const char*> {};
 
 // Each corpus file's first 2 MB: both levels restore through CLzssFile; the best stream is no
 // larger than the fast one and smaller than the stream's own encoder's, and within its first
-// block no valid parse (fast, described) is shorter.
+// block no valid parse (fast, classic) is shorter.
 TEST_P(LzssLevelsCorpus, BothLevelsReadBackAndBestIsSmallest) {
   const std::string path = CorpusDir() + "/" + GetParam();
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no corpus file " << path << " (set KELTO_CORPUS)";
   Bytes data = ReadWholeFile(path);
   data.resize(std::min<std::size_t>(data.size(), 2000000));
   TempDir dir;
-  const std::uint64_t nDescribed = DescribedItemBits(dir.File("described"), data);
+  const std::uint64_t nClassic = ClassicItemBits(dir.File("classic"), data);
   std::uint64_t nBits[2] = {};
   for (const Level& level : kLevels) {
     SCOPED_TRACE(level.name);
@@ -384,15 +384,17 @@ TEST_P(LzssLevelsCorpus, BothLevelsReadBackAndBestIsSmallest) {
     nBits[level.level == LzssLevel::kBest] = bits.Size();
   }
   EXPECT_LE(nBits[1], nBits[0]);
-  EXPECT_LT(nBits[1], nDescribed);
-  std::cout << GetParam() << ": " << data.size() << " bytes; payload bits described " << nDescribed
-            << ", fast " << nBits[0] << ", best " << nBits[1] << "\n";
+  EXPECT_LT(nBits[1], nClassic);
+  std::cout << GetParam() << ": " << data.size() << " bytes; payload bits classic " << nClassic << ", fast "
+            << nBits[0] << ", best " << nBits[1] << "\n";
 
   const Bytes block(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(
                                                      std::min(data.size(), kelto::kLzssBestBlockSize)));
   const std::uint64_t nBlockBest = Encode(LzssLevel::kBest, block).Size();
   EXPECT_LE(nBlockBest, Encode(LzssLevel::kFast, block).Size());
-  EXPECT_LE(nBlockBest, DescribedItemBits(dir.File("described"), block));
+  EXPECT_LE(nBlockBest, ClassicItemBits(dir.File("classic"), block));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LzssLevelsCorpus, testing::Values("text", "source", "binary", "compressed"));
+
+}  // namespace kelto_test

@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -122,7 +122,7 @@ Bytes Repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
 }  // namespace
 
 // The stream files of short inputs: the golden files.
-TEST(LzwFile, ShortPayloads) {
+TEST(LzwFile, ShortInputsAreTheHandWorkedBytes) {
   const struct {
     const char* data;
     const char* file;
@@ -212,7 +212,7 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
   Bytes rnd = RandomBytes(60000, 22);  // through a flush
   data.insert(data.end(), rnd.begin(), rnd.end());
   CLzwFile stream;
-  ASSERT_TRUE(stream.Open(dir.File("t").c_str(), 0x1001, nullptr));
+  ASSERT_TRUE(stream.Open(dir.File("t").c_str(), kModeCreate, nullptr));
   std::size_t pos = 0;
   for (std::size_t piece : {1u, 2u, 5000u, 60000u, 100000u}) {
     piece = std::min(piece, data.size() - pos);
@@ -243,7 +243,7 @@ TEST(LzwFile, DictionaryBlocksHoldTheTable) {
 // reports it; nothing beyond the caller's count is stored. The files of tests/data/bad/ hold
 // the codes shown (value/width; end 256, bump 257, flush 258) and claim a length of 1000000,
 // which each row sets to the bytes before the damage: only the codes can be at fault.
-TEST(LzwFile, DamagedPayloads) {
+TEST(LzwFile, DamagedPayloadsEndTheReadEarlyAndReportIt) {
   // Codes 'A' (65), then string codes with the writer's bumps until the reader's next code
   // is 0x7FFF; what follows decides the row.
   auto fullDictionary = [](std::uint32_t next) {
@@ -324,3 +324,5 @@ TEST(LzwFile, RandomAndFlippedPayloadsAreSafe) {
     EXPECT_LE(back.data.size(), (1u << 22) + 4096);
   }
 }
+
+}  // namespace kelto_test

@@ -6,10 +6,11 @@
 #include <memory>
 #include <typeinfo>
 
+#include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -17,10 +18,10 @@ namespace {
 int TypeIndexOf(CCompressedFile* p) {
   if (p == nullptr) return -100;
   const std::type_info& type = typeid(*p);
-  if (type == typeid(CHuffmanFile)) return 0;
-  if (type == typeid(CLzssFile)) return 1;
-  if (type == typeid(CLzwFile)) return 2;
-  if (type == typeid(CUncompressedFile)) return -1;
+  if (type == typeid(CHuffmanFile)) return kHuffmanType;
+  if (type == typeid(CLzssFile)) return kLzssType;
+  if (type == typeid(CLzwFile)) return kLzwType;
+  if (type == typeid(CUncompressedFile)) return kNoCodec;
   return -99;
 }
 
@@ -56,7 +57,7 @@ void WriteThroughFactory(const std::string& path, int nType, UINT nMode, const B
 }  // namespace
 
 // The class follows the file's magic when a path is given, the type index otherwise.
-TEST(MakeNewFile, ChoosesTheClass) {
+TEST(MakeNewFile, ClassFollowsTheMagicThenTheTypeIndex) {
   TempDir dir;
   WriteWholeFile(dir.File("text.txt"), "plain text, no magic here");
   WriteWholeFile(dir.File("huff"), WithHeader("**++HUFF"));
@@ -72,24 +73,24 @@ TEST(MakeNewFile, ChoosesTheClass) {
     int nType;
     int expected;
   } rows[] = {
-      {nullptr, 7, -1},
-      {nullptr, -1, -1},
-      {nullptr, 0, 0},
-      {nullptr, 1, 1},
-      {nullptr, 2, 2},
-      {nullptr, 3, -1},
-      {nullptr, -2147483647 - 1, -1},
-      {"", 1, 1},
-      {"", 0, 0},
-      {"", 5, -1},
-      {text.c_str(), 1, -1},  // the path wins over the type index
-      {huff.c_str(), 2, 0},
-      {lzss.c_str(), 0, 1},
-      {lzw.c_str(), 1, 2},
-      {bang.c_str(), 2, -1},
-      {shortFile.c_str(), 2, -1},
-      {missing.c_str(), 1, -1},
-      {dir.path().c_str(), 1, -1},
+      {nullptr, 7, kNoCodec},
+      {nullptr, kNoCodec, kNoCodec},
+      {nullptr, kHuffmanType, kHuffmanType},
+      {nullptr, kLzssType, kLzssType},
+      {nullptr, kLzwType, kLzwType},
+      {nullptr, 3, kNoCodec},
+      {nullptr, -2147483647 - 1, kNoCodec},
+      {"", kLzssType, kLzssType},
+      {"", kHuffmanType, kHuffmanType},
+      {"", 5, kNoCodec},
+      {text.c_str(), kLzssType, kNoCodec},  // the path wins over the type index
+      {huff.c_str(), kLzwType, kHuffmanType},
+      {lzss.c_str(), kHuffmanType, kLzssType},
+      {lzw.c_str(), kLzssType, kLzwType},
+      {bang.c_str(), kLzwType, kNoCodec},
+      {shortFile.c_str(), kLzwType, kNoCodec},
+      {missing.c_str(), kLzssType, kNoCodec},
+      {dir.path().c_str(), kLzssType, kNoCodec},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.path ? row.path : "(null)") + " " + std::to_string(row.nType));
@@ -106,40 +107,40 @@ TEST(MakeNewFile, LeavesNoHandleOpen) {
   TempDir dir;
   WriteWholeFile(dir.File("lzw"), WithHeader("**++LZW "));
   std::size_t before = OpenDescriptors();
-  for (int i = 0; i < 20; ++i) Make(dir.File("lzw").c_str(), 0);
+  for (int i = 0; i < 20; ++i) Make(dir.File("lzw").c_str(), kHuffmanType);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
 // A stream made by type index writes its own magic; the factory, given the file, makes the
 // class that reads it back.
-TEST(MakeNewFile, StreamsRoundTrip) {
+TEST(MakeNewFile, StreamOfATypeIndexReadsBackThroughTheFactory) {
   struct Row {
     int nType;
     Bytes data;
   } rows[] = {
-      {-1, SkewedBytes(40000, 1)},
-      {0, SkewedBytes(40000, 2)},
-      {1, SkewedBytes(40000, 3)},
-      {2, SkewedBytes(40000, 4)},
-      {0, {}},
-      {1, {}},
-      {2, {}},
+      {kNoCodec, SkewedBytes(40000, 1)},
+      {kHuffmanType, SkewedBytes(40000, 2)},
+      {kLzssType, SkewedBytes(40000, 3)},
+      {kLzwType, SkewedBytes(40000, 4)},
+      {kHuffmanType, {}},
+      {kLzssType, {}},
+      {kLzwType, {}},
   };
   TempDir dir;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.nType);
     std::string path = dir.File("s" + std::to_string(row.nType) + "-" + std::to_string(row.data.size()));
-    WriteThroughFactory(path, row.nType, 0x1001, row.data);
+    WriteThroughFactory(path, row.nType, kModeCreate, row.data);
     Bytes file = ReadWholeFile(path);
-    if (row.nType >= 0) {
+    if (row.nType != kNoCodec) {
       ASSERT_GE(file.size(), 16u);
       EXPECT_EQ(std::string(file.begin(), file.begin() + 8), kelto::kStreamMagic[row.nType]);
     } else {
       EXPECT_EQ(file, row.data) << "the pass-through stream writes no header";
     }
-    auto reader = Make(path.c_str(), 1);
+    auto reader = Make(path.c_str(), kLzssType);
     EXPECT_EQ(TypeIndexOf(reader.get()), row.nType);
-    ASSERT_TRUE(reader->Open(path.c_str(), 0, nullptr));
+    ASSERT_TRUE(reader->Open(path.c_str(), kModeRead, nullptr));
     EXPECT_EQ(reader->GetLength(), row.data.size());
     Bytes back(row.data.size() + 1);
     EXPECT_EQ(reader->Read(back.data(), static_cast<UINT>(back.size())), row.data.size());
@@ -156,26 +157,29 @@ TEST(MakeNewFile, MultiStreamFileTakesTheFirstMagic) {
   struct Row {
     int first;
     int appended;
-  } rows[] = {{0, 0}, {1, 1}, {2, 2}, {0, 2}, {1, 2}, {2, 1}, {1, 0}};
+  } rows[] = {{kHuffmanType, kHuffmanType}, {kLzssType, kLzssType}, {kLzwType, kLzwType},
+              {kHuffmanType, kLzwType},     {kLzssType, kLzwType},  {kLzwType, kLzssType},
+              {kLzssType, kHuffmanType}};
   Bytes second = SkewedBytes(30000, 4), third = ToBytes("third record");
   TempDir dir;
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.first) + " then " + std::to_string(row.appended));
     std::string path = dir.File("multi" + std::to_string(row.first) + std::to_string(row.appended));
-    WriteThroughFactory(path, row.first, 0x1001, ToBytes("first record"));
-    WriteThroughFactory(path, row.appended, 0x0001, second);
-    WriteThroughFactory(path, row.appended, 0x0001, third);
-    for (int nType : {-1, 0, 1, 2, 9}) EXPECT_EQ(TypeIndexOf(Make(path.c_str(), nType).get()), row.first);
+    WriteThroughFactory(path, row.first, kModeCreate, ToBytes("first record"));
+    WriteThroughFactory(path, row.appended, kModeAppend, second);
+    WriteThroughFactory(path, row.appended, kModeAppend, third);
+    for (int nType : {kNoCodec, kHuffmanType, kLzssType, kLzwType, 9})
+      EXPECT_EQ(TypeIndexOf(Make(path.c_str(), nType).get()), row.first);
     // The factory's object reads the first record.
     auto first = Make(path.c_str(), 9);
-    ASSERT_TRUE(first->Open(path.c_str(), 0, nullptr));
+    ASSERT_TRUE(first->Open(path.c_str(), kModeRead, nullptr));
     Bytes head(64);
     head.resize(first->Read(head.data(), static_cast<UINT>(head.size())));
     EXPECT_EQ(head, ToBytes("first record"));
     first->Close();
     // The later records are read with the codec that wrote them.
     auto reader = Make(nullptr, row.appended);
-    ASSERT_TRUE(reader->Open(path.c_str(), 0, nullptr));
+    ASSERT_TRUE(reader->Open(path.c_str(), kModeRead, nullptr));
     ASSERT_TRUE(reader->FindFileInArchive(1));
     EXPECT_EQ(reader->GetLength(), second.size());
     Bytes back(second.size());
@@ -186,3 +190,5 @@ TEST(MakeNewFile, MultiStreamFileTakesTheFirstMagic) {
     reader->Close();
   }
 }
+
+}  // namespace kelto_test

@@ -22,7 +22,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -323,3 +323,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, Misuse,
                          CaseName);
 
 }  // namespace
+
+}  // namespace kelto_test

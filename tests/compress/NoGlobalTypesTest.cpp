@@ -20,7 +20,7 @@ typedef unsigned char BYTE;
 static_assert(sizeof(BOOL) == 1, "the unit's own BOOL stands");
 static_assert(sizeof(kelto::BOOL) == sizeof(int), "the library's BOOL is another type");
 
-TEST(NoGlobalTypes, WritesAndReadsAStream) {
+TEST(NoGlobalTypes, UnitWithItsOwnBoolStillWritesAndReadsAStream) {
   kelto_test::TempDir dir;
   const std::string path = dir.File("s.lzss");
   BYTE data[] = "abracadabra abracadabra abracadabra";

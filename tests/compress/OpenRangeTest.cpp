@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -160,7 +160,7 @@ TEST_P(OpenRange, ErrorsNameTheRange) {
 
 // Refused before anything changes: append and unknown modes, create on a pipe, a folder, a
 // descriptor that is not open, and a stream already open, whose file stays its own.
-TEST_P(OpenRange, Refusals) {
+TEST_P(OpenRange, RefusedRangesChangeNothing) {
   const Bytes data = SkewedBytes(3000, 7);
   WriteWholeFile(m_dir.File("s"), StreamFile(data));
   Descriptor file(m_dir.File("s"), O_RDWR);
@@ -235,3 +235,5 @@ TEST(OpenRangeThreads, ManyRangesOfOneDescriptorAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

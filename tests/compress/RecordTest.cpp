@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -87,3 +87,5 @@ TEST_P(Record, EndCodeAfterAnotherLengthIsDamage) {
 INSTANTIATE_TEST_SUITE_P(Codecs, Record, ::testing::ValuesIn(CodecKinds()), KindName);
 
 }  // namespace
+
+}  // namespace kelto_test

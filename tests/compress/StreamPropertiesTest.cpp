@@ -16,7 +16,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -162,7 +162,7 @@ TEST_P(StreamProperties, CutStreamNeverReadsPastItsData) {
 
 // Nothing written, or only empty Write calls: a header with zero lengths and the end code
 // alone; it reads back as nothing, undamaged.
-TEST_P(StreamProperties, EmptyInput) {
+TEST_P(StreamProperties, EmptyInputIsAHeaderAndAnEndCodeUndamaged) {
   auto stream = New();
   ASSERT_TRUE(stream->Open(m_dir.File("none").c_str(), kModeCreate, nullptr));
   stream->Close();
@@ -264,7 +264,7 @@ TEST_P(CodecStreamProperties, ReadCountsAtTheEndOfARecord) {
 // failed, Write while reading, Read while writing, Close twice. A stream destroyed while
 // writing keeps a zero length pair and gets no end code. One object serves one stream after
 // another, each as a fresh object would.
-TEST_P(CodecStreamProperties, CallsOutsideTheModeAndReuse) {
+TEST_P(CodecStreamProperties, CallsOutsideTheModeChangeNothingAndReuseIsFresh) {
   BYTE buf[16] = {'x', 'y', 'z'};
   {
     auto never = New();
@@ -323,3 +323,5 @@ TEST_P(CodecStreamProperties, CallsOutsideTheModeAndReuse) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamProperties, ::testing::ValuesIn(kStreamKinds), KindName);
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecStreamProperties, ::testing::ValuesIn(CodecKinds()), KindName);
+
+}  // namespace kelto_test

@@ -6,7 +6,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,3 +204,5 @@ TEST(ArchiveVerbs, TheProgressLineCountsBytesAndFiles) {
   EXPECT_NE(extract.err.find("/2 files"), std::string::npos) << extract.err;
   EXPECT_EQ(scene.Run({"extract", "-q", "-f", "x", "-d", "out"}).err, "");
 }
+
+}  // namespace kelto_test

@@ -7,7 +7,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 TEST(Cli, NoVerbPrintsAShortUsageAndExits2) {
   TempDir dir;
@@ -249,3 +249,5 @@ TEST(Cli, AFailedWriteNamesTheUsersFileNeverATemporaryOne) {
     EXPECT_EQ(tmp.List(), std::vector<std::string>{});
   }
 }
+
+}  // namespace kelto_test

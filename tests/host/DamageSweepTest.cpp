@@ -10,7 +10,7 @@
 
 #include "KeltoRun.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -114,3 +114,5 @@ TEST(DamageSweep, NoFlipInAStreamHeaderGoesUnnoticedByDecode) {
               std::vector<std::string>{});
   }
 }
+
+}  // namespace kelto_test

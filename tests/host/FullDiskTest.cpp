@@ -12,7 +12,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -149,3 +149,5 @@ TEST(FullDisk, ExtractReportsNoSpaceForTheFileAndKeepsTheEarlierOne) {
     }
   }
 }
+
+}  // namespace kelto_test

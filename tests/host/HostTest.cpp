@@ -7,7 +7,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 TEST(Host, PackAndExtractPrintOneLinePerFile) {
@@ -72,3 +72,5 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
   EXPECT_FALSE(FileExists(dir.File("x.qzr")));
   EXPECT_EQ(ReadWholeFile(dir.File("ok.txt")), ToBytes("fine"));
 }
+
+}  // namespace kelto_test

@@ -13,7 +13,7 @@
 #include "KeltoRun.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -178,3 +178,5 @@ TEST(KillSweep, ExtractOverFilesLeavesEachTheOldOrTheWholeNewFile) {
       dest.path(), names};
   sweep.Run();
 }
+
+}  // namespace kelto_test

@@ -6,7 +6,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -133,3 +133,5 @@ TEST(ListAndTest, Cp936NamesListUnderTheirLocalNames) {
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(ReadWholeFile(dir.File("out/乗.txt")), ToBytes("jou"));
 }
+
+}  // namespace kelto_test

@@ -6,7 +6,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -149,3 +149,5 @@ TEST(Names, MessagesEscapeControlCharactersAndInvalidBytes) {
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
   }
 }
+
+}  // namespace kelto_test

@@ -8,7 +8,7 @@
 
 #include "KeltoRun.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -137,3 +137,5 @@ TEST(Races, EightForcedExtractsIntoOneFolderNeverMixTwoRunsInAFile) {
     }
   }
 }
+
+}  // namespace kelto_test

@@ -14,7 +14,7 @@
 #include "KeltoRun.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -221,3 +221,5 @@ TEST(Signals, ASignalDuringTestOutranksAnEarlierDamage) {
   KeltoResult result = process.Wait();
   EXPECT_EQ(result.status, 130) << result.err;
 }
+
+}  // namespace kelto_test

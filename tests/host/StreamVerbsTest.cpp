@@ -9,7 +9,7 @@
 #include "StreamTestSupport.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,7 +25,8 @@ const Codec kCodecs[] = {
 // appended as a record of its own.
 Bytes LibraryStreams(const std::string& codec, const std::vector<Bytes>& parts) {
   TempDir dir;
-  const std::map<std::string, int> types = {{"huffman", 0}, {"lzss", 1}, {"lzw", 2}, {"none", -1}};
+  const std::map<std::string, int> types = {
+      {"huffman", kHuffmanType}, {"lzss", kLzssType}, {"lzw", kLzwType}, {"none", kNoCodec}};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, types.at(codec)));
     WriteThrough(*stream, dir.File("s"), i == 0 ? kModeCreate : kModeAppend, parts[i]);
@@ -249,3 +250,5 @@ TEST(StreamVerbs, MessagesGoToStandardErrorWhileStandardOutputCarriesData) {
   EXPECT_EQ(quiet.out, "data");
   EXPECT_EQ(quiet.err, "");
 }
+
+}  // namespace kelto_test

@@ -20,9 +20,15 @@
 
 namespace kelto_test {
 
-constexpr UINT kModeRead = 0x0000;
-constexpr UINT kModeAppend = 0x0001;
-constexpr UINT kModeCreate = 0x1001;
+constexpr UINT kModeRead = kelto::FlagsOf(kelto::OpenMode::read);
+constexpr UINT kModeAppend = kelto::FlagsOf(kelto::OpenMode::append);
+constexpr UINT kModeCreate = kelto::FlagsOf(kelto::OpenMode::create);
+// The type indices of the codecs; kNoCodec is the pass-through stream's, and FileType's
+// answer for a file of no codec.
+constexpr int kHuffmanType = kelto::TypeIndexOf(kelto::Codec::huffman);
+constexpr int kLzssType = kelto::TypeIndexOf(kelto::Codec::lzss);
+constexpr int kLzwType = kelto::TypeIndexOf(kelto::Codec::lzw);
+constexpr int kNoCodec = kelto::TypeIndexOf(kelto::Codec::none);
 
 // One class of the stream family, for tests that go over every kind.
 struct StreamKind {
@@ -40,10 +46,10 @@ std::unique_ptr<CCompressedFile> Make() {
 }
 
 inline const StreamKind kStreamKinds[] = {
-    {"Huffman", 0, "**++HUFF", Make<CHuffmanFile>},
-    {"Lzss", 1, "**++LZSS", Make<CLzssFile>},
-    {"Lzw", 2, "**++LZW ", Make<CLzwFile>},
-    {"Uncompressed", -1, nullptr, Make<CUncompressedFile>},
+    {"Huffman", kHuffmanType, "**++HUFF", Make<CHuffmanFile>},
+    {"Lzss", kLzssType, "**++LZSS", Make<CLzssFile>},
+    {"Lzw", kLzwType, "**++LZW ", Make<CLzwFile>},
+    {"Uncompressed", kNoCodec, nullptr, Make<CUncompressedFile>},
 };
 
 // The kinds with a codec and a length pair.

@@ -33,7 +33,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 inline Bytes StreamOf(const Bytes& data) {
   TempDir dir;
   CLzssFile stream;
-  EXPECT_TRUE(stream.Open(dir.File("s").c_str(), 0x1001));
+  EXPECT_TRUE(stream.Open(dir.File("s").c_str(), kelto::FlagsOf(kelto::OpenMode::create)));
   Bytes copy = data;
   stream.Write(copy.data(), static_cast<UINT>(copy.size()));
   stream.Close();

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "FileDialog.h"
 #include "FolderDialog.h"
@@ -12,7 +14,7 @@
 #include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,7 +59,7 @@ Layout PlainLayout(CScriptedFrontEnd& script) {
 
 using FolderDialog = DialogTest;
 
-TEST_F(FolderDialog, RuntimeClassAndMessageMap) {
+TEST_F(FolderDialog, KeepsTheRuntimeClassMessageMapAndFlagsCallersRelyOn) {
   CString folder;
   CFolderDialog dialog(&folder);
   const CRuntimeClass* pClass = dialog.GetRuntimeClass();
@@ -75,7 +77,7 @@ TEST_F(FolderDialog, RuntimeClassAndMessageMap) {
   EXPECT_EQ(nullptr, dialog.m_ofn.lpstrFilter);
 }
 
-TEST_F(FolderDialog, WindowTreeAfterInitDone) {
+TEST_F(FolderDialog, InitDoneHidesTheFileControlsAndMovesOkBesideCancel) {
   Layout plain = PlainLayout(m_script);
   CString folder;
   CFolderDialog dialog(&folder);
@@ -181,7 +183,7 @@ TEST_F(FolderDialog, AFolderThatCannotBeOpenedIsReported) {
 
 using FileDialog = DialogTest;
 
-TEST_F(FileDialog, WindowTreeOfThePlainDialog) {
+TEST_F(FileDialog, PlainDialogShowsEveryControlWithItsTitleAndFilter) {
   CFileDialog dialog(FALSE, nullptr, nullptr, OFN_HIDEREADONLY, "(*.qzr)|*.qzr|", nullptr);
   dialog.m_ofn.lpstrTitle = "Title";
   m_script
@@ -313,12 +315,15 @@ TEST_F(FileDialog, CaretOnAFileFillsTheNameBox) {
 
 // The overwrite question concerns the name as typed.
 struct OverwriteCase {
+  const char* pszCase;
   const char* pszExisting;
   const char* pszTyped;
   bool bAsked;
   int nAnswer;
   int nResult;
 };
+
+inline void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.pszCase; }
 
 class OverwriteQuestion : public DialogTest, public ::testing::WithParamInterface<OverwriteCase> {};
 
@@ -338,13 +343,16 @@ TEST_P(OverwriteQuestion, AskedOnlyForAnExistingTypedName) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OverwriteQuestion,
-                         ::testing::Values(OverwriteCase{"backup", "backup", true, IDYES, IDOK},
-                                           OverwriteCase{"backup", "backup", true, IDNO, IDCANCEL},
-                                           OverwriteCase{"backup.qzr", "backup.qzr", true, IDYES, IDOK},
-                                           OverwriteCase{"backup.qzr", "backup", false, 0, IDOK}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverwriteQuestion,
+    ::testing::Values(OverwriteCase{"YesReplaces", "backup", "backup", true, IDYES, IDOK},
+                      OverwriteCase{"NoCancels", "backup", "backup", true, IDNO, IDCANCEL},
+                      OverwriteCase{"YesReplacesWithExtension", "backup.qzr", "backup.qzr", true, IDYES,
+                                    IDOK},
+                      OverwriteCase{"OtherNameThanTyped", "backup.qzr", "backup", false, 0, IDOK}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return std::string(info.param.pszCase); });
 
-TEST(CString, ExtractsCountBytes) {
+TEST(CString, LeftRightAndFindCountBytesAndClampTheirCounts) {
   CString s = "C:/out/backup";
   EXPECT_EQ("backup", s.Right(6).str());
   EXPECT_EQ("C:", s.Left(2).str());
@@ -355,3 +363,5 @@ TEST(CString, ExtractsCountBytes) {
   EXPECT_EQ(6, CString("选择").GetLength());
   EXPECT_TRUE(s + ".qzr" == "C:/out/backup.qzr");
 }
+
+}  // namespace kelto_test

@@ -20,7 +20,7 @@
 #include "TerminalFrontEnd.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -365,7 +365,7 @@ TEST_F(TerminalTest, TerminalIsGivenBackWhenAnExceptionLeavesTheDialog) {
   EXPECT_EQ(std::string::npos, screen.find("Folder:"));
 }
 
-TEST(TextColumns, WideAndInvalidText) {
+TEST(TextColumns, WideCharactersTakeTwoColumnsAndBadBytesShowAsQuestionMarks) {
   // Widths come from the UTF-8 locale that every terminal session runs under.
   ASSERT_NE(nullptr, std::setlocale(LC_CTYPE, "C.UTF-8"));
   EXPECT_EQ(14, ColumnsOf("选择被压缩文件"));
@@ -441,3 +441,5 @@ TEST_F(TerminalTest, HelpKeyShowsTheKeys) {
   pane.Keys("Escape");
   EXPECT_EQ("done", pane.Status());
 }
+
+}  // namespace kelto_test

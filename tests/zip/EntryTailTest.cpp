@@ -12,7 +12,7 @@
 #include "ZipTestSupport.h"
 #include "kelto/platform/Endian.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::CEntryTail;
 using kelto::ExtensionState;
 
@@ -438,3 +438,5 @@ TEST(FolderRecord, TheWriterRefusesAHostilePath) {
   EXPECT_THROW(kelto::MakeFolderRecord({"ok", "../x"}), CFileException);
   EXPECT_THROW(kelto::MakeFolderRecord({""}), CFileException);
 }
+
+}  // namespace kelto_test

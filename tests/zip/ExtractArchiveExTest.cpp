@@ -10,7 +10,7 @@
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -495,3 +495,5 @@ TEST(ExtractArchiveEx, ConvertedNamesAreCheckedAgain) {
   EXPECT_TRUE(outcome.files.empty());
   EXPECT_TRUE(outcome.bDamaged);
 }
+
+}  // namespace kelto_test

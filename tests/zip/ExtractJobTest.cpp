@@ -10,7 +10,7 @@
 #include "KeltoZip.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -319,3 +319,5 @@ TEST(ExtractJob, NamesAreRestoredByteForByte) {
   EXPECT_EQ(Snapshot(fixture.Root().path()).size(),
             1 + 1 + 1 + names.size() + 1);  // dest/, existing, outside, x.qzr
 }
+
+}  // namespace kelto_test

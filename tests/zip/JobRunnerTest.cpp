@@ -11,7 +11,7 @@
 
 #include "JobThreads.h"
 
-using namespace kelto;
+namespace kelto {
 
 namespace {
 
@@ -91,3 +91,5 @@ TEST(JobRunner, ItemsInFlightFinishWhenALaterPrepareFails) {
 }
 
 }  // namespace
+
+}  // namespace kelto

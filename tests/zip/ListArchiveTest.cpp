@@ -6,7 +6,7 @@
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -107,3 +107,5 @@ TEST(ListArchive, DamageAfterTheWholeEntries) {
     }
   }
 }
+
+}  // namespace kelto_test

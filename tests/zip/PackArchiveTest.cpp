@@ -10,7 +10,7 @@
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,8 +50,8 @@ TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
   const std::vector<std::string> mixed = MixedFiles(dir);
   WriteWholeFile(dir.File("large.log"), SkewedBytes(3 * 1024 * 1024 + 99, 21));
   for (const std::vector<std::string>& sources : {mixed, std::vector<std::string>{dir.File("large.log")}}) {
-    KeltoPackArchive(sources, out.File("described.qzr"), WithThreads(1));
-    const Bytes described = ReadWholeFile(out.File("described.qzr"));
+    KeltoPackArchive(sources, out.File("classic.qzr"), WithThreads(1));
+    const Bytes classic = ReadWholeFile(out.File("classic.qzr"));
     for (int nLevel : {int{CLzssFile::levelFast}, int{CLzssFile::levelBest}}) {
       Bytes reference;
       for (unsigned nThreads : {1u, 3u, 8u}) {
@@ -64,7 +64,7 @@ TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
         const Bytes bytes = ReadWholeFile(archive);
         if (reference.empty()) reference = bytes;
         EXPECT_EQ(bytes, reference);
-        EXPECT_NE(bytes, described) << "the level was not applied";
+        EXPECT_NE(bytes, classic) << "the level was not applied";
         TempDir restored;
         KeltoExtractArchive(archive, restored.path());
         for (const std::string& source : sources)
@@ -279,3 +279,5 @@ TEST(PackToDescriptor, PipeGetsTheArchivesBytes) {
     EXPECT_TRUE(staging.List().empty());
   }
 }
+
+}  // namespace kelto_test

@@ -9,7 +9,7 @@
 #include "KeltoZip.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -250,3 +250,5 @@ TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
+
+}  // namespace kelto_test

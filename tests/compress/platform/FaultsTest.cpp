@@ -12,7 +12,7 @@
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/FileSystem.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -130,3 +130,5 @@ TEST(Faults, PlanFailsTheKthOperationOfItsKind) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

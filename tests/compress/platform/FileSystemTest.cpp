@@ -13,10 +13,10 @@
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
-TEST(PathParts, FolderAndName) {
+TEST(PathParts, FolderAndNameSplitAtTheLastSlashOnly) {
   const struct {
     const char* path;
     const char* folder;
@@ -187,3 +187,5 @@ TEST(Folder, UniqueFileIsTemporaryAndReadWrite) {
   file.Close();
   EXPECT_TRUE(folder.Remove(name));
 }
+
+}  // namespace kelto_test

@@ -17,7 +17,7 @@
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/FileSystem.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(PlatformFile, OpenFailureFillsTheCallersException) {
       << "modeWrite needs an existing file";
 }
 
-TEST(PlatformFile, ModesSeekAndLength) {
+TEST(PlatformFile, ModeWriteKeepsTheBytesAndSeekMayPassTheEnd) {
   TempDir dir;
   std::string path = dir.File("f");
   CFile file;
@@ -176,7 +176,7 @@ TEST(FileView, PipeReadsForwardOnly) {
 }
 
 // Views that cannot be made leave the object closed and the descriptor alone.
-TEST(FileView, Refusals) {
+TEST(FileView, RefusedViewsLeaveTheObjectAndTheDescriptorAlone) {
   TempDir dir;
   WriteWholeFile(dir.File("f"), std::string("x"));
   Descriptor file(dir.File("f"), O_RDONLY);
@@ -304,7 +304,7 @@ TEST(PlatformFile, OpenReportsAFailingFstat) {
 }
 
 // Flush and Sync reach the disk where there is one, and have nothing to do for a pipe.
-TEST(PlatformFile, FlushAndSync) {
+TEST(PlatformFile, FlushReachesTheDiskAndSkipsPipes) {
   TempDir dir;
   CFile file;
   ASSERT_TRUE(file.Open(dir.File("f").c_str(), CFile::modeCreate | CFile::modeWrite));
@@ -325,3 +325,5 @@ TEST(PlatformFile, FlushAndSync) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

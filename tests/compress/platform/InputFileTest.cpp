@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "kelto/platform/InputFile.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -158,3 +158,5 @@ TEST(InputFile, RefusalsNameTheInput) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

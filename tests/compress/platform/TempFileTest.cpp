@@ -14,7 +14,7 @@
 #include "kelto/platform/TempFile.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::FaultPlan;
 
 namespace {
@@ -193,3 +193,5 @@ TEST(TempFile, CreateByPathOpensTheFolderOrTheTemporaryOne) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

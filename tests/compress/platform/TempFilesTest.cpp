@@ -12,7 +12,7 @@
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -89,3 +89,5 @@ TEST(TempFiles, RemoverRunsInASignalHandler) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

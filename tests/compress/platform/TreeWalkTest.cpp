@@ -19,7 +19,7 @@
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/TreeWalk.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::CTreeItem;
 using kelto::TreeItemKind;
 namespace fs = std::filesystem;
@@ -374,3 +374,5 @@ TEST(RestoredFile, ASetterOnAClosedFileThrows) {
   EXPECT_THROW(kelto::SetModifiedTime(file, 0), CFileException);
   EXPECT_THROW(kelto::SetPermissions(file, 0644), CFileException);
 }
+
+}  // namespace kelto_test

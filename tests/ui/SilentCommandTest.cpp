@@ -1,4 +1,4 @@
-// DialogMendsTest.cpp - the commands through the scripted front end where a person could
+// SilentCommandTest.cpp - the commands through the scripted front end where a person could
 // lose data or work: an existing archive replaced under the derived name without a
 // question, a finished job that says nothing, a cancel that looks like success.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "ScriptedFrontEndTest.h"
 #include "TestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 const char kArchiveTitle[] = "选择压缩目的文件名和路径";
 
 // src/ holds a.txt (5000 bytes) and empty, out/ receives archives, dest/ restored files.
-class DialogMendsTest : public ScriptedFrontEndTest {
+class SilentCommand : public ScriptedFrontEndTest {
  protected:
   void SetUp() override {
     ScriptedFrontEndTest::SetUp();
@@ -60,10 +60,10 @@ struct ReplaceCase {
 
 void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.pszLabel; }
 
-class ArchiveReplace : public DialogMendsTest, public ::testing::WithParamInterface<ReplaceCase> {
+class ArchiveReplace : public SilentCommand, public ::testing::WithParamInterface<ReplaceCase> {
  protected:
   void SetUp() override {
-    DialogMendsTest::SetUp();
+    SilentCommand::SetUp();
     for (const std::string& name : GetParam().existing)
       WriteWholeFile(Path("out/" + name), "earlier " + name);
   }
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.pszLabel); });
 
 // The summary names the files, the bytes and the archive or the folder, in one box.
-TEST_F(DialogMendsTest, FinishedJobsShowWhatTheyDid) {
+TEST_F(SilentCommand, FinishedJobsShowWhatTheyDid) {
   ToArchiveDialog({"a.txt", "empty"}).Type("backup").Press(IDOK);
   KeltoCompressFile();
   const std::string strArchive = Path("out/backup.qzr");
@@ -155,7 +155,7 @@ TEST_F(DialogMendsTest, FinishedJobsShowWhatTheyDid) {
             m_script.m_messages[1].strText);
 }
 
-TEST_F(DialogMendsTest, OneFileOneByteAreSingular) {
+TEST_F(SilentCommand, OneFileOneByteAreSingular) {
   WriteWholeFile(Path("src/one"), "x");
   ToArchiveDialog({"one"}).Type("one").Press(IDOK);
   KeltoCompressFile();
@@ -165,7 +165,7 @@ TEST_F(DialogMendsTest, OneFileOneByteAreSingular) {
 }
 
 // Warnings and the summary share the one box, the warnings first.
-TEST_F(DialogMendsTest, WarningsComeInTheSummaryBox) {
+TEST_F(SilentCommand, WarningsComeInTheSummaryBox) {
   const std::string strLong(60, 'n');
   WriteWholeFile(Path("src/" + strLong), "x");
   ToArchiveDialog({strLong}).Type("long").Press(IDOK);
@@ -181,14 +181,14 @@ TEST_F(DialogMendsTest, WarningsComeInTheSummaryBox) {
   EXPECT_LT(nWarning, nSummary);
 }
 
-TEST_F(DialogMendsTest, FailedJobShowsNoSummary) {
+TEST_F(SilentCommand, FailedJobShowsNoSummary) {
   m_script.GoTo(Path("src")).Type("missing.txt").Press(IDOK).GoTo(Path("out")).Type("x").Press(IDOK);
   EXPECT_THROW(KeltoCompressFile(), CFileException);
   EXPECT_TRUE(m_script.m_messages.empty());
 }
 
 // The record of a cancel starts anew with every command, whichever dialog was cancelled.
-TEST_F(DialogMendsTest, LastCommandResultTellsACancelFromAFinishedJob) {
+TEST_F(SilentCommand, LastCommandResultTellsACancelFromAFinishedJob) {
   ToArchiveDialog({"a.txt"}).Press(IDCANCEL);
   KeltoCompressFile();
   EXPECT_EQ(1, KeltoLastCommandResult());
@@ -206,3 +206,5 @@ TEST_F(DialogMendsTest, LastCommandResultTellsACancelFromAFinishedJob) {
   KeltoUnCompressFile();
   EXPECT_EQ(0, KeltoLastCommandResult());
 }
+
+}  // namespace kelto_test
