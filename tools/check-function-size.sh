@@ -22,9 +22,7 @@ fi
 
 # Functions that other work splits right now, allowed until it lands: path and name. The
 # list goes once those are merged.
-allowed='host/StreamVerbs.cpp EncodeOne
-host/StreamVerbs.cpp DecodeOne
-host/ArchiveVerbs.cpp Extract
+allowed='host/ArchiveVerbs.cpp Extract
 zip/ExtractJob.cpp RunExtract'
 
 out=$(mktemp)
