@@ -5,7 +5,8 @@
 // integers are 32-bit little-endian.
 //
 // The jobs hold the whole road; the commands run their dialogs and then call the same jobs.
-// Every failure is raised as CFileException naming the file and the cause.
+// Every failure is raised as CFileException naming the file and the cause; a cancel and a
+// name the job may not take as the types derived from it below (CJobCancelled, CFileExists).
 #ifndef KELTO_KELTOZIP_H_
 #define KELTO_KELTOZIP_H_
 
@@ -55,9 +56,30 @@ struct KELTO_ZIP_API CJobProgress {
 };
 // Called on the job's calling thread only, at least once per MiB of data and after every
 // entry. Returning false cancels: the job stops as soon as it can, removes every temporary
-// file, leaves every earlier file as it was, and throws CFileException with cause
-// CFileException::none and the description "cancelled".
+// file, leaves every earlier file as it was, and throws CJobCancelled.
 using KeltoProgressFn = std::function<bool(const CJobProgress&)>;
+
+// The two signals of the jobs that a caller acts on rather than reports are exception types
+// of their own, derived from CFileException: a handler for CFileException still takes them,
+// with the cause and the text they always had, and a caller that must tell them apart
+// catches the type, never compares the text.
+//
+// A job cancelled by its progress callback: cause CFileException::none, no file, the
+// description "cancelled". A cancel is no error of the system or the archive.
+class KELTO_ZIP_API CJobCancelled : public CFileException {
+ public:
+  CJobCancelled();
+  ~CJobCancelled() override;
+};
+
+// A file stands at a name the job may not replace (the pack job's archive unless
+// keltoReplace): cause CFileException::accessDenied, errno EEXIST, the path, the description
+// "exists".
+class KELTO_ZIP_API CFileExists : public CFileException {
+ public:
+  explicit CFileExists(const std::string& strPath);
+  ~CFileExists() override;
+};
 
 // What a job does with a file that already stands at a name it writes.
 enum KeltoExisting { keltoRefuse = 0, keltoReplace = 1, keltoKeep = 2 };
@@ -76,12 +98,12 @@ struct KELTO_ZIP_API CPackJobOptions {
 // into place at the end, so an earlier file of that name stays as it was when the job fails,
 // and no temporary file remains. Unless options.existing is keltoReplace, the rename takes
 // the name only where nothing stands, so of several jobs packing to one name at once one
-// succeeds and the others fail with "exists". Entries are encoded on up to options.nThreads
+// succeeds and the others fail with CFileExists. Entries are encoded on up to options.nThreads
 // threads at once and written in order: the entry next in order straight into the archive's
 // temporary file, an entry encoded ahead of its turn first into a stream file of its own in
 // the archive's folder (at most nThreads entries are in flight); the archive's bytes never
 // depend on the thread count. Nothing beside the sources is touched.
-// Refused before anything is written: an existing archive under keltoRefuse ("exists"), a
+// Refused before anything is written: an existing archive under keltoRefuse (CFileExists), a
 // folder at the archive's name, every source that is a folder (all named in one error), a
 // source that cannot be opened or is 4 GiB or larger, a stored name that is empty, ".", ".."
 // or holds "/" or a control byte, a local name holding "\", two sources with one stored name.
@@ -179,7 +201,7 @@ struct KELTO_ZIP_API CExtractJobOptions {
 // reports and renames follow archive order. Names in messages show control bytes
 // as \xNN. Throws CFileException after filling *pReport when anything was not restored (naming
 // every such entry and member), when the file is no archive, when the structure is damaged,
-// and at once on a failing file operation (bStopped).
+// and at once on a failing file operation or a cancel (CJobCancelled), both with bStopped.
 KELTO_ZIP_API void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
                                          const CExtractJobOptions& options,
                                          CExtractReport* pReport = nullptr);

@@ -12,8 +12,7 @@
 #include "JobThreads.h"
 #include "KeltoZip.h"
 
-using namespace kelto;
-
+namespace kelto {
 namespace {
 
 // Bytes from the first dot of the path's final component to the end, the dot included; 0
@@ -313,11 +312,26 @@ void CheckArchiveName(CFolder& folder, const std::string& strName, const std::st
   const CFolder::EntryType type = folder.TypeOf(strName);
   if (type == CFolder::entryFolder)
     ThrowFor(strArchive, CFileException::accessDenied, "a folder stands at the archive's name");
-  if (type != CFolder::entryNone && existing != keltoReplace)
-    AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
+  if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
 }  // namespace
+}  // namespace kelto
+
+using kelto::CDescriptorFile;
+using kelto::CheckArchiveName;
+using kelto::CheckedSources;
+using kelto::CheckLevel;
+using kelto::CSource;
+using kelto::CTempName;
+using kelto::DescriptorName;
+using kelto::DotPosition;
+using kelto::kJobChunkSize;
+using kelto::kTempFilePrefix;
+using kelto::NamingUserFile;
+using kelto::PackInto;
+using kelto::SyncBeforeRename;
+using kelto::SyncFolder;
 
 std::string KeltoArchivePathFor(const std::string& strChosen, const std::string& strExtension) {
   if (strExtension == "qzr") return strChosen;
@@ -364,7 +378,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
     folder.Rename(temp.Name(), strArchiveName);
   } else if (!folder.RenameNoReplace(temp.Name(), strArchiveName)) {
     CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-    AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
+    throw CFileExists(strArchive);
   }
   temp.Release();
   SyncFolder(folder, options.bDurable);

@@ -22,6 +22,7 @@ struct Outcome {
   std::string strDamage, strError;  // the error's file is given by its name alone
   long long nDamageOffset = -1;
   bool bNotArchive = false, bDamaged = false, bStopped = false;
+  bool bCancelled = false;  // the error is a CJobCancelled
 };
 
 void ExpectSame(const Outcome& a, const Outcome& b) {
@@ -70,6 +71,7 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   try {
     KeltoExtractArchiveEx(source, dest, options, &report);
   } catch (const CFileException& e) {
+    outcome.bCancelled = dynamic_cast<const CJobCancelled*>(&e) != nullptr;
     // The error without the folder, which differs from run to run.
     outcome.strError = e.m_strFileName.empty()
                            ? e.what()
@@ -381,7 +383,7 @@ TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
 }
 
 // A cancel from the callback stops the job: files that were there stay as they were, no
-// temporary file remains, and the error says "cancelled" with no cause.
+// temporary file remains, and the error is a CJobCancelled saying "cancelled".
 TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
   const Packed packed = PackMixed();
   std::map<std::string, Bytes> before;
@@ -394,6 +396,7 @@ TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
       options.progress = [&](const CJobProgress&) { return ++nCalls < nCancelAt; };
       const Outcome outcome = Extract(packed.archive, false, options, before);
       EXPECT_EQ(outcome.strError, "cancelled");
+      EXPECT_TRUE(outcome.bCancelled);
       EXPECT_TRUE(outcome.bStopped);
       EXPECT_FALSE(outcome.bDamaged);
       EXPECT_EQ(nCalls, nCancelAt);

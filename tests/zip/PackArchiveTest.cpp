@@ -4,6 +4,7 @@
 // pipe, and errors that name the user's files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -121,8 +122,8 @@ TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   }
 }
 
-// Returning false from the callback stops the job: the exception says "cancelled" with no
-// cause, the earlier archive is byte for byte as it was and no temporary file remains.
+// Returning false from the callback stops the job: the exception is a CJobCancelled saying
+// "cancelled" with no cause, the earlier archive is byte for byte as it was and no temporary file remains.
 TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
   TempDir dir, out;
   const std::vector<std::string> sources = MixedFiles(dir);
@@ -138,6 +139,7 @@ TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
         KeltoPackArchive(sources, out.File("x.qzr"), options);
         FAIL() << "the pack was not cancelled";
       } catch (const CFileException& e) {
+        EXPECT_NE(dynamic_cast<const CJobCancelled*>(&e), nullptr) << "a cancel without its own type";
         EXPECT_EQ(e.m_cause, CFileException::none);
         EXPECT_STREQ(e.what(), "cancelled");
       }
@@ -164,8 +166,10 @@ TEST(PackArchive, ExistingArchivePolicy) {
       EXPECT_TRUE(c.bReplaced);
     } catch (const CFileException& e) {
       EXPECT_FALSE(c.bReplaced);
+      EXPECT_NE(dynamic_cast<const CFileExists*>(&e), nullptr) << "an existing archive without its own type";
       EXPECT_EQ(e.m_strFileName, dir.File("x.qzr"));
       EXPECT_EQ(e.GetErrorMessage(), "exists");
+      EXPECT_EQ(e.m_lOsError, EEXIST);
     }
     EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")) == ToBytes("earlier"), !c.bReplaced);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "x.qzr"}));
