@@ -7,6 +7,7 @@
 // The jobs hold the whole road; the commands run their dialogs and then call the same jobs.
 // Every failure is raised as CFileException naming the file and the cause; a cancel and a
 // name the job may not take as the types derived from it below (CJobCancelled, CFileExists).
+// What became of each entry an extract or test job took is an outcome of KeltoEntryOutcome.
 #ifndef KELTO_KELTOZIP_H_
 #define KELTO_KELTOZIP_H_
 
@@ -138,6 +139,39 @@ struct KELTO_ZIP_API CEntryInfo {
   bool bHeader = false;    // the data begins with an LZSS stream header
 };
 
+// What became of one selected entry of an extract or test job. The values are fixed: new
+// ones are only ever added.
+enum KeltoEntryOutcome {
+  keltoRestored = 0,         // restored under its local name
+  keltoTested = 1,           // bTestOnly: decoded whole, nothing written
+  keltoWritten = 2,          // hOutput: its data written to the descriptor
+  keltoKept = 3,             // keltoKeep: something stands at its name, left as it was
+  keltoRefusedExisting = 4,  // keltoRefuse: a file stands at its name
+  keltoRefusedFolder = 5,    // a folder stands at its name, which is never replaced
+  keltoRefusedName = 6,      // its name cannot be a file here: hostile, or too long for the file system
+  keltoDamaged = 7,          // its stream header or its stream is damaged
+  keltoNotConverted = 8,     // mapName could not convert its name
+  keltoCancelled = 9,        // the job was cancelled before the entry was done
+  keltoStopped = 10,         // a failing file operation stopped the job before the entry was done
+};
+
+// An entry's outcome: the kind decides, the text is for people. The texts: "restored",
+// "tested", "written", "kept", "exists", "is a folder, never replaced", the reason it was
+// refused (ending in its offset, as in CExtractReport::refused) or its name not converted,
+// "cancelled", "stopped".
+struct KELTO_ZIP_API CEntryOutcome {
+  KeltoEntryOutcome kind = keltoRestored;
+  std::string strText;
+  // The text, so that a callback taking the text alone still takes an outcome.
+  operator const std::string&() const { return strText; }
+};
+
+// One selected entry as the job dealt with it.
+struct KELTO_ZIP_API CEntryResult {
+  CEntryInfo info;
+  CEntryOutcome outcome;
+};
+
 // What an extract, test or list job did.
 struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> restored;     // local names restored (tested, with bTestOnly), in archive order
@@ -158,6 +192,10 @@ struct KELTO_ZIP_API CExtractReport {
                                  // cancel stopped the job: the system's error, whatever else is listed
   kelto::LONG nEntryCount = 0;          // the count the archive records
   kelto::ULONGLONG nBytesOut = 0;       // restored (or tested) bytes
+  // Every selected entry the job dealt with, in archive order, with its outcome: the lists
+  // above by kind, and after a cancel or a failing operation the entries then on their way
+  // (keltoCancelled, keltoStopped). An entry lost to structural damage has none.
+  std::vector<CEntryResult> entries;
   // The archive, not the system, is at fault: it is no archive, its structure is damaged, or
   // entries were refused as damaged or hostile, and no failing operation stopped the job.
   // (existing, unconverted and missing are errors of the call, not damage.)
@@ -176,11 +214,12 @@ struct KELTO_ZIP_API CExtractJobOptions {
   // then not restored). The name checks run on the stored bytes and again on the local name.
   std::function<bool(const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy)> mapName;
   KeltoProgressFn progress;
-  // Each selected entry as it is done, in archive order, with its outcome: "restored",
-  // "tested", "written" (hOutput), "kept", "exists", "is a folder, never replaced", or the
-  // reason it was refused or its name not converted. From a source read strictly forward, an
-  // entry whose stream was not read (refused by its name, kept) shows no stream header.
-  std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
+  // Each selected entry as it is done, in archive order, with its outcome: each record of
+  // CExtractReport::entries as it is made, on the calling thread. A callback that takes the
+  // text (const std::string&) in place of the outcome gets its text. From a source read
+  // strictly forward, an entry whose stream was not read (refused by its name, kept) shows
+  // no stream header.
+  std::function<void(const CEntryInfo&, const CEntryOutcome& outcome)> onEntry;
 };
 
 // Restores the archive's entries (options.members, or all) into strFolder under their

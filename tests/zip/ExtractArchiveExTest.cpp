@@ -18,7 +18,9 @@ namespace {
 // Everything an extract did that a user can see.
 struct Outcome {
   std::map<std::string, Bytes> files;  // the destination afterwards
-  std::vector<std::string> restored, refused, existing, kept, unconverted, missing, entries;
+  std::vector<std::string> restored, refused, existing, kept, unconverted, missing;
+  // Each entry's outcome, kind and text, as onEntry told it and as the report records it.
+  std::vector<std::string> entries, recorded;
   std::string strDamage, strError;  // the error's file is given by its name alone
   long long nDamageOffset = -1;
   bool bNotArchive = false, bDamaged = false, bStopped = false;
@@ -31,13 +33,23 @@ void ExpectSame(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.refused, b.refused);
   EXPECT_EQ(a.existing, b.existing);
   EXPECT_EQ(a.kept, b.kept);
+  EXPECT_EQ(a.unconverted, b.unconverted);
   EXPECT_EQ(a.missing, b.missing);
   EXPECT_EQ(a.entries, b.entries);
+  EXPECT_EQ(a.recorded, b.recorded);
   EXPECT_EQ(a.strDamage, b.strDamage);
   EXPECT_EQ(a.strError, b.strError);
   EXPECT_EQ(a.nDamageOffset, b.nDamageOffset);
   EXPECT_EQ(a.bNotArchive, b.bNotArchive);
   EXPECT_EQ(a.bDamaged, b.bDamaged);
+  EXPECT_EQ(a.bStopped, b.bStopped);
+  EXPECT_EQ(a.bCancelled, b.bCancelled);
+}
+
+// An entry's outcome as the outcomes of two runs are compared.
+std::string Shown(const CEntryInfo& info, const CEntryOutcome& outcome) {
+  return info.strName + " @" + std::to_string(info.nOffset) + ": " + std::to_string(outcome.kind) + " " +
+         outcome.strText;
 }
 
 // Extracts archive (written to root/x.qzr, read by path or through a pipe) into root/dest,
@@ -57,8 +69,8 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   }
   WriteWholeFile(root.File("x.qzr"), archive);
   Outcome outcome;
-  options.onEntry = [&](const CEntryInfo& info, const std::string& strOutcome) {
-    outcome.entries.push_back(info.strName + " @" + std::to_string(info.nOffset) + ": " + strOutcome);
+  options.onEntry = [&](const CEntryInfo& info, const CEntryOutcome& entryOutcome) {
+    outcome.entries.push_back(Shown(info, entryOutcome));
   };
   CArchiveSource source;
   source.strPath = root.File("x.qzr");
@@ -89,6 +101,8 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   outcome.bNotArchive = report.bNotArchive;
   outcome.bDamaged = report.IsDamaged();
   outcome.bStopped = report.bStopped;
+  for (const CEntryResult& result : report.entries)
+    outcome.recorded.push_back(Shown(result.info, result.outcome));
   return outcome;
 }
 
@@ -147,9 +161,16 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
   const Bytes stream = StreamOf(kText);
   const std::vector<Bytes> three = {
       EntryOf("a.txt", stream), EntryOf("b.txt", StreamOf(SkewedBytes(90000, 3))), EntryOf("c.txt", stream)};
+  // Converts every name but "b.txt".
+  auto mapName = [](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
+    *pstrLocal = strStored;
+    *pstrWhy = "not in the code page";
+    return strStored != "b.txt";
+  };
   const struct {
     const char* name;
     Bytes archive;
+    bool bMapNames = false;
   } cases[] = {
       {"whole", packed.archive},
       {"a hostile and a damaged entry among whole ones",
@@ -163,16 +184,23 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
       {"count past the entries", ArchiveOf(5, three)},
       {"negative count", ArchiveOf(-3, three)},
       {"a text file", ToBytes("This is no archive, only some text.\n")},
+      {"a name that cannot be converted", ArchiveOf(3, three), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome reference = Extract(c.archive, false, WithThreads(1));
+    auto withThreads = [&](unsigned nThreads) {
+      CExtractJobOptions options = WithThreads(nThreads);
+      if (c.bMapNames) options.mapName = mapName;
+      return options;
+    };
+    const Outcome reference = Extract(c.archive, false, withThreads(1));
     for (unsigned nThreads : {2u, 8u}) {
       SCOPED_TRACE(nThreads);
-      ExpectSame(Extract(c.archive, false, WithThreads(nThreads)), reference);
+      ExpectSame(Extract(c.archive, false, withThreads(nThreads)), reference);
     }
     SCOPED_TRACE("pipe");
-    ExpectSame(Extract(c.archive, true, WithThreads(4)), reference);
+    ExpectSame(Extract(c.archive, true, withThreads(4)), reference);
+    EXPECT_EQ(reference.unconverted.size(), c.bMapNames ? 1u : 0u);
   }
   const Outcome whole = Extract(packed.archive, false, WithThreads(8));
   EXPECT_EQ(whole.strError, "");
