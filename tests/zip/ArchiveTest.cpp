@@ -7,7 +7,7 @@
 #include "KeltoZip.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 TEST(ArchiveLayout, OneEntryNamedATxtByteForByte) {
   TempDir dir;
@@ -167,3 +167,5 @@ TEST(ArchiveLayout, LargeFilesCrossEveryBufferUnchanged) {
   EXPECT_EQ(ReadWholeFile(out.File("skewed")), data);
   EXPECT_EQ(ReadWholeFile(out.File("random")), random);
 }
+
+}  // namespace kelto_test

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -245,3 +245,5 @@ INSTANTIATE_TEST_SUITE_P(Names, ArchiveNaming,
                                            NamingCase{"backup.qzr", "backup.qzr"},
                                            NamingCase{"backup.QZR", "backup.qzr"},
                                            NamingCase{"my.backup.zip", "my.qzr"}));
+
+}  // namespace kelto_test

@@ -1,4 +1,4 @@
-// ExtractArchiveExTest.cpp - the extract job's options: the same files, reports and entry
+// ExtractOptionsTest.cpp - the extract job's options: the same files, reports and entry
 // outcomes for every thread count and from a pipe; members; the existing-file policy; test
 // only; output to a descriptor; cancel; files that are no archive; failing operations that
 // are no damage; converted names.
@@ -10,7 +10,7 @@
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,7 +156,7 @@ std::size_t StreamCopiesIn(const std::string& folder) {
 
 // Whole, damaged and hostile archives come out the same with one thread, several, and read
 // forward from a pipe: the same files, report, error and entry outcomes in archive order.
-TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
+TEST(ExtractOptions, SameOutcomeForEveryThreadCountAndFromAPipe) {
   const Packed packed = PackMixed();
   const Bytes stream = StreamOf(kText);
   const std::vector<Bytes> three = {
@@ -211,7 +211,7 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
 // Progress reaches the calling thread only, at every entry; the totals are known for an
 // archive that can seek, not for a pipe. No more than N entries are in flight, each with its
 // decoded file alone in the destination: the streams are read where they lie.
-TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
+TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
   for (const auto& [name, data] : packed.files) nTotal += data.size();
@@ -244,7 +244,7 @@ TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
 
 // Members take only the entries of those names; a name not in the archive is an error that
 // names it (not damage), after the others are restored.
-TEST(ExtractArchiveEx, MembersTakeOnlyTheNamedEntries) {
+TEST(ExtractOptions, MembersTakeOnlyTheNamedEntries) {
   const Packed packed = PackMixed();
   for (bool bPipe : {false, true}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
@@ -264,7 +264,7 @@ TEST(ExtractArchiveEx, MembersTakeOnlyTheNamedEntries) {
 // Refuse, keep or replace a file that exists (a folder is never replaced); a refusal names
 // the file and the job goes on. Of two entries with one name the second meets the file the
 // first restored.
-TEST(ExtractArchiveEx, ExistingFilePolicy) {
+TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
   const Bytes archive =
       ArchiveOf(4, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
                     EntryOf("fresh.txt", StreamOf(ToBytes("second"))), EntryOf("sub", StreamOf(kText))});
@@ -307,7 +307,7 @@ TEST(ExtractArchiveEx, ExistingFilePolicy) {
 // Test decodes to nowhere: nothing is written anywhere, and every check the format allows
 // names the entry and the offset of the field at fault, also read forward from a pipe, where
 // each stream header arrives with its stream.
-TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
+TEST(ExtractOptions, TestOnlyWritesNothingAndNamesEveryDamage) {
   const Bytes stream = StreamOf(kText);
   const Bytes good = EntryOf("good.txt", stream);
   const std::size_t nBadHead = 4 + good.size();       // the second entry's head
@@ -349,7 +349,7 @@ TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
 
 // Test and -c read every stream in place: no file appears, in the destination or beside the
 // archive, at any moment of the run.
-TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
+TEST(ExtractOptions, TestAndToADescriptorMakeNoFile) {
   const Packed packed = PackMixed();
   for (bool bTestOnly : {true, false}) {
     for (bool bPipe : {false, true}) {
@@ -375,7 +375,7 @@ TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
 }
 
 // -c: the selected entries' data, in archive order, to a descriptor; no file is made.
-TEST(ExtractArchiveEx, ToADescriptorInArchiveOrder) {
+TEST(ExtractOptions, ToADescriptorInArchiveOrder) {
   const Packed packed = PackMixed();
   for (bool bPipe : {false, true}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
@@ -394,7 +394,7 @@ TEST(ExtractArchiveEx, ToADescriptorInArchiveOrder) {
 
 // -c: a damaged entry's data up to its damage goes out too, as a cut-short one's does; the
 // entries after it follow.
-TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
+TEST(ExtractOptions, ToADescriptorADamagedEntryGivesWhatItHolds) {
   const Bytes stream = StreamOf(kText);
   const Bytes good = EntryOf("good.txt", stream);
   const Bytes longer = EntryOf("bad.txt", WithField(stream, 8, static_cast<std::uint32_t>(kText.size() + 5)));
@@ -412,7 +412,7 @@ TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
 
 // A cancel from the callback stops the job: files that were there stay as they were, no
 // temporary file remains, and the error is a CJobCancelled saying "cancelled".
-TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
+TEST(ExtractOptions, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
   const Packed packed = PackMixed();
   std::map<std::string, Bytes> before;
   for (const auto& name : packed.names) before[name] = ToBytes("earlier " + name);
@@ -441,7 +441,7 @@ TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
 }
 
 // A file that is no archive at all says so, creates nothing, and counts no entries.
-TEST(ExtractArchiveEx, FileThatIsNoArchive) {
+TEST(ExtractOptions, FileThatIsNoArchiveSaysSoAndCreatesNothing) {
   const struct {
     const char* name;
     Bytes bytes;
@@ -467,7 +467,7 @@ TEST(ExtractArchiveEx, FileThatIsNoArchive) {
 
 // A failing file operation is the system's error even after a refused entry: the report
 // says stopped and not damaged, and the error names the restored file, never a temporary one.
-TEST(ExtractArchiveEx, FailingWriteAfterARefusedEntryIsNoDamage) {
+TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(3, {EntryOf("..", StreamOf(kText)), EntryOf("a.txt", StreamOf(kText)),
                                       EntryOf("big.bin", StreamOf(big))});
@@ -493,7 +493,7 @@ TEST(ExtractArchiveEx, FailingWriteAfterARefusedEntryIsNoDamage) {
 
 // mapName gives the local name; the name checks run on the stored bytes before and on the
 // local name after. A name that cannot be converted is an error of its own, not damage.
-TEST(ExtractArchiveEx, ConvertedNamesAreCheckedAgain) {
+TEST(ExtractOptions, ConvertedNamesAreCheckedAgain) {
   const Bytes stream = StreamOf(kText);
   const std::map<std::string, std::string> table = {{"\x81\x5c.txt", "乗.txt"}, {"sly", "../sly"}};
   CExtractJobOptions options;
@@ -526,3 +526,5 @@ TEST(ExtractArchiveEx, ConvertedNamesAreCheckedAgain) {
   EXPECT_TRUE(outcome.files.empty());
   EXPECT_TRUE(outcome.bDamaged);
 }
+
+}  // namespace kelto_test

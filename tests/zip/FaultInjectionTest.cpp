@@ -19,7 +19,7 @@
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/TempFiles.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 using kelto::FaultPlan;
 
 namespace {
@@ -230,3 +230,5 @@ TEST_F(FaultInjection, FullDiskSaysNoSpace) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

@@ -1,6 +1,6 @@
-// JobRunnerTest.cpp - the ordered run of a job's items when one fails: the items before it
+// JobThreadsTest.cpp - the ordered run of a job's items when one fails: the items before it
 // still work to their end and finish in order, the items after it stop, and its error is
-// the one raised.
+// the one raised; a run that stops abandons every item it did not finish.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +11,10 @@
 
 #include "JobThreads.h"
 
-using namespace kelto;
+namespace kelto_test {
+
+using kelto::CJobItems;
+using kelto::CJobRunner;
 
 namespace {
 
@@ -174,3 +177,5 @@ TEST(JobRunner, StoppedRunAbandonsEveryUnfinishedItemInOrder) {
 }
 
 }  // namespace
+
+}  // namespace kelto_test

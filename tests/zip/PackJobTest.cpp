@@ -9,7 +9,7 @@
 #include "KeltoZip.h"
 #include "ZipTestSupport.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,7 +43,7 @@ const SourceNameCase kSourceNames[] = {
 
 }  // namespace
 
-TEST(PackNaming, ArchivePathTable) {
+TEST(PackNaming, ArchivePathFollowsTheExtensionRule) {
   for (const auto& c : kArchiveNames) {
     EXPECT_EQ(KeltoArchivePathFor(c.chosen, KeltoFileExtOf(c.chosen)), c.archive) << c.chosen;
   }
@@ -65,7 +65,7 @@ TEST(PackNaming, JobWritesTheArchiveUnderTheDerivedName) {
   }
 }
 
-TEST(PackNaming, SourceTable) {
+TEST(PackNaming, StoredNameIsTheBareNameAndTheSourceFolderIsLeftAlone) {
   for (const auto& c : kSourceNames) {
     SCOPED_TRACE(c.source);
     EXPECT_EQ(KeltoStoredNameOf(c.source), c.stored);
@@ -250,3 +250,5 @@ TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
+
+}  // namespace kelto_test

@@ -1,4 +1,4 @@
-// PackArchiveTest.cpp - the pack job's options: archives identical for every thread count
+// PackOptionsTest.cpp - the pack job's options: archives identical for every thread count
 // at every encoder level, progress on the calling thread with at most N entries in flight,
 // cancel, the existing-archive policy, folder operands, given stored names, output to a
 // pipe, and errors that name the user's files.
@@ -11,7 +11,7 @@
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +24,7 @@ CPackJobOptions WithThreads(unsigned nThreads) {
 
 }  // namespace
 
-TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
+TEST(PackOptions, BytesAreTheSameForEveryThreadCount) {
   TempDir dir, out;
   const std::vector<std::string> sources = MixedFiles(dir);
   KeltoPackFiles(sources, out.File("reference.qzr"));
@@ -46,7 +46,7 @@ TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
 // The fast and best levels write other streams than the default, yet every archive is the
 // same for any thread count, whether the threads share the entries or one entry's segments
 // (a single source over 1 MiB takes them all), and every entry restores whole.
-TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
+TEST(PackOptions, LevelsGiveTheSameArchiveForEveryThreadCount) {
   TempDir dir, out;
   const std::vector<std::string> mixed = MixedFiles(dir);
   WriteWholeFile(dir.File("large.log"), SkewedBytes(3 * 1024 * 1024 + 99, 21));
@@ -79,7 +79,7 @@ TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
 // one thread; the totals are known from the start; no more than N entries have stream files
 // at once beside the archive's own temporary file, and with one thread none has: each entry,
 // next in order, is written straight into the archive.
-TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
+TEST(PackOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   TempDir dir;
   std::vector<std::string> sources = MixedFiles(dir);
   for (int i = 0; i < 6; ++i) {
@@ -123,8 +123,9 @@ TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
 }
 
 // Returning false from the callback stops the job: the exception is a CJobCancelled saying
-// "cancelled" with no cause, the earlier archive is byte for byte as it was and no temporary file remains.
-TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
+// "cancelled" with no cause, the earlier archive is byte for byte as it was and no temporary
+// file remains.
+TEST(PackOptions, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
   TempDir dir, out;
   const std::vector<std::string> sources = MixedFiles(dir);
   WriteWholeFile(out.File("x.qzr"), std::string("the earlier archive"));
@@ -149,7 +150,7 @@ TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST(PackArchive, ExistingArchivePolicy) {
+TEST(PackOptions, ExistingArchiveIsReplacedOnlyWhenAsked) {
   const struct {
     KeltoExisting existing;
     bool bReplaced;
@@ -177,7 +178,7 @@ TEST(PackArchive, ExistingArchivePolicy) {
 }
 
 // Every folder among the sources is named in one error, before anything is written.
-TEST(PackArchive, FolderOperandsAreAllNamedInOneError) {
+TEST(PackOptions, FolderOperandsAreAllNamedInOneError) {
   TempDir dir;
   fs::create_directories(dir.path() + "/sub1");
   fs::create_directories(dir.path() + "/sub2");
@@ -197,7 +198,7 @@ TEST(PackArchive, FolderOperandsAreAllNamedInOneError) {
 
 // Given stored names are stored as they are (code page 936 bytes here: the second byte of
 // 乗 is "\"); the "\" rule looks at the local name, the other rules at the stored bytes.
-TEST(PackArchive, StoredNamesAreTheGivenBytes) {
+TEST(PackOptions, StoredNamesAreTheGivenBytes) {
   TempDir dir, out;
   WriteWholeFile(dir.File("乗.txt"), std::string("ride"));
   WriteWholeFile(dir.File("报告.txt"), std::string("report"));
@@ -238,7 +239,7 @@ TEST(PackArchive, StoredNamesAreTheGivenBytes) {
 
 // With any thread count, a failing write names the archive and a missing source names
 // itself (the earliest failing source, whichever thread met it); nothing is left behind.
-TEST(PackArchive, ErrorsNameTheUsersFilesForEveryThreadCount) {
+TEST(PackOptions, ErrorsNameTheUsersFilesForEveryThreadCount) {
   TempDir dir, out;
   std::vector<std::string> sources = MixedFiles(dir);
   WriteWholeFile(out.File("x.qzr"), std::string("earlier"));
@@ -283,3 +284,5 @@ TEST(PackToDescriptor, PipeGetsTheArchivesBytes) {
     EXPECT_TRUE(staging.List().empty());
   }
 }
+
+}  // namespace kelto_test
