@@ -61,7 +61,8 @@ const char* DoneText(KeltoEntryOutcome outcome) {
 }
 
 // One selected entry on its way: checked (Prepare), decoded straight from the archive
-// (Work), put in place and reported (Finish).
+// (Work), put in place and reported (Finish), or reported as cancelled or stopped when the
+// job stopped first (Abandon).
 struct CEntryTask {
   CWalkEntry entry;
   std::string strLocal;   // its name in the destination
@@ -387,7 +388,8 @@ struct CScan {
   ULONGLONG nBytesTotal = 0;
 };
 
-// Nothing is written for a file that turns out to be no archive, and the totals are known.
+// Walks a seekable archive whole before anything is written: nothing is written for a file
+// that turns out to be no archive, and the totals are known.
 void ScanWhole(CArchiveWalk& walk, const CExtractJobOptions& options, CScan& scan, CExtractReport& report,
                CRunResult& result) {
   for (CWalkEntry entry; walk.Next(&entry);) scan.entries.push_back(std::move(entry));
