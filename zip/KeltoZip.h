@@ -66,7 +66,8 @@ using KeltoProgressFn = std::function<bool(const CJobProgress&)>;
 // catches the type, never compares the text.
 //
 // A job cancelled by its progress callback: cause CFileException::none, no file, the
-// description "cancelled". A cancel is no error of the system or the archive.
+// description "cancelled". A cancel is the caller's choice, no fault of the system or the
+// archive.
 class KELTO_ZIP_API CJobCancelled : public CFileException {
  public:
   CJobCancelled();
@@ -152,7 +153,7 @@ enum KeltoEntryOutcome {
   keltoDamaged = 7,          // its stream header or its stream is damaged
   keltoNotConverted = 8,     // mapName could not convert its name
   keltoCancelled = 9,        // the job was cancelled before the entry was done
-  keltoStopped = 10,         // a failing file operation stopped the job before the entry was done
+  keltoStopped = 10,         // an error (a failing file operation) stopped the job before the entry was done
 };
 
 // An entry's outcome: the kind decides, the text is for people. The texts: "restored",
