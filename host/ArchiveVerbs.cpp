@@ -161,13 +161,14 @@ int Pack(const CPackArgs& args) {
     } else {
       KeltoPackArchive(args.files, strArchive, options, &report);
     }
-  } catch (const CFileException& e) {
+  } catch (const CFileExists&) {
     progress.Finish();
     if (SignalStatus() != 0) return SignalStatus();
-    if (e.m_strFileName == strArchive && e.m_strDescription == "exists") {
-      ReportError(strArchive + ": exists; use -f to replace it");
-      return kExitFailure;
-    }
+    ReportError(strArchive + ": exists; use -f to replace it");
+    return kExitFailure;
+  } catch (const CFileException&) {
+    progress.Finish();
+    if (SignalStatus() != 0) return SignalStatus();
     throw;
   }
   // A job that came to its end put its output in place: a signal too late to stop it
@@ -181,6 +182,84 @@ int Pack(const CPackArgs& args) {
   return kExitSuccess;
 }
 
+// The members as stored names; false, having said why, for one that cannot be stored.
+bool StoredMembers(const CExtractArgs& args, const CNameCodec& codec, const std::string& strShown,
+                   std::vector<std::string>* pMembers) {
+  for (const std::string& strMember : args.members) {
+    std::string strStored, strWhy;
+    if (!codec.ToStored(strMember, &strStored, &strWhy)) {
+      ReportError(strShown + ": no entry can be named \"" + strMember + "\" in " + codec.Name() + ": " +
+                  strWhy);
+      return false;
+    }
+    pMembers->push_back(strStored);
+  }
+  return true;
+}
+
+// A folder named on the command line is made when it is not there; false, having said why,
+// when it cannot be.
+bool MakeFolderGiven(const CExtractArgs& args) {
+  if (args.bToStdout || !args.bFolderGiven || KeltoTypeOfPath(args.strFolder) != CFolder::entryNone) return true;
+  std::error_code error;
+  std::filesystem::create_directories(args.strFolder, error);
+  if (!error) return true;
+  ReportError(args.strFolder + ": " + error.message());
+  return false;
+}
+
+// Says what -v shows of an entry as it is done, and keeps the line for a file in the way,
+// both under the entry's path as the user knows it.
+void SeeEntry(const CNameCodec& codec, const std::string& strFolder, const CEntryInfo& entry,
+              const CEntryOutcome& outcome, std::vector<std::string>& inTheWay) {
+  std::string strLocal = entry.strName, strWhy;
+  LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
+  const std::string strPath = KeltoPathIn(strFolder, strLocal);
+  switch (outcome.kind) {
+    case keltoRefusedExisting:
+      inTheWay.push_back(strPath + ": exists; use -f to replace it or -k to keep it");
+      break;
+    case keltoRefusedFolder:
+      inTheWay.push_back(strPath + ": is a folder, never replaced");
+      break;
+    case keltoRestored:
+    case keltoKept:
+    case keltoWritten:
+      ReportVerbose(outcome.strText + " " + strPath);
+      break;
+    default:
+      break;
+  }
+}
+
+// True when a failed extract failed only for the calls' errors (files in the way, missing
+// members, names not converted), which get lines of their own.
+bool OnlyTheCallsFailed(const CExtractReport& report) {
+  return !report.bStopped && !report.IsDamaged() &&
+         (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty());
+}
+
+// The lines for the calls' errors: files in the way, names not converted, missing members.
+void ReportCallErrors(const CNameCodec& codec, const std::string& strShown, const CExtractReport& report,
+                      const std::vector<std::string>& inTheWay) {
+  for (const std::string& strLine : inTheWay) ReportError(strLine);
+  for (const std::string& strLine : report.unconverted) ReportError(strShown + ": " + strLine);
+  for (const std::string& strMember : report.missing) {
+    std::string strLocal = strMember, strWhy;
+    codec.ToLocal(strMember, &strLocal, &strWhy);
+    ReportError(strShown + ": no entry is named \"" + strLocal + "\"");
+  }
+}
+
+std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& report) {
+  const std::size_t nRestored = report.restored.size();
+  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
+                           (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
+                           " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
+  return strSummary;
+}
+
 int Extract(const CExtractArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
@@ -189,24 +268,7 @@ int Extract(const CExtractArgs& args) {
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
 
   CExtractJobOptions options;
-  for (const std::string& strMember : args.members) {
-    std::string strStored, strWhy;
-    if (!codec.ToStored(strMember, &strStored, &strWhy)) {
-      ReportError(strShown + ": no entry can be named \"" + strMember + "\" in " + codec.Name() + ": " +
-                  strWhy);
-      return kExitFailure;
-    }
-    options.members.push_back(strStored);
-  }
-  if (!args.bToStdout && args.bFolderGiven && KeltoTypeOfPath(args.strFolder) == CFolder::entryNone) {
-    std::error_code error;
-    std::filesystem::create_directories(args.strFolder, error);
-    if (error) {
-      ReportError(args.strFolder + ": " + error.message());
-      return kExitFailure;
-    }
-  }
-
+  if (!StoredMembers(args, codec, strShown, &options.members) || !MakeFolderGiven(args)) return kExitFailure;
   options.existing = args.bForce ? keltoReplace : args.bKeep ? keltoKeep : keltoRefuse;
   options.nThreads = args.common.nThreads;
   options.bDurable = args.common.bSync;
@@ -218,17 +280,8 @@ int Extract(const CExtractArgs& args) {
   };
   // Files refused because something stands at their names, as the user knows them.
   std::vector<std::string> inTheWay;
-  options.onEntry = [&](const CEntryInfo& entry, const std::string& strOutcome) {
-    std::string strLocal = entry.strName, strWhy;
-    LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    const std::string strPath = KeltoPathIn(args.bToStdout ? "." : args.strFolder, strLocal);
-    if (strOutcome == "exists") {
-      inTheWay.push_back(strPath + ": exists; use -f to replace it or -k to keep it");
-    } else if (strOutcome == "is a folder, never replaced") {
-      inTheWay.push_back(strPath + ": is a folder, never replaced");
-    } else if (strOutcome == "restored" || strOutcome == "kept" || strOutcome == "written") {
-      ReportVerbose(strOutcome + " " + strPath);
-    }
+  options.onEntry = [&](const CEntryInfo& entry, const CEntryOutcome& outcome) {
+    SeeEntry(codec, args.bToStdout ? "." : args.strFolder, entry, outcome, inTheWay);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
@@ -243,35 +296,19 @@ int Extract(const CExtractArgs& args) {
     if (SignalStatus() != 0) return SignalStatus();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
     if (report.bNotArchive) return NotAnArchive(strShown, report);
-    // Files in the way, missing members and unconverted names get their own lines below;
-    // a job that stopped or met damage says so in its own.
-    const bool bOnlyTheCalls =
-        !report.bStopped && !report.IsDamaged() &&
-        (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty());
-    if (!bOnlyTheCalls) ReportError(DescribeError(e));
+    // A job that stopped or met damage says so in its own line.
+    if (!OnlyTheCallsFailed(report)) ReportError(DescribeError(e));
     nStatus = report.IsDamaged() ? kExitDamaged : kExitFailure;
     if (report.bStopped) return nStatus;
   }
   progress.Finish();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  for (const std::string& strLine : inTheWay) ReportError(strLine);
-  for (const std::string& strLine : report.unconverted) ReportError(strShown + ": " + strLine);
-  for (const std::string& strMember : report.missing) {
-    std::string strLocal = strMember, strWhy;
-    codec.ToLocal(strMember, &strLocal, &strWhy);
-    ReportError(strShown + ": no entry is named \"" + strLocal + "\"");
-  }
+  ReportCallErrors(codec, strShown, report, inTheWay);
   if (nStatus == kExitSuccess &&
       (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty()))
     nStatus = kExitFailure;
-
-  const std::size_t nRestored = report.restored.size();
-  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
-                           (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
-                           " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
-  if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
-  ReportNote(strSummary);
+  ReportNote(ExtractSummary(args, report));
   return nStatus;
 }
 
@@ -348,10 +385,12 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
     return LocalNameOf(codec, strStored, pstrLocal, pstrWhy);
   };
-  options.onEntry = [&](const CEntryInfo& entry, const std::string& strOutcome) {
+  options.onEntry = [&](const CEntryInfo& entry, const CEntryOutcome& outcome) {
+    // An entry the job stopped before has no result.
+    if (outcome.kind == keltoCancelled || outcome.kind == keltoStopped) return;
     std::string strLocal = entry.strName, strWhy;
     LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    ReportVerbose(strOutcome + " " + strLocal);
+    ReportVerbose(outcome.strText + " " + strLocal);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);
@@ -377,7 +416,15 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
 }  // namespace
 }  // namespace kelto
 
-using namespace kelto;
+using kelto::CNameCodec;
+using kelto::Extract;
+using kelto::Guarded;
+using kelto::InitNames;
+using kelto::List;
+using kelto::Pack;
+using kelto::ReportError;
+using kelto::SignalStatus;
+using kelto::TestOne;
 
 int RunPackVerb(const CPackArgs& args) {
   return Guarded([&] { return Pack(args); });

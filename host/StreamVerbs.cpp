@@ -458,7 +458,12 @@ int InfoOne(const std::string& strFile) {
 }  // namespace
 }  // namespace kelto
 
-using namespace kelto;
+using kelto::DecodeOne;
+using kelto::EncodeOne;
+using kelto::Guarded;
+using kelto::InfoOne;
+using kelto::IsStandardStream;
+using kelto::ReportSettings;
 
 int RunEncodeVerb(const CEncodeArgs& args) {
   ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);

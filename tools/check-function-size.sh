@@ -20,11 +20,6 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 77
 fi
 
-# Functions that other work splits right now, allowed until it lands: path and name. The
-# list goes once those are merged.
-allowed='host/ArchiveVerbs.cpp Extract
-zip/ExtractJob.cpp RunExtract'
-
 out=$(mktemp)
 trap 'rm -f "$out" "$out.err" "$out.found"' EXIT
 files=$(cd "$source" && ls compress/*.cpp compress/platform/*.cpp zip/*.cpp ui/*.cpp host/*.cpp)
@@ -41,11 +36,6 @@ sed -n "s|^$source/\([^:]*\):\([0-9]*\):[0-9]*: warning: function '\([^']*\)' ex
   sort -u >"$out.found"
 status=0
 while read -r path line name; do
-  short=${name##*::}
-  if printf '%s\n' "$allowed" | grep -qx "$path $short"; then
-    echo "check-function-size: $path:$line: $name is over 80 lines (allowed for now)"
-    continue
-  fi
   echo "check-function-size: $path:$line: $name is longer than 80 lines"
   status=1
 done <"$out.found"

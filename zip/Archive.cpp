@@ -124,6 +124,27 @@ BOOL CArchiveReader::ReadCount(LONG* pnCount) {
   return TRUE;
 }
 
+UINT CArchiveReader::ReadPresent(void* pData, UINT nCount) {
+  if (!m_bSeekable) return ReadSome(pData, nCount);
+  const UINT nPresent = static_cast<UINT>(std::min<ULONGLONG>(nCount, m_nSize - m_nPos));
+  ReadExactly(pData, nPresent);
+  return nPresent;
+}
+
+BOOL CArchiveReader::ReadName(CArchiveEntry* pEntry) {
+  const DWORD dwLength = pEntry->dwNameLength;
+  // Checked against the bytes present before anything is allocated for it.
+  if (m_bSeekable && m_nSize - m_nPos < dwLength) return FALSE;
+  if (dwLength > kMaxHeldName) return Skip(dwLength) == dwLength;
+  pEntry->strName.resize(dwLength);
+  if (ReadPresent(pEntry->strName.data(), dwLength) < dwLength) {
+    pEntry->strName.clear();
+    return FALSE;
+  }
+  pEntry->bNameHeld = true;
+  return TRUE;
+}
+
 BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamage,
                                    ULONGLONG* pnDamageOffset) {
   *pEntry = CArchiveEntry();
@@ -134,58 +155,26 @@ BOOL CArchiveReader::ReadEntryHead(CArchiveEntry* pEntry, std::string* pstrDamag
   };
   if (!SkipData()) return damage("the archive ends inside the data of the entry before", m_nPos);
   pEntry->nOffset = m_nPos;
-  auto nameRunsPast = [&] {
+  BYTE field[kEntryFieldSize];
+  UINT nGot = ReadPresent(field, sizeof field);
+  if (nGot < sizeof field)
+    return damage(
+        nGot == 0 ? "the archive ends before this entry" : "the archive ends inside this entry's name length",
+        pEntry->nOffset);
+  pEntry->dwNameLength = LoadLE32(field);
+  if (!ReadName(pEntry))
     return damage(
         "its name length " + std::to_string(pEntry->dwNameLength) + " runs past the end of the archive",
         pEntry->nOffset);
-  };
-  BYTE field[kEntryFieldSize];
-  if (m_bSeekable) {
-    const ULONGLONG nLeft = m_nSize - m_nPos;
-    if (nLeft < kEntryFieldSize)
-      return damage(nLeft == 0 ? "the archive ends before this entry"
-                               : "the archive ends inside this entry's name length",
-                    m_nPos);
-    ReadExactly(field, sizeof field);
-    pEntry->dwNameLength = LoadLE32(field);
-    if (m_nSize - m_nPos < pEntry->dwNameLength) return nameRunsPast();
-    if (pEntry->dwNameLength <= kMaxHeldName) {
-      pEntry->strName.resize(pEntry->dwNameLength);
-      ReadExactly(pEntry->strName.data(), pEntry->dwNameLength);
-      pEntry->bNameHeld = true;
-    } else {
-      Skip(pEntry->dwNameLength);
-    }
-    if (m_nSize - m_nPos < kEntryFieldSize)
-      return damage("the archive ends inside this entry's data length", m_nPos);
-    ReadExactly(field, sizeof field);
-    pEntry->dwDataLength = LoadLE32(field);
-    if (m_nSize - m_nPos < pEntry->dwDataLength)
-      return damage(
-          "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive",
-          m_nPos - kEntryFieldSize);
-  } else {
-    // No length is known: each field is taken as far as the bytes come.
-    UINT nGot = ReadSome(field, sizeof field);
-    if (nGot < sizeof field)
-      return damage(nGot == 0 ? "the archive ends before this entry"
-                              : "the archive ends inside this entry's name length",
-                    pEntry->nOffset);
-    pEntry->dwNameLength = LoadLE32(field);
-    if (pEntry->dwNameLength <= kMaxHeldName) {
-      pEntry->strName.resize(pEntry->dwNameLength);
-      if (ReadSome(pEntry->strName.data(), pEntry->dwNameLength) < pEntry->dwNameLength) {
-        pEntry->strName.clear();
-        return nameRunsPast();
-      }
-      pEntry->bNameHeld = true;
-    } else if (Skip(pEntry->dwNameLength) < pEntry->dwNameLength) {
-      return nameRunsPast();
-    }
-    nGot = ReadSome(field, sizeof field);
-    if (nGot < sizeof field) return damage("the archive ends inside this entry's data length", m_nPos - nGot);
-    pEntry->dwDataLength = LoadLE32(field);
-  }
+  const ULONGLONG nLengthOffset = m_nPos;
+  nGot = ReadPresent(field, sizeof field);
+  if (nGot < sizeof field) return damage("the archive ends inside this entry's data length", nLengthOffset);
+  pEntry->dwDataLength = LoadLE32(field);
+  // Read strictly forward, data that runs past the end shows only when it is read.
+  if (m_bSeekable && m_nSize - m_nPos < pEntry->dwDataLength)
+    return damage(
+        "its data length " + std::to_string(pEntry->dwDataLength) + " runs past the end of the archive",
+        nLengthOffset);
   pEntry->nDataOffset = m_nPos;
   m_dwDataLeft = pEntry->dwDataLength;
   m_bCut = false;

@@ -105,6 +105,12 @@ class CArchiveReader {
   // Reads exactly nCount bytes of a seekable file, or throws: callers have checked that they
   // are present.
   void ReadExactly(void* pData, UINT nCount);
+  // Reads up to nCount bytes of the archive: of a seekable file those its length holds (a
+  // file that shrank throws), of a forward file as many as come. Returns the count read.
+  UINT ReadPresent(void* pData, UINT nCount);
+  // Reads the name of pEntry->dwNameLength bytes, or skips it when it is too long to hold.
+  // FALSE when the archive ends first.
+  BOOL ReadName(CArchiveEntry* pEntry);
   // Moves nCount bytes on; returns the count passed (fewer at the end of a forward file).
   ULONGLONG Skip(ULONGLONG nCount);
 

@@ -10,8 +10,7 @@
 #include "JobThreads.h"
 #include "KeltoZip.h"
 
-using namespace kelto;
-
+namespace kelto {
 namespace {
 
 // Why a name cannot be a file of the destination folder; empty when it can. A name is one
@@ -48,19 +47,26 @@ std::string EntryLabel(const CWalkEntry& entry) {
   return strLabel;
 }
 
-// What becomes of an entry.
-enum Outcome { kRestore, kRefused, kExisting, kKept, kUnconverted };
+// The outcome of an entry not refused: Finish tells restored, tested or written apart.
+constexpr KeltoEntryOutcome kRestore = keltoRestored;
+
+// The text of an entry that was restored, tested or written.
+const char* DoneText(KeltoEntryOutcome outcome) {
+  return outcome == keltoTested ? "tested" : outcome == keltoWritten ? "written" : "restored";
+}
 
 // One selected entry on its way: checked (Prepare), decoded straight from the archive
-// (Work), put in place and reported (Finish).
+// (Work), put in place and reported (Finish), or reported as cancelled or stopped when the
+// job stopped first (Abandon).
 struct CEntryTask {
   CWalkEntry entry;
   std::string strLocal;   // its name in the destination
   std::string strTarget;  // what errors about its output call it
-  Outcome outcome = kRestore;
+  KeltoEntryOutcome outcome = kRestore;
   std::string strReason;
   std::unique_ptr<CTempFile> output;  // the decoded file until its rename
   bool bCut = false;  // forward only: the archive ended inside the entry, which is then dropped
+  bool bRecorded = false;  // its outcome is in the report
 };
 
 // The shared state of one extract, test or -c job.
@@ -79,6 +85,11 @@ struct CExtractContext {
   std::string strFolder;                    // the destination as the user named it
   CFile* pOutput;                           // -c: the descriptor's file
   std::set<std::string> matched;            // members found
+
+  // What an entry that is not refused comes to.
+  KeltoEntryOutcome DoneOutcome() const {
+    return options.bTestOnly ? keltoTested : pOutput ? keltoWritten : keltoRestored;
+  }
 };
 
 bool IsSelected(const CExtractJobOptions& options, const std::string& strName) {
@@ -119,43 +130,69 @@ class CExtractItems : public CJobItems {
       return;
     }
     if (task.outcome == kRestore && m_c.pDest) PutInPlace(task);
-    const std::string strLabel = EntryLabel(task.entry);
-    std::string strOutcome;
-    switch (task.outcome) {
-      case kRestore:
-        m_c.report.restored.push_back(task.strLocal);
-        m_c.report.nBytesOut += task.entry.dwLength;
-        strOutcome = m_c.options.bTestOnly ? "tested" : m_c.pOutput ? "written" : "restored";
-        break;
-      case kRefused:
-        m_c.report.refused.push_back(strLabel + ": " + task.strReason);
-        strOutcome = task.strReason;
-        break;
-      case kExisting:
-        m_c.report.existing.push_back(strLabel + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " +
-                                      task.strReason);
-        strOutcome = task.strReason;
-        break;
-      case kKept:
-        m_c.report.kept.push_back(task.strLocal);
-        strOutcome = "kept";
-        break;
-      case kUnconverted:
-        m_c.report.unconverted.push_back(strLabel + ": " + task.strReason);
-        strOutcome = task.strReason;
-        break;
+    if (task.outcome == kRestore) {
+      const KeltoEntryOutcome done = m_c.DoneOutcome();
+      Record(task, done, DoneText(done));
+    } else {
+      Record(task, task.outcome, task.strReason);
     }
-    if (m_c.options.onEntry) m_c.options.onEntry(InfoOf(task.entry), strOutcome);
     task = CEntryTask();
+  }
+
+  // An entry on its way when the job stopped: nothing of it was put in place.
+  void Abandon(std::size_t nItem, bool bCancelled) override {
+    CEntryTask& task = Slot(nItem);
+    if (task.bCut || task.bRecorded) return;
+    if (bCancelled)
+      Record(task, keltoCancelled, "cancelled");
+    else
+      Record(task, keltoStopped, "stopped");
   }
 
  private:
   CEntryTask& Slot(std::size_t nItem) { return m_slots[nItem % m_slots.size()]; }
 
-  void Refuse(CEntryTask& task, Outcome outcome, const std::string& strReason, ULONGLONG nOffset) {
+  // The entry's outcome in the report's list of its kind and in its record; then onEntry.
+  void Record(CEntryTask& task, KeltoEntryOutcome outcome, const std::string& strText) {
+    CExtractReport& report = m_c.report;
+    switch (outcome) {
+      case keltoRestored:
+      case keltoTested:
+      case keltoWritten:
+        report.restored.push_back(task.strLocal);
+        report.nBytesOut += task.entry.dwLength;
+        break;
+      case keltoRefusedName:
+      case keltoDamaged:
+        report.refused.push_back(EntryLabel(task.entry) + ": " + strText);
+        break;
+      case keltoRefusedExisting:
+      case keltoRefusedFolder:
+        report.existing.push_back(EntryLabel(task.entry) + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) +
+                                  " " + strText);
+        break;
+      case keltoKept:
+        report.kept.push_back(task.strLocal);
+        break;
+      case keltoNotConverted:
+        report.unconverted.push_back(EntryLabel(task.entry) + ": " + strText);
+        break;
+      case keltoCancelled:
+      case keltoStopped:
+        break;
+    }
+    const CEntryResult result{InfoOf(task.entry), {outcome, strText}};
+    report.entries.push_back(result);
+    task.bRecorded = true;
+    if (m_c.options.onEntry) m_c.options.onEntry(result.info, result.outcome);
+  }
+
+  // Refuses the entry; a refusal of its name or its data says where in the archive.
+  void Refuse(CEntryTask& task, KeltoEntryOutcome outcome, const std::string& strReason, ULONGLONG nOffset) {
     task.outcome = outcome;
     task.strReason = strReason;
-    if (outcome == kRefused) task.strReason += " (offset " + std::to_string(nOffset) + ")";
+    if (outcome == keltoRefusedName || outcome == keltoDamaged)
+      task.strReason += " (offset " + std::to_string(nOffset) + ")";
   }
 
   // The name checks, the existing-file policy and the stream header, before anything is
@@ -167,13 +204,14 @@ class CExtractItems : public CJobItems {
     if (!m_c.pOutput) {
       std::string strWhy = CheckName(head.strName, head.bNameHeld, head.dwNameLength, m_c.nNameMax);
       if (!strWhy.empty()) {
-        Refuse(task, kRefused, strWhy, nNameOffset);
+        Refuse(task, keltoRefusedName, strWhy, nNameOffset);
         return false;
       }
       if (m_c.options.mapName) {
         std::string strLocal;
         if (!m_c.options.mapName(head.strName, &strLocal, &strWhy)) {
-          Refuse(task, kUnconverted, strWhy.empty() ? "its name cannot be converted" : strWhy, nNameOffset);
+          Refuse(task, keltoNotConverted, strWhy.empty() ? "its name cannot be converted" : strWhy,
+                 nNameOffset);
           return false;
         }
         // The checks again on what the conversion made of the bytes.
@@ -181,7 +219,7 @@ class CExtractItems : public CJobItems {
             CheckName(strLocal, true, static_cast<DWORD>(std::min<std::size_t>(strLocal.size(), 0xFFFFFFFFu)),
                       m_c.nNameMax);
         if (!strAgain.empty()) {
-          Refuse(task, kRefused, "converted to \"" + PrintableName(strLocal) + "\", " + strAgain,
+          Refuse(task, keltoRefusedName, "converted to \"" + PrintableName(strLocal) + "\", " + strAgain,
                  nNameOffset);
           return false;
         }
@@ -189,8 +227,7 @@ class CExtractItems : public CJobItems {
       }
     }
     if (m_c.pDest) {
-      const Outcome outcome = CheckExisting(task);
-      if (outcome != kRestore) return false;
+      if (CheckExisting(task) != kRestore) return false;
     }
     // Read strictly forward, the stream header comes with the stream (Work).
     if ((m_c.bSeekable || task.entry.head.dwDataLength < kStreamHeaderSize) && !HeaderFits(task))
@@ -204,13 +241,13 @@ class CExtractItems : public CJobItems {
     ULONGLONG nOffset = 0;
     const std::string strWhy = CheckHeader(task.entry, &nOffset);
     if (strWhy.empty()) return true;
-    Refuse(task, kRefused, strWhy, nOffset);
+    Refuse(task, keltoDamaged, strWhy, nOffset);
     return false;
   }
 
   // What the policy makes of the file standing at the local name, if any; sets the task's
   // outcome and reason when it is not kRestore.
-  Outcome CheckExisting(CEntryTask& task) {
+  KeltoEntryOutcome CheckExisting(CEntryTask& task) {
     const CFolder::EntryType type = m_c.pDest->TypeOf(task.strLocal);
     // A folder is never replaced, whatever the policy.
     if (type == CFolder::entryNone || (type != CFolder::entryFolder && m_c.options.existing == keltoReplace))
@@ -222,9 +259,11 @@ class CExtractItems : public CJobItems {
   // The outcome the policy gives an entry whose name something of type has taken.
   void RefuseExisting(CEntryTask& task, CFolder::EntryType type) {
     if (m_c.options.existing == keltoKeep)
-      Refuse(task, kKept, "kept", 0);
+      Refuse(task, keltoKept, "kept", 0);
+    else if (type == CFolder::entryFolder)
+      Refuse(task, keltoRefusedFolder, "is a folder, never replaced", 0);
     else
-      Refuse(task, kExisting, type == CFolder::entryFolder ? "is a folder, never replaced" : "exists", 0);
+      Refuse(task, keltoRefusedExisting, "exists", 0);
   }
 
   // Renames the decoded file to the entry's name. Under keltoReplace it replaces what stands
@@ -281,7 +320,7 @@ class CExtractItems : public CJobItems {
       if (nGot < nAsk || lzss->IsDamaged()) break;
     }
     if (nLeft != 0 || lzss->IsDamaged()) {
-      Refuse(task, kRefused,
+      Refuse(task, keltoDamaged,
              "its stream is damaged or cut short: it gave " + std::to_string(dwLength - nLeft) + " of " +
                  std::to_string(dwLength) + " bytes",
              entry.head.nDataOffset);
@@ -289,7 +328,7 @@ class CExtractItems : public CJobItems {
       // The end code must follow the last byte: more data means the header's length is wrong.
       BYTE extra;
       if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
-        Refuse(task, kRefused, "its stream has no end code after its data", entry.head.nDataOffset);
+        Refuse(task, keltoDamaged, "its stream has no end code after its data", entry.head.nDataOffset);
     }
     if (!m_c.bSeekable) Settle(task, *lzss);
     lzss->Close();
@@ -325,6 +364,75 @@ struct CRunResult {
   LONG nDamagedEntry = -1;  // the first entry lost to structural damage
 };
 
+// What the walk found wrong with the archive's structure, once it has ended.
+void NoteDamage(const CArchiveWalk& walk, CExtractReport& report, CRunResult& result) {
+  ApplyDamage(walk.Damage(), report);
+  result.nDamagedEntry = walk.Damage().nEntry;
+}
+
+// A seekable archive walked whole before anything is written for it: its whole entries,
+// those selected, and their bytes.
+struct CScan {
+  std::vector<CWalkEntry> entries;
+  std::vector<std::size_t> selected;
+  ULONGLONG nBytesTotal = 0;
+};
+
+// Walks a seekable archive whole before anything is written: nothing is written for a file
+// that turns out to be no archive, and the totals are known.
+void ScanWhole(CArchiveWalk& walk, const CExtractJobOptions& options, CScan& scan, CExtractReport& report,
+               CRunResult& result) {
+  for (CWalkEntry entry; walk.Next(&entry);) scan.entries.push_back(std::move(entry));
+  NoteDamage(walk, report, result);
+  if (report.bNotArchive) return;
+  for (std::size_t i = 0; i < scan.entries.size(); ++i) {
+    if (!IsSelected(options, scan.entries[i].head.strName)) continue;
+    scan.selected.push_back(i);
+    scan.nBytesTotal += scan.entries[i].dwLength;
+  }
+}
+
+// Opens the destination into dest when the job restores (bRestore); returns the longest name
+// of the file system that the entries are restored to, or would be: tested names must fit it.
+ULONGLONG OpenDestination(const CArchiveSource& source, const std::string& strFolder, bool bRestore,
+                          CFolder& dest) {
+  CFileException error;
+  if (bRestore) {
+    if (!dest.Open(strFolder.c_str(), &error)) throw error;
+    return dest.GetNameMax();
+  }
+  const std::string strNamesFolder = !strFolder.empty() ? strFolder
+                                     : source.hFile < 0 ? KeltoFolderOf(source.strPath)
+                                                        : std::string(".");
+  CFolder names;
+  if (!names.Open(strNamesFolder.c_str(), &error)) throw error;
+  return names.GetNameMax();
+}
+
+// Every selected entry through the runner: decoded on its threads from an archive that can
+// seek, one at a time as it arrives from a forward-only source or for a descriptor, which
+// takes the entries in order.
+void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
+  const CExtractJobOptions& options = context.options;
+  const unsigned nThreads = context.bSeekable && !context.pOutput ? options.nThreads : 1;
+  CJobRunner runner(nThreads, options.progress);
+  if (context.bSeekable)
+    runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
+  else if (options.members.empty() && context.walk.GetCount() > 0)
+    runner.SetTotals(0, static_cast<DWORD>(context.walk.GetCount()));
+  CExtractItems items(context, runner);
+  runner.Run(items);
+}
+
+// Every member that no entry matched, once.
+void NoteMissing(const CExtractJobOptions& options, const std::set<std::string>& matched,
+                 CExtractReport& report) {
+  for (const std::string& strMember : options.members)
+    if (!matched.count(strMember) &&
+        std::find(report.missing.begin(), report.missing.end(), strMember) == report.missing.end())
+      report.missing.push_back(strMember);
+}
+
 // The whole job but its closing summary; throws only on a failing operation or a cancel.
 void RunExtract(const CArchiveSource& source, const std::string& strFolder, const CExtractJobOptions& options,
                 CExtractReport& report, CRunResult& result) {
@@ -338,41 +446,16 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
     return;
   }
   report.nEntryCount = walk.GetCount();
-
-  // An archive that can seek is walked whole first: nothing is written for a file that
-  // turns out to be no archive, and the totals are known.
-  std::vector<CWalkEntry> scanned;
-  std::vector<std::size_t> selected;
-  ULONGLONG nBytesTotal = 0;
+  CScan scan;
   if (opened.bSeekable) {
-    for (CWalkEntry entry; walk.Next(&entry);) scanned.push_back(std::move(entry));
-    ApplyDamage(walk.Damage(), report);
-    result.nDamagedEntry = walk.Damage().nEntry;
+    ScanWhole(walk, options, scan, report, result);
     if (report.bNotArchive) return;
-    for (std::size_t i = 0; i < scanned.size(); ++i) {
-      if (!IsSelected(options, scanned[i].head.strName)) continue;
-      selected.push_back(i);
-      nBytesTotal += scanned[i].dwLength;
-    }
   }
 
   // Only restored files are made, in the destination: the streams are read in place.
   const bool bRestore = !options.bTestOnly && options.hOutput < 0;
-  CFileException error;
   CFolder dest;
-  ULONGLONG nNameMax = 0;
-  if (bRestore) {
-    if (!dest.Open(strFolder.c_str(), &error)) throw error;
-    nNameMax = dest.GetNameMax();
-  } else {
-    // Tested names must fit the file system they would be restored to.
-    const std::string strNamesFolder = !strFolder.empty() ? strFolder
-                                       : source.hFile < 0 ? KeltoFolderOf(source.strPath)
-                                                          : std::string(".");
-    CFolder names;
-    if (!names.Open(strNamesFolder.c_str(), &error)) throw error;
-    nNameMax = names.GetNameMax();
-  }
+  const ULONGLONG nNameMax = OpenDestination(source, strFolder, bRestore, dest);
   std::unique_ptr<CFile> pOutput;
   if (!options.bTestOnly && options.hOutput >= 0)
     pOutput = SharedDescriptorFile(options.hOutput, DescriptorName(options.hOutput));
@@ -384,30 +467,16 @@ void RunExtract(const CArchiveSource& source, const std::string& strFolder, cons
                           opened.pFile->m_hFile,
                           reader.GetBase(),
                           opened.strName,
-                          &scanned,
-                          std::move(selected),
+                          &scan.entries,
+                          std::move(scan.selected),
                           bRestore ? &dest : nullptr,
                           nNameMax,
                           strFolder,
                           pOutput.get(),
                           {}};
-  // A forward-only source is decoded as it is read; the descriptor takes entries in order.
-  const unsigned nThreads = opened.bSeekable && !pOutput ? options.nThreads : 1;
-  CJobRunner runner(nThreads, options.progress);
-  if (opened.bSeekable)
-    runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
-  else if (options.members.empty() && walk.GetCount() > 0)
-    runner.SetTotals(0, static_cast<DWORD>(walk.GetCount()));
-  CExtractItems items(context, runner);
-  runner.Run(items);
-  if (!opened.bSeekable) {
-    ApplyDamage(walk.Damage(), report);
-    result.nDamagedEntry = walk.Damage().nEntry;
-  }
-  for (const std::string& strMember : options.members)
-    if (!context.matched.count(strMember) &&
-        std::find(report.missing.begin(), report.missing.end(), strMember) == report.missing.end())
-      report.missing.push_back(strMember);
+  ExtractEntries(context, scan.nBytesTotal);
+  if (!opened.bSeekable) NoteDamage(walk, report, result);
+  NoteMissing(options, context.matched, report);
   if (bRestore && options.bDurable) dest.Sync();
   result.nTaken = report.restored.size() + report.refused.size() + report.existing.size() +
                   report.kept.size() + report.unconverted.size();
@@ -449,21 +518,22 @@ void ThrowIfIncomplete(const CExtractReport& report, const std::string& strArchi
 }
 
 }  // namespace
+}  // namespace kelto
 
 void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
                            const CExtractJobOptions& options, CExtractReport* pReport) {
   CExtractReport local;
   CExtractReport& report = pReport ? *pReport : local;
   report = CExtractReport();
-  CRunResult result;
+  kelto::CRunResult result;
   result.strName = source.strPath;
   try {
-    RunExtract(source, strFolder, options, report, result);
+    kelto::RunExtract(source, strFolder, options, report, result);
   } catch (...) {
     report.bStopped = true;
     throw;
   }
-  ThrowIfIncomplete(report, result.strName, options, result.nTaken, result.nDamagedEntry);
+  kelto::ThrowIfIncomplete(report, result.strName, options, result.nTaken, result.nDamagedEntry);
 }
 
 void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,

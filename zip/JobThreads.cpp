@@ -130,82 +130,105 @@ void CJobRunner::StopAndJoin() {
 
 void CJobRunner::Run(CJobItems& items) {
   m_pItems = &items;
-  std::size_t nPrepared = 0, nFinished = 0, nAt = 0;
-  bool bEnd = false;
+  m_nPrepared = m_nFinished = m_nAt = 0;
+  m_bEnd = false;
   try {
     for (;;) {
-      // Fill the window in order.
-      while (!bEnd && nPrepared - nFinished < m_nWindow) {
-        if (m_bStopping.load()) break;
-        t_nItem = nAt = nPrepared;
-        const std::size_t nSlot = nAt % m_nWindow;
-        CJobItems::Prepared prepared;
-        try {
-          prepared = items.Prepare(nAt);
-        } catch (const CJobStopped&) {
-          throw;
-        } catch (...) {
-          // An error of this item: the items in flight before it still finish, as when a
-          // worker fails.
-          Fail(nAt, std::current_exception());
-          bEnd = true;
-          break;
-        }
-        if (prepared == CJobItems::kEnd) {
-          bEnd = true;
-          break;
-        }
-        ++nPrepared;
-        if (prepared == CJobItems::kWork && !IsThreaded()) items.Work(nAt);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (prepared == CJobItems::kWork && IsThreaded()) {
-          m_done[nSlot] = kNotDone;
-          m_queue.push_back(nAt);
-          if (m_nIdle == 0 && m_workers.size() < m_nWindow)
-            m_workers.emplace_back([this] { WorkerLoop(); });
-          else
-            m_wakeWorkers.notify_one();
-        } else {
-          m_done[nSlot] = kWorked;
-        }
-      }
-      if (nFinished == nPrepared) break;
-
-      // Wait for the oldest item, reporting the progress while it is worked on. Once a later
-      // item has failed, the items before it still finish if their work comes out whole.
-      bool bReady, bWorked, bFinishAnyway;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const std::size_t nSlot = nFinished % m_nWindow;
-        auto finishAnyway = [&] { return nFinished < m_nStopBefore.load(); };
-        m_wakeCaller.wait(lock, [&] {
-          return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
-        });
-        m_bProgressDue = false;
-        bReady = m_done[nSlot] != kNotDone;
-        bWorked = m_done[nSlot] == kWorked;
-        bFinishAnyway = finishAnyway();
-      }
-      if (m_bStopping.load()) {
-        if (bFinishAnyway && !bReady) continue;
-        if (!bFinishAnyway || !bWorked) throw CJobStopped();
-      }
-      ReportIfDue();
-      if (!bReady) continue;
-      t_nItem = nAt = nFinished;
-      items.Finish(nAt);
-      ++nFinished;
-      ++m_nEntriesDone;
-      m_nOldest = nFinished;
-      Report();
+      FillWindow();
+      if (m_nFinished == m_nPrepared) break;
+      if (AwaitOldest()) FinishOldest();
     }
   } catch (...) {
-    Fail(nAt, std::current_exception());
+    Fail(m_nAt, std::current_exception());
   }
   StopAndJoin();
+  AbandonUnfinished();
   m_pItems = nullptr;
   if (m_pError) std::rethrow_exception(m_pError);
-  if (m_bCancelled) AfxThrowFileException(CFileException::none, -1, nullptr, "cancelled");
+  if (m_bCancelled) throw CJobCancelled();
+}
+
+void CJobRunner::FillWindow() {
+  while (!m_bEnd && m_nPrepared - m_nFinished < m_nWindow && !m_bStopping.load()) m_bEnd = !PrepareNext();
+}
+
+bool CJobRunner::PrepareNext() {
+  t_nItem = m_nAt = m_nPrepared;
+  CJobItems::Prepared prepared;
+  try {
+    prepared = m_pItems->Prepare(m_nAt);
+  } catch (const CJobStopped&) {
+    throw;
+  } catch (...) {
+    // An error of this item: the items in flight before it still finish, as when a worker
+    // fails.
+    Fail(m_nAt, std::current_exception());
+    return false;
+  }
+  if (prepared == CJobItems::kEnd) return false;
+  ++m_nPrepared;
+  const bool bQueued = prepared == CJobItems::kWork && IsThreaded();
+  if (prepared == CJobItems::kWork && !bQueued) m_pItems->Work(m_nAt);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::size_t nSlot = m_nAt % m_nWindow;
+  if (!bQueued) {
+    m_done[nSlot] = kWorked;
+    return true;
+  }
+  m_done[nSlot] = kNotDone;
+  m_queue.push_back(m_nAt);
+  if (m_nIdle == 0 && m_workers.size() < m_nWindow)
+    m_workers.emplace_back([this] { WorkerLoop(); });
+  else
+    m_wakeWorkers.notify_one();
+  return true;
+}
+
+bool CJobRunner::AwaitOldest() {
+  // Once a later item has failed, the items before it still finish if their work comes out
+  // whole.
+  bool bReady, bWorked, bFinishAnyway;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const std::size_t nSlot = m_nFinished % m_nWindow;
+    auto finishAnyway = [&] { return m_nFinished < m_nStopBefore.load(); };
+    m_wakeCaller.wait(lock, [&] {
+      return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
+    });
+    m_bProgressDue = false;
+    bReady = m_done[nSlot] != kNotDone;
+    bWorked = m_done[nSlot] == kWorked;
+    bFinishAnyway = finishAnyway();
+  }
+  if (m_bStopping.load()) {
+    if (bFinishAnyway && !bReady) return false;
+    if (!bFinishAnyway || !bWorked) throw CJobStopped();
+  }
+  // The progress is reported while the oldest item is worked on.
+  ReportIfDue();
+  return bReady;
+}
+
+void CJobRunner::FinishOldest() {
+  t_nItem = m_nAt = m_nFinished;
+  m_pItems->Finish(m_nAt);
+  ++m_nFinished;
+  ++m_nEntriesDone;
+  m_nOldest = m_nFinished;
+  Report();
+}
+
+void CJobRunner::AbandonUnfinished() {
+  if (!m_bStopping.load()) return;
+  // A run that failed stopped for its error, whether or not a cancel came too.
+  const bool bCancelled = m_bCancelled && !m_pError;
+  for (std::size_t nItem = m_nFinished; nItem < m_nPrepared; ++nItem) {
+    try {
+      m_pItems->Abandon(nItem, bCancelled);
+    } catch (...) {
+      if (!m_pError) m_pError = std::current_exception();
+    }
+  }
 }
 
 }  // namespace kelto

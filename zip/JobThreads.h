@@ -28,6 +28,11 @@ class CJobItems {
   virtual Prepared Prepare(std::size_t nItem) = 0;
   virtual void Work(std::size_t nItem) = 0;
   virtual void Finish(std::size_t nItem) = 0;
+  // Once a run has stopped (bCancelled: by the progress callback; else by an error) and every
+  // worker has ended: each item prepared and not finished, in order, whether its Work ran,
+  // was cut short or never began. An error raised here is raised by the run only when the
+  // run has none of its own.
+  virtual void Abandon(std::size_t /*nItem*/, bool /*bCancelled*/) {}
 
  protected:
   ~CJobItems() = default;
@@ -65,11 +70,23 @@ class CJobRunner {
 
   // Runs the items until Prepare says kEnd and every item is finished. Raises the error of
   // the earliest failing item, once the items before it whose Work came out whole are
-  // finished, or CFileException "cancelled" (cause none) when the progress callback
-  // returned false; every worker has stopped when it returns or throws.
+  // finished, or CJobCancelled when the progress callback returned false; every worker has
+  // stopped, and the unfinished items are abandoned, when it returns or throws.
   void Run(CJobItems& items);
 
  private:
+  // Calling thread, the steps of Run. Prepares items in order until the window is full, the
+  // run stops or there is no next item (m_bEnd).
+  void FillWindow();
+  // Prepares the next item, then works on it here or queues it for a worker. False when
+  // there is none, or preparing it failed.
+  bool PrepareNext();
+  // Waits until the oldest item in flight may be finished (true), or progress is due
+  // (false); throws CJobStopped when the run stops before it.
+  bool AwaitOldest();
+  void FinishOldest();
+  // After the stop: CJobItems::Abandon for every item prepared and not finished.
+  void AbandonUnfinished();
   // Calling thread: reports the progress, noting a cancel.
   void Report();
   void ReportIfDue();
@@ -95,6 +112,13 @@ class CJobRunner {
   // the earliest failed item on a failure); the items before it go on to their Finish.
   std::atomic<std::size_t> m_nStopBefore{~std::size_t{0}};
   bool m_bCancelled = false;
+
+  // Calling thread: the items prepared and finished so far, the item being prepared or
+  // finished, and whether Prepare has said kEnd.
+  std::size_t m_nPrepared = 0;
+  std::size_t m_nFinished = 0;
+  std::size_t m_nAt = 0;
+  bool m_bEnd = false;
 
   // Shared with the workers, under m_mutex.
   std::mutex m_mutex;

@@ -5,7 +5,9 @@
 // integers are 32-bit little-endian.
 //
 // The jobs hold the whole road; the commands run their dialogs and then call the same jobs.
-// Every failure is raised as CFileException naming the file and the cause.
+// Every failure is raised as CFileException naming the file and the cause; a cancel and a
+// name the job may not take as the types derived from it below (CJobCancelled, CFileExists).
+// What became of each entry an extract or test job took is an outcome of KeltoEntryOutcome.
 #ifndef KELTO_KELTOZIP_H_
 #define KELTO_KELTOZIP_H_
 
@@ -60,9 +62,31 @@ struct KELTO_ZIP_API CJobProgress {
 };
 // Called on the job's calling thread only, at least once per MiB of data and after every
 // entry. Returning false cancels: the job stops as soon as it can, removes every temporary
-// file, leaves every earlier file as it was, and throws CFileException with cause
-// CFileException::none and the description "cancelled".
+// file, leaves every earlier file as it was, and throws CJobCancelled.
 using KeltoProgressFn = std::function<bool(const CJobProgress&)>;
+
+// The two signals of the jobs that a caller acts on rather than reports are exception types
+// of their own, derived from CFileException: a handler for CFileException still takes them,
+// with the cause and the text they always had, and a caller that must tell them apart
+// catches the type, never compares the text.
+//
+// A job cancelled by its progress callback: cause CFileException::none, no file, the
+// description "cancelled". A cancel is the caller's choice, no fault of the system or the
+// archive.
+class KELTO_ZIP_API CJobCancelled : public CFileException {
+ public:
+  CJobCancelled();
+  ~CJobCancelled() override;
+};
+
+// A file stands at a name the job may not replace (the pack job's archive unless
+// keltoReplace): cause CFileException::accessDenied, errno EEXIST, the path, the description
+// "exists".
+class KELTO_ZIP_API CFileExists : public CFileException {
+ public:
+  explicit CFileExists(const std::string& strPath);
+  ~CFileExists() override;
+};
 
 // What a job does with a file that already stands at a name it writes.
 enum KeltoExisting { keltoRefuse = 0, keltoReplace = 1, keltoKeep = 2 };
@@ -81,12 +105,12 @@ struct KELTO_ZIP_API CPackJobOptions {
 // into place at the end, so an earlier file of that name stays as it was when the job fails,
 // and no temporary file remains. Unless options.existing is keltoReplace, the rename takes
 // the name only where nothing stands, so of several jobs packing to one name at once one
-// succeeds and the others fail with "exists". Entries are encoded on up to options.nThreads
+// succeeds and the others fail with CFileExists. Entries are encoded on up to options.nThreads
 // threads at once and written in order: the entry next in order straight into the archive's
 // temporary file, an entry encoded ahead of its turn first into a stream file of its own in
 // the archive's folder (at most nThreads entries are in flight); the archive's bytes never
 // depend on the thread count. Nothing beside the sources is touched.
-// Refused before anything is written: an existing archive under keltoRefuse ("exists"), a
+// Refused before anything is written: an existing archive under keltoRefuse (CFileExists), a
 // folder at the archive's name, every source that is a folder (all named in one error), a
 // source that cannot be opened or is 4 GiB or larger, a stored name that is empty, ".", ".."
 // or holds "/" or a control byte, a local name holding "\", two sources with one stored name.
@@ -121,6 +145,39 @@ struct KELTO_ZIP_API CEntryInfo {
   bool bHeader = false;    // the data begins with an LZSS stream header
 };
 
+// What became of one selected entry of an extract or test job. The values are fixed: new
+// ones are only ever added.
+enum KeltoEntryOutcome {
+  keltoRestored = 0,         // restored under its local name
+  keltoTested = 1,           // bTestOnly: decoded whole, nothing written
+  keltoWritten = 2,          // hOutput: its data written to the descriptor
+  keltoKept = 3,             // keltoKeep: something stands at its name, left as it was
+  keltoRefusedExisting = 4,  // keltoRefuse: a file stands at its name
+  keltoRefusedFolder = 5,    // a folder stands at its name, which is never replaced
+  keltoRefusedName = 6,      // its name cannot be a file here: hostile, or too long for the file system
+  keltoDamaged = 7,          // its stream header or its stream is damaged
+  keltoNotConverted = 8,     // mapName could not convert its name
+  keltoCancelled = 9,        // the job was cancelled before the entry was done
+  keltoStopped = 10,         // an error (a failing file operation) stopped the job before the entry was done
+};
+
+// An entry's outcome: the kind decides, the text is for people. The texts: "restored",
+// "tested", "written", "kept", "exists", "is a folder, never replaced", the reason it was
+// refused (ending in its offset, as in CExtractReport::refused) or its name not converted,
+// "cancelled", "stopped".
+struct KELTO_ZIP_API CEntryOutcome {
+  KeltoEntryOutcome kind = keltoRestored;
+  std::string strText;
+  // The text, so that a callback taking the text alone still takes an outcome.
+  operator const std::string&() const { return strText; }
+};
+
+// One selected entry as the job dealt with it.
+struct KELTO_ZIP_API CEntryResult {
+  CEntryInfo info;
+  CEntryOutcome outcome;
+};
+
 // What an extract, test or list job did.
 struct KELTO_ZIP_API CExtractReport {
   std::vector<std::string> restored;     // local names restored (tested, with bTestOnly), in archive order
@@ -141,6 +198,10 @@ struct KELTO_ZIP_API CExtractReport {
                                  // cancel stopped the job: the system's error, whatever else is listed
   kelto::LONG nEntryCount = 0;          // the count the archive records
   kelto::ULONGLONG nBytesOut = 0;       // restored (or tested) bytes
+  // Every selected entry the job dealt with, in archive order, with its outcome: the lists
+  // above by kind, and after a cancel or a failing operation the entries then on their way
+  // (keltoCancelled, keltoStopped). An entry lost to structural damage has none.
+  std::vector<CEntryResult> entries;
   // The archive, not the system, is at fault: it is no archive, its structure is damaged, or
   // entries were refused as damaged or hostile, and no failing operation stopped the job.
   // (existing, unconverted and missing are errors of the call, not damage.)
@@ -159,11 +220,12 @@ struct KELTO_ZIP_API CExtractJobOptions {
   // then not restored). The name checks run on the stored bytes and again on the local name.
   std::function<bool(const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy)> mapName;
   KeltoProgressFn progress;
-  // Each selected entry as it is done, in archive order, with its outcome: "restored",
-  // "tested", "written" (hOutput), "kept", "exists", "is a folder, never replaced", or the
-  // reason it was refused or its name not converted. From a source read strictly forward, an
-  // entry whose stream was not read (refused by its name, kept) shows no stream header.
-  std::function<void(const CEntryInfo&, const std::string& strOutcome)> onEntry;
+  // Each selected entry as it is done, in archive order, with its outcome: each record of
+  // CExtractReport::entries as it is made, on the calling thread. A callback that takes the
+  // text (const std::string&) in place of the outcome gets its text. From a source read
+  // strictly forward, an entry whose stream was not read (refused by its name, kept) shows
+  // no stream header.
+  std::function<void(const CEntryInfo&, const CEntryOutcome& outcome)> onEntry;
 };
 
 // Restores the archive's entries (options.members, or all) into strFolder under their
@@ -184,7 +246,7 @@ struct KELTO_ZIP_API CExtractJobOptions {
 // reports and renames follow archive order. Names in messages show control bytes
 // as \xNN. Throws CFileException after filling *pReport when anything was not restored (naming
 // every such entry and member), when the file is no archive, when the structure is damaged,
-// and at once on a failing file operation (bStopped).
+// and at once on a failing file operation or a cancel (CJobCancelled), both with bStopped.
 KELTO_ZIP_API void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strFolder,
                                          const CExtractJobOptions& options,
                                          CExtractReport* pReport = nullptr);

@@ -52,24 +52,22 @@ CEntryInfo InfoOf(const CWalkEntry& entry) {
 
 }  // namespace kelto
 
-using namespace kelto;
-
 void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEntries,
                       CExtractReport* pReport) {
   CExtractReport local;
   CExtractReport& report = pReport ? *pReport : local;
   report = CExtractReport();
   std::vector<CEntryInfo> entries;
-  COpenedSource opened;
+  kelto::COpenedSource opened;
   try {
-    opened = OpenArchiveSource(source);
-    CArchiveReader reader(*opened.pFile, opened.bSeekable);
-    CArchiveWalk walk(reader);
+    opened = kelto::OpenArchiveSource(source);
+    kelto::CArchiveReader reader(*opened.pFile, opened.bSeekable);
+    kelto::CArchiveWalk walk(reader);
     if (walk.Begin()) {
       report.nEntryCount = walk.GetCount();
-      for (CWalkEntry entry; walk.Next(&entry);) entries.push_back(InfoOf(entry));
+      for (kelto::CWalkEntry entry; walk.Next(&entry);) entries.push_back(kelto::InfoOf(entry));
     }
-    ApplyDamage(walk.Damage(), report);
+    kelto::ApplyDamage(walk.Damage(), report);
   } catch (...) {
     report.bStopped = true;
     if (pEntries) *pEntries = std::move(entries);

@@ -12,8 +12,7 @@
 #include "JobThreads.h"
 #include "KeltoZip.h"
 
-using namespace kelto;
-
+namespace kelto {
 namespace {
 
 // Bytes from the first dot of the path's final component to the end, the dot included; 0
@@ -305,11 +304,22 @@ void CheckArchiveName(CFolder& folder, const std::string& strName, const std::st
   const CFolder::EntryType type = folder.TypeOf(strName);
   if (type == CFolder::entryFolder)
     ThrowFor(strArchive, CFileException::accessDenied, "a folder stands at the archive's name");
-  if (type != CFolder::entryNone && existing != keltoReplace)
-    AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
+  if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
 }  // namespace
+}  // namespace kelto
+
+using kelto::CheckArchiveName;
+using kelto::CheckedSources;
+using kelto::CheckLevel;
+using kelto::CSource;
+using kelto::DescriptorName;
+using kelto::DotPosition;
+using kelto::IsControlByte;
+using kelto::kJobChunkSize;
+using kelto::PackInto;
+using kelto::SharedDescriptorFile;
 
 std::string KeltoArchivePathFor(const std::string& strChosen, const std::string& strExtension) {
   if (strExtension == "qzr") return strChosen;
@@ -360,7 +370,7 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
   if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
   if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
     CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-    AfxThrowFileException(CFileException::accessDenied, EEXIST, strArchive.c_str(), "exists");
+    throw CFileExists(strArchive);
   }
 }
 

@@ -57,7 +57,7 @@ class ExtractFixture {
 // Each row: an archive, the files it must restore, and the reason its failure must give
 // (none for success). The entry good.txt stands after the bad one wherever the structure
 // lets the job go on.
-TEST(ExtractJob, HostileArchiveTable) {
+TEST(ExtractJob, EveryHostileOrDamagedEntryIsRefusedWithItsReason) {
   const Bytes kStream = StreamOf(ToBytes("payload"));
   const std::map<std::string, Bytes> kOnlyGood = {{"good.txt", kGood}};
   const std::map<std::string, Bytes> kNothing;
@@ -194,7 +194,7 @@ TEST(ExtractJob, FolderAtAnEntrysNameIsNeverReplaced) {
 
 // Existing files are replaced by whole entries; files at the names of older temporary
 // files ("name" + "1") are not touched; of two entries with one name the last wins.
-TEST(ExtractJob, ExistingFilesAndTemporaryNames) {
+TEST(ExtractJob, ExistingFilesAreReplacedAndOldTemporaryNamesLeftAlone) {
   ExtractFixture fixture;
   WriteWholeFile(fixture.Dest() + "/good.txt1", kExisting);
   WriteWholeFile(fixture.Dest() + "/existing.txt1", kExisting);
@@ -212,7 +212,7 @@ TEST(ExtractJob, ExistingFilesAndTemporaryNames) {
 
 // An entry named like the archive being read replaces its name but not the bytes still
 // being read: the entries after it come back too.
-TEST(ExtractJob, EntryNamedLikeTheArchiveBeingRead) {
+TEST(ExtractJob, EntryNamedLikeTheArchiveStillLetsTheRestBeRead) {
   ExtractFixture fixture;
   const std::string archive = fixture.Dest() + "/x.qzr";
   WriteWholeFile(archive, ArchiveOf(2, {EntryOf("x.qzr", StreamOf(ToBytes("inner"))), GoodEntry()}));

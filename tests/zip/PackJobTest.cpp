@@ -43,7 +43,7 @@ const SourceNameCase kSourceNames[] = {
 
 }  // namespace
 
-TEST(PackNaming, ArchivePathTable) {
+TEST(PackNaming, ArchivePathFollowsTheExtensionRule) {
   for (const auto& c : kArchiveNames) {
     EXPECT_EQ(KeltoArchivePathFor(c.chosen, KeltoFileExtOf(c.chosen)), c.archive) << c.chosen;
   }
@@ -65,7 +65,7 @@ TEST(PackNaming, JobWritesTheArchiveUnderTheDerivedName) {
   }
 }
 
-TEST(PackNaming, SourceTable) {
+TEST(PackNaming, StoredNameIsTheBareNameAndTheSourceFolderIsLeftAlone) {
   for (const auto& c : kSourceNames) {
     SCOPED_TRACE(c.source);
     EXPECT_EQ(KeltoStoredNameOf(c.source), c.stored);

@@ -1,9 +1,10 @@
-// PackArchiveTest.cpp - the pack job's options: archives identical for every thread count
+// PackOptionsTest.cpp - the pack job's options: archives identical for every thread count
 // at every encoder level, progress on the calling thread with at most N entries in flight,
 // cancel, the existing-archive policy, folder operands, given stored names, output to a
 // pipe, and errors that name the user's files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -23,7 +24,7 @@ CPackJobOptions WithThreads(unsigned nThreads) {
 
 }  // namespace
 
-TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
+TEST(PackOptions, BytesAreTheSameForEveryThreadCount) {
   TempDir dir, out;
   const std::vector<std::string> sources = MixedFiles(dir);
   KeltoPackFiles(sources, out.File("reference.qzr"));
@@ -45,7 +46,7 @@ TEST(PackArchive, BytesAreTheSameForEveryThreadCount) {
 // The fast and best levels write other streams than the default, yet every archive is the
 // same for any thread count, whether the threads share the entries or one entry's segments
 // (a single source over 1 MiB takes them all), and every entry restores whole.
-TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
+TEST(PackOptions, LevelsGiveTheSameArchiveForEveryThreadCount) {
   TempDir dir, out;
   const std::vector<std::string> mixed = MixedFiles(dir);
   WriteWholeFile(dir.File("large.log"), SkewedBytes(3 * 1024 * 1024 + 99, 21));
@@ -78,7 +79,7 @@ TEST(PackArchive, LevelsGiveTheSameArchiveForEveryThreadCount) {
 // one thread; the totals are known from the start; no more than N entries have stream files
 // at once beside the archive's own temporary file, and with one thread none has: each entry,
 // next in order, is written straight into the archive.
-TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
+TEST(PackOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   TempDir dir;
   std::vector<std::string> sources = MixedFiles(dir);
   for (int i = 0; i < 6; ++i) {
@@ -121,9 +122,10 @@ TEST(PackArchive, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   }
 }
 
-// Returning false from the callback stops the job: the exception says "cancelled" with no
-// cause, the earlier archive is byte for byte as it was and no temporary file remains.
-TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
+// Returning false from the callback stops the job: the exception is a CJobCancelled saying
+// "cancelled" with no cause, the earlier archive is byte for byte as it was and no temporary
+// file remains.
+TEST(PackOptions, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
   TempDir dir, out;
   const std::vector<std::string> sources = MixedFiles(dir);
   WriteWholeFile(out.File("x.qzr"), std::string("the earlier archive"));
@@ -138,6 +140,7 @@ TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
         KeltoPackArchive(sources, out.File("x.qzr"), options);
         FAIL() << "the pack was not cancelled";
       } catch (const CFileException& e) {
+        EXPECT_NE(dynamic_cast<const CJobCancelled*>(&e), nullptr) << "a cancel without its own type";
         EXPECT_EQ(e.m_cause, CFileException::none);
         EXPECT_STREQ(e.what(), "cancelled");
       }
@@ -147,7 +150,7 @@ TEST(PackArchive, CancelKeepsTheEarlierArchiveAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST(PackArchive, ExistingArchivePolicy) {
+TEST(PackOptions, ExistingArchiveIsReplacedOnlyWhenAsked) {
   const struct {
     KeltoExisting existing;
     bool bReplaced;
@@ -164,8 +167,10 @@ TEST(PackArchive, ExistingArchivePolicy) {
       EXPECT_TRUE(c.bReplaced);
     } catch (const CFileException& e) {
       EXPECT_FALSE(c.bReplaced);
+      EXPECT_NE(dynamic_cast<const CFileExists*>(&e), nullptr) << "an existing archive without its own type";
       EXPECT_EQ(e.m_strFileName, dir.File("x.qzr"));
       EXPECT_EQ(e.GetErrorMessage(), "exists");
+      EXPECT_EQ(e.m_lOsError, EEXIST);
     }
     EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")) == ToBytes("earlier"), !c.bReplaced);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "x.qzr"}));
@@ -173,7 +178,7 @@ TEST(PackArchive, ExistingArchivePolicy) {
 }
 
 // Every folder among the sources is named in one error, before anything is written.
-TEST(PackArchive, FolderOperandsAreAllNamedInOneError) {
+TEST(PackOptions, FolderOperandsAreAllNamedInOneError) {
   TempDir dir;
   fs::create_directories(dir.path() + "/sub1");
   fs::create_directories(dir.path() + "/sub2");
@@ -193,7 +198,7 @@ TEST(PackArchive, FolderOperandsAreAllNamedInOneError) {
 
 // Given stored names are stored as they are (code page 936 bytes here: the second byte of
 // 乗 is "\"); the "\" rule looks at the local name, the other rules at the stored bytes.
-TEST(PackArchive, StoredNamesAreTheGivenBytes) {
+TEST(PackOptions, StoredNamesAreTheGivenBytes) {
   TempDir dir, out;
   WriteWholeFile(dir.File("乗.txt"), std::string("ride"));
   WriteWholeFile(dir.File("报告.txt"), std::string("report"));
@@ -234,7 +239,7 @@ TEST(PackArchive, StoredNamesAreTheGivenBytes) {
 
 // With any thread count, a failing write names the archive and a missing source names
 // itself (the earliest failing source, whichever thread met it); nothing is left behind.
-TEST(PackArchive, ErrorsNameTheUsersFilesForEveryThreadCount) {
+TEST(PackOptions, ErrorsNameTheUsersFilesForEveryThreadCount) {
   TempDir dir, out;
   std::vector<std::string> sources = MixedFiles(dir);
   WriteWholeFile(out.File("x.qzr"), std::string("earlier"));

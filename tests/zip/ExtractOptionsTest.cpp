@@ -1,4 +1,4 @@
-// ExtractArchiveExTest.cpp - the extract job's options: the same files, reports and entry
+// ExtractOptionsTest.cpp - the extract job's options: the same files, reports and entry
 // outcomes for every thread count and from a pipe; members; the existing-file policy; test
 // only; output to a descriptor; cancel; files that are no archive; failing operations that
 // are no damage; converted names.
@@ -18,10 +18,13 @@ namespace {
 // Everything an extract did that a user can see.
 struct Outcome {
   std::map<std::string, Bytes> files;  // the destination afterwards
-  std::vector<std::string> restored, refused, existing, kept, unconverted, missing, entries;
+  std::vector<std::string> restored, refused, existing, kept, unconverted, missing;
+  // Each entry's outcome, kind and text, as onEntry told it and as the report records it.
+  std::vector<std::string> entries, recorded;
   std::string strDamage, strError;  // the error's file is given by its name alone
   long long nDamageOffset = -1;
   bool bNotArchive = false, bDamaged = false, bStopped = false;
+  bool bCancelled = false;  // the error is a CJobCancelled
 };
 
 void ExpectSame(const Outcome& a, const Outcome& b) {
@@ -30,13 +33,23 @@ void ExpectSame(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.refused, b.refused);
   EXPECT_EQ(a.existing, b.existing);
   EXPECT_EQ(a.kept, b.kept);
+  EXPECT_EQ(a.unconverted, b.unconverted);
   EXPECT_EQ(a.missing, b.missing);
   EXPECT_EQ(a.entries, b.entries);
+  EXPECT_EQ(a.recorded, b.recorded);
   EXPECT_EQ(a.strDamage, b.strDamage);
   EXPECT_EQ(a.strError, b.strError);
   EXPECT_EQ(a.nDamageOffset, b.nDamageOffset);
   EXPECT_EQ(a.bNotArchive, b.bNotArchive);
   EXPECT_EQ(a.bDamaged, b.bDamaged);
+  EXPECT_EQ(a.bStopped, b.bStopped);
+  EXPECT_EQ(a.bCancelled, b.bCancelled);
+}
+
+// An entry's outcome as the outcomes of two runs are compared.
+std::string Shown(const CEntryInfo& info, const CEntryOutcome& outcome) {
+  return info.strName + " @" + std::to_string(info.nOffset) + ": " + std::to_string(outcome.kind) + " " +
+         outcome.strText;
 }
 
 // Extracts archive (written to root/x.qzr, read by path or through a pipe) into root/dest,
@@ -56,8 +69,8 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   }
   WriteWholeFile(root.File("x.qzr"), archive);
   Outcome outcome;
-  options.onEntry = [&](const CEntryInfo& info, const std::string& strOutcome) {
-    outcome.entries.push_back(info.strName + " @" + std::to_string(info.nOffset) + ": " + strOutcome);
+  options.onEntry = [&](const CEntryInfo& info, const CEntryOutcome& entryOutcome) {
+    outcome.entries.push_back(Shown(info, entryOutcome));
   };
   CArchiveSource source;
   source.strPath = root.File("x.qzr");
@@ -70,6 +83,7 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   try {
     KeltoExtractArchiveEx(source, dest, options, &report);
   } catch (const CFileException& e) {
+    outcome.bCancelled = dynamic_cast<const CJobCancelled*>(&e) != nullptr;
     // The error without the folder, which differs from run to run.
     outcome.strError = e.m_strFileName.empty()
                            ? e.what()
@@ -87,6 +101,8 @@ Outcome Extract(const Bytes& archive, bool bPipe, CExtractJobOptions options,
   outcome.bNotArchive = report.bNotArchive;
   outcome.bDamaged = report.IsDamaged();
   outcome.bStopped = report.bStopped;
+  for (const CEntryResult& result : report.entries)
+    outcome.recorded.push_back(Shown(result.info, result.outcome));
   return outcome;
 }
 
@@ -140,14 +156,21 @@ std::size_t StreamCopiesIn(const std::string& folder) {
 
 // Whole, damaged and hostile archives come out the same with one thread, several, and read
 // forward from a pipe: the same files, report, error and entry outcomes in archive order.
-TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
+TEST(ExtractOptions, SameOutcomeForEveryThreadCountAndFromAPipe) {
   const Packed packed = PackMixed();
   const Bytes stream = StreamOf(kText);
   const std::vector<Bytes> three = {
       EntryOf("a.txt", stream), EntryOf("b.txt", StreamOf(SkewedBytes(90000, 3))), EntryOf("c.txt", stream)};
+  // Converts every name but "b.txt".
+  auto mapName = [](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
+    *pstrLocal = strStored;
+    *pstrWhy = "not in the code page";
+    return strStored != "b.txt";
+  };
   const struct {
     const char* name;
     Bytes archive;
+    bool bMapNames = false;
   } cases[] = {
       {"whole", packed.archive},
       {"a hostile and a damaged entry among whole ones",
@@ -161,16 +184,23 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
       {"count past the entries", ArchiveOf(5, three)},
       {"negative count", ArchiveOf(-3, three)},
       {"a text file", ToBytes("This is no archive, only some text.\n")},
+      {"a name that cannot be converted", ArchiveOf(3, three), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome reference = Extract(c.archive, false, WithThreads(1));
+    auto withThreads = [&](unsigned nThreads) {
+      CExtractJobOptions options = WithThreads(nThreads);
+      if (c.bMapNames) options.mapName = mapName;
+      return options;
+    };
+    const Outcome reference = Extract(c.archive, false, withThreads(1));
     for (unsigned nThreads : {2u, 8u}) {
       SCOPED_TRACE(nThreads);
-      ExpectSame(Extract(c.archive, false, WithThreads(nThreads)), reference);
+      ExpectSame(Extract(c.archive, false, withThreads(nThreads)), reference);
     }
     SCOPED_TRACE("pipe");
-    ExpectSame(Extract(c.archive, true, WithThreads(4)), reference);
+    ExpectSame(Extract(c.archive, true, withThreads(4)), reference);
+    EXPECT_EQ(reference.unconverted.size(), c.bMapNames ? 1u : 0u);
   }
   const Outcome whole = Extract(packed.archive, false, WithThreads(8));
   EXPECT_EQ(whole.strError, "");
@@ -181,7 +211,7 @@ TEST(ExtractArchiveEx, SameOutcomeForEveryThreadCountAndFromAPipe) {
 // Progress reaches the calling thread only, at every entry; the totals are known for an
 // archive that can seek, not for a pipe. No more than N entries are in flight, each with its
 // decoded file alone in the destination: the streams are read where they lie.
-TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
+TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
   for (const auto& [name, data] : packed.files) nTotal += data.size();
@@ -214,7 +244,7 @@ TEST(ExtractArchiveEx, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
 
 // Members take only the entries of those names; a name not in the archive is an error that
 // names it (not damage), after the others are restored.
-TEST(ExtractArchiveEx, MembersTakeOnlyTheNamedEntries) {
+TEST(ExtractOptions, MembersTakeOnlyTheNamedEntries) {
   const Packed packed = PackMixed();
   for (bool bPipe : {false, true}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
@@ -234,7 +264,7 @@ TEST(ExtractArchiveEx, MembersTakeOnlyTheNamedEntries) {
 // Refuse, keep or replace a file that exists (a folder is never replaced); a refusal names
 // the file and the job goes on. Of two entries with one name the second meets the file the
 // first restored.
-TEST(ExtractArchiveEx, ExistingFilePolicy) {
+TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
   const Bytes archive =
       ArchiveOf(4, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
                     EntryOf("fresh.txt", StreamOf(ToBytes("second"))), EntryOf("sub", StreamOf(kText))});
@@ -277,7 +307,7 @@ TEST(ExtractArchiveEx, ExistingFilePolicy) {
 // Test decodes to nowhere: nothing is written anywhere, and every check the format allows
 // names the entry and the offset of the field at fault, also read forward from a pipe, where
 // each stream header arrives with its stream.
-TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
+TEST(ExtractOptions, TestOnlyWritesNothingAndNamesEveryDamage) {
   const Bytes stream = StreamOf(kText);
   const Bytes good = EntryOf("good.txt", stream);
   const std::size_t nBadHead = 4 + good.size();       // the second entry's head
@@ -319,7 +349,7 @@ TEST(ExtractArchiveEx, TestOnlyWritesNothingAndNamesEveryDamage) {
 
 // Test and -c read every stream in place: no file appears, in the destination or beside the
 // archive, at any moment of the run.
-TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
+TEST(ExtractOptions, TestAndToADescriptorMakeNoFile) {
   const Packed packed = PackMixed();
   for (bool bTestOnly : {true, false}) {
     for (bool bPipe : {false, true}) {
@@ -345,7 +375,7 @@ TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
 }
 
 // -c: the selected entries' data, in archive order, to a descriptor; no file is made.
-TEST(ExtractArchiveEx, ToADescriptorInArchiveOrder) {
+TEST(ExtractOptions, ToADescriptorInArchiveOrder) {
   const Packed packed = PackMixed();
   for (bool bPipe : {false, true}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
@@ -364,7 +394,7 @@ TEST(ExtractArchiveEx, ToADescriptorInArchiveOrder) {
 
 // -c: a damaged entry's data up to its damage goes out too, as a cut-short one's does; the
 // entries after it follow.
-TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
+TEST(ExtractOptions, ToADescriptorADamagedEntryGivesWhatItHolds) {
   const Bytes stream = StreamOf(kText);
   const Bytes good = EntryOf("good.txt", stream);
   const Bytes longer = EntryOf("bad.txt", WithField(stream, 8, static_cast<std::uint32_t>(kText.size() + 5)));
@@ -381,8 +411,8 @@ TEST(ExtractArchiveEx, ToADescriptorADamagedEntryGivesWhatItHolds) {
 }
 
 // A cancel from the callback stops the job: files that were there stay as they were, no
-// temporary file remains, and the error says "cancelled" with no cause.
-TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
+// temporary file remains, and the error is a CJobCancelled saying "cancelled".
+TEST(ExtractOptions, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
   const Packed packed = PackMixed();
   std::map<std::string, Bytes> before;
   for (const auto& name : packed.names) before[name] = ToBytes("earlier " + name);
@@ -394,6 +424,7 @@ TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
       options.progress = [&](const CJobProgress&) { return ++nCalls < nCancelAt; };
       const Outcome outcome = Extract(packed.archive, false, options, before);
       EXPECT_EQ(outcome.strError, "cancelled");
+      EXPECT_TRUE(outcome.bCancelled);
       EXPECT_TRUE(outcome.bStopped);
       EXPECT_FALSE(outcome.bDamaged);
       EXPECT_EQ(nCalls, nCancelAt);
@@ -410,7 +441,7 @@ TEST(ExtractArchiveEx, CancelKeepsExistingFilesAndLeavesNoTemporaryFile) {
 }
 
 // A file that is no archive at all says so, creates nothing, and counts no entries.
-TEST(ExtractArchiveEx, FileThatIsNoArchive) {
+TEST(ExtractOptions, FileThatIsNoArchiveSaysSoAndCreatesNothing) {
   const struct {
     const char* name;
     Bytes bytes;
@@ -436,7 +467,7 @@ TEST(ExtractArchiveEx, FileThatIsNoArchive) {
 
 // A failing file operation is the system's error even after a refused entry: the report
 // says stopped and not damaged, and the error names the restored file, never a temporary one.
-TEST(ExtractArchiveEx, FailingWriteAfterARefusedEntryIsNoDamage) {
+TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(3, {EntryOf("..", StreamOf(kText)), EntryOf("a.txt", StreamOf(kText)),
                                       EntryOf("big.bin", StreamOf(big))});
@@ -462,7 +493,7 @@ TEST(ExtractArchiveEx, FailingWriteAfterARefusedEntryIsNoDamage) {
 
 // mapName gives the local name; the name checks run on the stored bytes before and on the
 // local name after. A name that cannot be converted is an error of its own, not damage.
-TEST(ExtractArchiveEx, ConvertedNamesAreCheckedAgain) {
+TEST(ExtractOptions, ConvertedNamesAreCheckedAgain) {
   const Bytes stream = StreamOf(kText);
   const std::map<std::string, std::string> table = {{"\x81\x5c.txt", "乗.txt"}, {"sly", "../sly"}};
   CExtractJobOptions options;

@@ -1,4 +1,4 @@
-// ListArchiveTest.cpp - the list job: every whole entry with its offset and lengths, from a
+// ListJobTest.cpp - the list job: every whole entry with its offset and lengths, from a
 // file or a pipe, without decoding; damage and files that are no archive reported as the
 // extract job reports them.
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ Listed List(const Bytes& archive, bool bPipe) {
 
 }  // namespace
 
-TEST(ListArchive, EveryEntryWithItsOffsetAndLengths) {
+TEST(ListJob, ListsEveryEntryWithItsOffsetAndLengths) {
   const Bytes a = StreamOf(SkewedBytes(5000, 1)), b = StreamOf(Bytes{});
   // A damaged stream is listed as it stands: the list decodes nothing.
   const Bytes notLzss = Hex("2A 2A 2B 2B 48 55 46 46 05 00 00 00 01 00 00 00 00");
@@ -76,7 +76,7 @@ TEST(ListArchive, EveryEntryWithItsOffsetAndLengths) {
 }
 
 // The whole entries before the damage are listed, then the job fails naming the offset.
-TEST(ListArchive, DamageAfterTheWholeEntries) {
+TEST(ListJob, DamageIsReportedAfterTheWholeEntries) {
   const Bytes one = EntryOf("one", StreamOf(ToBytes("1"))), two = EntryOf("two", StreamOf(ToBytes("22")));
   const std::size_t nAfterOne = 4 + one.size();
   const struct {
