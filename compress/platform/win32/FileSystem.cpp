@@ -1,0 +1,243 @@
+// FileSystem.cpp - CFolder over a Win32 folder handle: CreateFileA, MoveFileExA, DeleteFileA.
+//
+// Win32 has no calls relative to a folder's handle, so names inside the folder are reached
+// by path. The handle is held without FILE_SHARE_DELETE: while the CFolder is open nobody can
+// rename or remove the folder, so its path keeps naming the folder that was opened. A name
+// is resolved without following the reparse point (link, junction) that may stand at it:
+// creation never replaces anything (CREATE_NEW), renames replace the link itself, TypeOf
+// reports it. Renames are written through (MOVEFILE_WRITE_THROUGH), so Sync has nothing more
+// to send than the fault plan's count.
+//
+// DWORD here is Windows' own; the library's is kelto::DWORD.
+#define KELTO_NO_GLOBAL_TYPES
+#include "../FileSystem.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <random>
+
+#include "../FaultPoints.h"
+#include "../SysCalls.h"
+#include "../TempRegistry.h"
+#include "Win32Calls.h"
+
+using kelto::FaultPlan;
+using kelto::ThrowErrno;
+using kelto::win32::HandleOf;
+using kelto::win32::ThrowLastError;
+namespace fault = kelto::fault;
+namespace temp = kelto::temp;
+
+namespace {
+
+// Enough attempts that a clash on every one means something other than bad luck.
+constexpr int kUniqueAttempts = 100;
+constexpr int kUniqueChars = 12;
+
+// Owner write permission in a POSIX mode: without it the new file is read-only.
+constexpr UINT kOwnerWrite = 0200;
+
+// Where the last separator of a path stands, walking characters of the ANSI code page (a
+// double-byte character's second byte is no separator); npos when there is none.
+std::string::size_type LastSeparator(const std::string& strPath) {
+  std::string::size_type nLast = std::string::npos;
+  for (std::string::size_type i = 0; i < strPath.size(); ++i) {
+    const char c = strPath[i];
+    if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < strPath.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '/' || c == '\\') nLast = i;
+  }
+  return nLast;
+}
+
+// True for a path that begins with a drive, "C:".
+bool HasDrive(const std::string& strPath) {
+  return strPath.size() >= 2 && strPath[1] == ':' &&
+         ((strPath[0] >= 'A' && strPath[0] <= 'Z') || (strPath[0] >= 'a' && strPath[0] <= 'z'));
+}
+
+}  // namespace
+
+CFolder::CFolder() : m_hFolder(CFile::hFileNull) {}
+
+CFolder::~CFolder() { Close(); }
+
+BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
+  Close();
+  auto fail = [&](int nErrno) {
+    if (pError) *pError = CFileException(CFileException::OsErrorToException(nErrno), nErrno, pszPath);
+    return FALSE;
+  };
+  if (pszPath == nullptr || *pszPath == '\0') return fail(ENOENT);
+  if (fault::Fails(FaultPlan::kOpen)) return fail(errno);
+  // FILE_FLAG_BACKUP_SEMANTICS opens folders; a link to a folder is followed.
+  HANDLE h = CreateFileA(pszPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD dwError = GetLastError();
+    errno = kelto::win32::ErrnoOf(dwError);
+    if (pError) *pError = kelto::win32::ExceptionOf(dwError, pszPath);
+    return FALSE;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    return fail(ENOTDIR);
+  }
+  const int fd = kelto::win32::DescriptorFor(h, true);
+  if (fd < 0) return fail(EMFILE);
+  m_hFolder = fd;
+  m_strPath = pszPath;
+  return TRUE;
+}
+
+void CFolder::Close() {
+  if (m_hFolder == CFile::hFileNull) return;
+  // Out of the table before the descriptor's number can be reused.
+  temp::ReleaseFolder(m_hFolder);
+  ::_close(m_hFolder);
+  fault::Fails(FaultPlan::kClose);
+  m_hFolder = CFile::hFileNull;
+}
+
+std::string CFolder::PathOf(const std::string& strName) const {
+  if (!m_strPath.empty() && kelto::win32::EndsWithSeparator(m_strPath)) return m_strPath + strName;
+  return m_strPath + "/" + strName;
+}
+
+std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937 random(device());
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
+  const DWORD dwAttributes = (nMode & kOwnerWrite) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  DWORD dwError = ERROR_FILE_EXISTS;
+  std::string strName;
+  for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
+    strName = pszPrefix;
+    for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
+    if (fault::Fails(FaultPlan::kOpen)) ThrowErrno(errno, PathOf(strName));
+    // CREATE_NEW: nothing that stands at the name, file or link, is opened or replaced.
+    HANDLE h = CreateFileA(PathOf(strName).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           dwAttributes, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = kelto::win32::DescriptorFor(h, false);
+      if (fd < 0) {
+        DeleteFileA(PathOf(strName).c_str());
+        ThrowErrno(EMFILE, PathOf(strName));
+      }
+      // Registered only now that the file exists: the table never names a file of another.
+      temp::Register(m_hFolder, strName.c_str());
+      file.m_hFile = fd;
+      file.m_strFileName = PathOf(strName);
+      return strName;
+    }
+    dwError = GetLastError();
+    if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) break;
+  }
+  ThrowLastError(dwError, PathOf(strName));
+}
+
+void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
+  if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
+  if (!MoveFileExA(PathOf(strFrom).c_str(), PathOf(strTo).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    ThrowLastError(GetLastError(), PathOf(strTo));
+  temp::Release(m_hFolder, strFrom.c_str());
+}
+
+BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
+  if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
+  // Without MOVEFILE_REPLACE_EXISTING the rename fails, in one step, where a name stands.
+  if (!MoveFileExA(PathOf(strFrom).c_str(), PathOf(strTo).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD dwError = GetLastError();
+    if (dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS) {
+      errno = EEXIST;
+      return FALSE;
+    }
+    ThrowLastError(dwError, PathOf(strTo));
+  }
+  temp::Release(m_hFolder, strFrom.c_str());
+  return TRUE;
+}
+
+BOOL CFolder::Remove(const std::string& strName) {
+  if (!DeleteFileA(PathOf(strName).c_str())) {
+    errno = kelto::win32::ErrnoOf(GetLastError());
+    return FALSE;
+  }
+  temp::Release(m_hFolder, strName.c_str());
+  return TRUE;
+}
+
+void CFolder::Sync() {
+  if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
+  kelto::SyncDescriptor(m_hFolder, m_strPath);
+}
+
+CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
+  // The attributes of the name itself: a reparse point standing there is not followed.
+  const DWORD dwAttributes = GetFileAttributesA(PathOf(strName).c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD dwError = GetLastError();
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return entryNone;
+    ThrowLastError(dwError, PathOf(strName));
+  }
+  if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return entryLink;
+  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) return entryFolder;
+  if (dwAttributes & FILE_ATTRIBUTE_DEVICE) return entryOther;
+  return entryFile;
+}
+
+ULONGLONG CFolder::GetNameMax() const {
+  DWORD dwMaxComponent = 0;
+  HANDLE h = HandleOf(m_hFolder);
+  if (h != INVALID_HANDLE_VALUE &&
+      GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, &dwMaxComponent, nullptr, nullptr, 0) &&
+      dwMaxComponent > 0)
+    return dwMaxComponent;
+  // No limit reported: the limit of NTFS and FAT's long names.
+  return 255;
+}
+
+void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffer, UINT nBufferSize) {
+  while (nCount != 0) {
+    UINT nTake = nCount < nBufferSize ? static_cast<UINT>(nCount) : nBufferSize;
+    if (source.Read(pBuffer, nTake) != nTake)
+      AfxThrowFileException(CFileException::endOfFile, -1, source.GetFilePath().c_str());
+    target.Write(pBuffer, nTake);
+    nCount -= nTake;
+  }
+}
+
+void KeltoSetLength(CFile& file, ULONGLONG nLength) {
+  // A view's descriptor holds bytes of others before and after it.
+  if (file.IsAttached())
+    AfxThrowFileException(CFileException::invalidFile, EINVAL, file.GetFilePath().c_str());
+  HANDLE h = HandleOf(file.m_hFile);
+  if (h == INVALID_HANDLE_VALUE) ThrowErrno(EBADF, file.GetFilePath());
+  // The end of the file is set without moving the position, as ftruncate sets it.
+  FILE_END_OF_FILE_INFO info;
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(nLength);
+  if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &info, sizeof info))
+    ThrowLastError(GetLastError(), file.GetFilePath());
+}
+
+std::string KeltoFolderOf(const std::string& strPath) {
+  const std::string::size_type nSeparator = LastSeparator(strPath);
+  if (nSeparator == std::string::npos) return HasDrive(strPath) ? strPath.substr(0, 2) : ".";
+  // The root, of the drive or of the current drive, keeps its separator.
+  if (nSeparator == 0) return strPath.substr(0, 1);
+  if (nSeparator == 2 && HasDrive(strPath)) return strPath.substr(0, 3);
+  return strPath.substr(0, nSeparator);
+}
+
+std::string KeltoNameOf(const std::string& strPath) {
+  const std::string::size_type nSeparator = LastSeparator(strPath);
+  if (nSeparator != std::string::npos) return strPath.substr(nSeparator + 1);
+  return HasDrive(strPath) ? strPath.substr(2) : strPath;
+}
