@@ -32,7 +32,9 @@ std::atomic<bool> g_bFailNextFstat{false};
 
 }  // namespace
 
-// The library's fstat comes here first: the next call fails with EIO once armed.
+// The library's fstat comes here first: the next call fails with EIO once armed. (Windows
+// binds a DLL's calls when it is built: nothing can come between.)
+#ifndef _WIN32
 extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat* st) {
   using Fn = int (*)(int, struct stat*);
   static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fstat"));
@@ -42,6 +44,7 @@ extern "C" __attribute__((visibility("default"))) int fstat(int fd, struct stat*
   }
   return real(fd, st);
 }
+#endif
 
 namespace {
 

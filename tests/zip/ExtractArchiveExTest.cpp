@@ -332,7 +332,7 @@ TEST(ExtractArchiveEx, TestAndToADescriptorMakeNoFile) {
       if (!bTestOnly) options.hOutput = output.Fd();
       options.progress = [&](const CJobProgress&) {
         ++nCalls;
-        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path()).size();
+        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path().string()).size();
         return true;
       };
       const Outcome outcome = Extract(packed.archive, bPipe, options, {}, &dest);

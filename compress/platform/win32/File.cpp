@@ -392,6 +392,11 @@ void AfxThrowFileException(int cause, kelto::LONG lOsError, const char* pszFileN
   throw CFileException(cause, lOsError, pszFileName, pszDescription);
 }
 
+// The class's constants, defined here and so exported with it: an importer that binds a
+// reference to one (dllimport) takes it from the DLL.
+constexpr int CFile::hFileNull;
+constexpr ULONGLONG CFile::kToEnd;
+
 CFile::CFile()
     : m_hFile(hFileNull),
       m_bAttached(false),

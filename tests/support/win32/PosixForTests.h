@@ -1,0 +1,129 @@
+// PosixForTests.h - the POSIX calls of the tests, for the Windows build (included before every
+// test source there, with posix/ holding the headers MinGW-w64 lacks).
+//
+// Where Windows has the thing, the call is real: pipes, fsync, pread, the close-on-exec flag,
+// mkdtemp. The rest (links, FIFOs, processes and signals, resource limits, symbol lookup) is
+// POSIX by nature: those calls fail with ENOSYS, and the tests that need them skip on Windows
+// before they make one (KELTO_POSIX_ONLY).
+#ifndef KELTO_TESTS_WIN32_POSIXFORTESTS_H_
+#define KELTO_TESTS_WIN32_POSIXFORTESTS_H_
+
+#ifdef __cplusplus
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+
+namespace kelto_test_win32 {
+
+// <windows.h> stays out of the tests, whose names it would take: the two calls needed.
+extern "C" __declspec(dllimport) int __stdcall GetHandleInformation(void* hObject, unsigned long* lpdwFlags);
+constexpr unsigned long kHandleFlagInherit = 0x00000001;
+
+inline int Unsupported() {
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace kelto_test_win32
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC _O_NOINHERIT
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0x4000
+#endif
+#define F_GETFD 1
+#define F_SETFD 2
+#define F_GETFL 3
+#define F_SETFL 4
+#define FD_CLOEXEC 1
+// Folders have no descriptors in the C runtime: an open that asks for one fails.
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0x200000
+#endif
+
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#ifndef SIGXFSZ
+#define SIGXFSZ 25
+#endif
+typedef void (*sighandler_t)(int);
+
+// Pipes: anonymous pipes of the C runtime, binary, not inherited.
+inline int pipe(int fds[2]) { return _pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT); }
+inline int pipe2(int fds[2], int) { return pipe(fds); }
+
+inline int fsync(int fd) { return _commit(fd); }
+
+// Windows folders have no permission bits.
+inline int mkdir(const char* pszPath, mode_t) { return _mkdir(pszPath); }
+
+// F_GETFD: FD_CLOEXEC for a descriptor whose handle no child inherits; -1 (EBADF) for one
+// that is not open. Nothing else.
+inline int fcntl(int fd, int nCommand, ...) {
+  if (nCommand != F_GETFD) return kelto_test_win32::Unsupported();
+  const intptr_t h = _get_osfhandle(fd);
+  if (h == -1 || h == -2) {
+    errno = EBADF;
+    return -1;
+  }
+  unsigned long dwFlags = 0;
+  if (!kelto_test_win32::GetHandleInformation(reinterpret_cast<void*>(h), &dwFlags)) return 0;
+  return (dwFlags & kelto_test_win32::kHandleFlagInherit) != 0 ? 0 : FD_CLOEXEC;
+}
+
+// pread: a read at nOffset that leaves the descriptor's position where it was.
+inline ssize_t pread(int fd, void* pBuf, size_t nCount, off_t nOffset) {
+  const long long llSaved = _lseeki64(fd, 0, SEEK_CUR);
+  if (llSaved < 0 || _lseeki64(fd, nOffset, SEEK_SET) < 0) return -1;
+  const int n = _read(fd, pBuf, static_cast<unsigned>(nCount));
+  _lseeki64(fd, llSaved, SEEK_SET);
+  return n;
+}
+
+// mkdtemp: the trailing "XXXXXX" replaced by random letters until a new folder is made.
+inline char* mkdtemp(char* pszTemplate) {
+  const size_t nLength = strlen(pszTemplate);
+  if (nLength < 6) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::mt19937 random(device());
+  for (int nAttempt = 0; nAttempt < 100; ++nAttempt) {
+    for (size_t i = nLength - 6; i < nLength; ++i) pszTemplate[i] = kChars[random() % (sizeof kChars - 1)];
+    if (_mkdir(pszTemplate) == 0) return pszTemplate;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// POSIX by nature: no such thing on Windows.
+inline int symlink(const char*, const char*) { return kelto_test_win32::Unsupported(); }
+inline int mkfifo(const char*, mode_t) { return kelto_test_win32::Unsupported(); }
+inline pid_t fork() { return kelto_test_win32::Unsupported(); }
+inline int kill(pid_t, int) { return kelto_test_win32::Unsupported(); }
+inline int pause() { return kelto_test_win32::Unsupported(); }
+
+struct sigaction {
+  void (*sa_handler)(int);
+  int sa_flags;
+};
+inline int sigaction(int, const struct sigaction*, struct sigaction*) { return kelto_test_win32::Unsupported(); }
+#endif
+
+#endif  // KELTO_TESTS_WIN32_POSIXFORTESTS_H_
