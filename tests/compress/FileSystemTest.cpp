@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/platform/FileSystem.h"
 
@@ -23,7 +24,15 @@ TEST(PathParts, FolderAndName) {
       {"dir/a.b.txt", "dir", "a.b.txt"},
       {"/my.dir/README", "/my.dir", "README"},
       {"dir/", "dir", ""},
+#ifdef _WIN32
+      // "\\" separates too, and a drive's root keeps its separator.
+      {"a\\b", "a", "b"},
+      {"C:\\a.txt", "C:\\", "a.txt"},
+      {"C:\\dir\\a.txt", "C:\\dir", "a.txt"},
+      {"C:a.txt", "C:", "a.txt"},
+#else
       {"a\\b", ".", "a\\b"},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeltoFolderOf(c.path), c.folder) << c.path;
@@ -62,6 +71,7 @@ TEST(Folder, UniqueFilesAreNewAndDistinct) {
 }
 
 TEST(Folder, RenameReplacesAFileOrALinkItself) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   WriteWholeFile(dir.File("target"), std::string("target"));
   WriteWholeFile(dir.File("old"), std::string("old"));

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/Faults.h"
@@ -226,6 +227,7 @@ TEST(FileView, ViewsOfOneDescriptorServeThreadsAtOnce) {
 // An fstat that fails right after the open is reported with its own error, not read as a
 // folder or taken for success.
 TEST(PlatformFile, OpenReportsAFailingFstat) {
+  KELTO_POSIX_ONLY("a system call of the library replaced by the test program");
   TempDir dir;
   WriteWholeFile(dir.File("f"), std::string("x"));
   CFile file;
@@ -263,6 +265,7 @@ TEST(PlatformFile, FlushAndSync) {
 // RenameNoReplace moves a file to a free name, and refuses with EEXIST whatever stands at
 // the name, leaving both entries as they were.
 TEST(Folder, RenameNoReplaceNeverReplaces) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   CFolder folder;
   ASSERT_TRUE(folder.Open(dir.path().c_str()));
@@ -341,6 +344,7 @@ TEST(TempFiles, RemoverTakesOnlyFilesStillTemporary) {
 // The remover in a signal handler: a child makes temporary files, is sent SIGTERM and
 // exits from its handler; only its temporary files go.
 TEST(TempFiles, RemoverRunsInASignalHandler) {
+  KELTO_POSIX_ONLY("fork and signals");
   TempDir dir;
   WriteWholeFile(dir.File("user-file"), std::string("keep"));
   int ready[2];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/TempFiles.h"
@@ -64,7 +65,7 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, Bytes> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink())
       files[rel] = ToBytes("-> " + fs::read_symlink(it->path()).string());
     else if (it->is_directory())
@@ -87,6 +88,7 @@ inline std::vector<std::string> TemporaryNames(const std::string& folder) {
 
 // While alive, no file of the process grows past nBytes: a write beyond fails with EFBIG,
 // as a full disk fails one with ENOSPC.
+// POSIX only: on Windows a test that makes one skips first (KELTO_POSIX_ONLY).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t nBytes) {

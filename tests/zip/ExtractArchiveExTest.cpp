@@ -437,6 +437,7 @@ TEST(ExtractArchiveEx, FileThatIsNoArchive) {
 // A failing file operation is the system's error even after a refused entry: the report
 // says stopped and not damaged, and the error names the restored file, never a temporary one.
 TEST(ExtractArchiveEx, FailingWriteAfterARefusedEntryIsNoDamage) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(3, {EntryOf("..", StreamOf(kText)), EntryOf("a.txt", StreamOf(kText)),
                                       EntryOf("big.bin", StreamOf(big))});

@@ -286,6 +286,7 @@ TEST(ExtractJob, RandomDamageStaysInsideTheDestination) {
 // A restored file whose write fails (a full disk) stops the job: the file of that name stays
 // as it was, files restored before it stay whole, no temporary file remains.
 TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   ExtractFixture fixture;
   const Bytes big = SkewedBytes(100000, 4);
   WriteWholeFile(fixture.Archive(), ArchiveOf(2, {GoodEntry(), EntryOf("existing.txt", StreamOf(big))}));

@@ -232,6 +232,7 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
 // temporary one) and the cause; the earlier archive stays byte for byte and no temporary
 // file remains.
 TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir;
   WriteWholeFile(dir.File("small.txt"), std::string("small"));
   WriteWholeFile(dir.File("big.bin"), RandomBytes(200000, 3));

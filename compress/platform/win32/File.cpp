@@ -1,4 +1,5 @@
-// File.cpp - CFile over Win32 file handles, reached through C runtime descriptors.
+// File.cpp - CFile over Win32 file handles (CreateFileW, ReadFile, WriteFile, SetFilePointerEx,
+// FlushFileBuffers), reached through C runtime descriptors.
 //
 // The operations, flags and results are those of File.h, as the POSIX file gives them.
 // Files are opened sharing reading, writing and deletion with everyone, as POSIX files are
@@ -31,7 +32,7 @@
 using kelto::FaultPlan;
 using kelto::ThrowErrno;
 using kelto::win32::HandleOf;
-using kelto::win32::IsDiskFile;
+using kelto::win32::IsForwardOnly;
 using kelto::win32::ThrowLastError;
 namespace fault = kelto::fault;
 
@@ -112,61 +113,65 @@ const char* CauseText(int cause) {
   }
 }
 
-// What GetLastError codes mean here: the errno value of the same failure and its cause.
-// The cause is the one the POSIX file gives for that errno, but where Windows tells more
-// (a sharing or lock violation, a full folder).
+// What GetLastError codes mean here: the errno value of the same failure, its cause, and
+// whether the message is the system's own text for the code. The cause and the text are
+// those the POSIX file gives for that errno (strerror), so both builds word a failure
+// alike, but where Windows tells more than the errno can (a sharing or lock violation, a
+// name that is no name there).
 struct Win32Error {
   DWORD dwError;
   int nErrno;
   int cause;
+  bool bSystemText;
 };
 
 constexpr Win32Error kWin32Errors[] = {
-    {ERROR_FILE_NOT_FOUND, ENOENT, CFileException::fileNotFound},
-    {ERROR_PATH_NOT_FOUND, ENOENT, CFileException::fileNotFound},
-    {ERROR_INVALID_DRIVE, ENOENT, CFileException::fileNotFound},
-    {ERROR_BAD_NETPATH, ENOENT, CFileException::fileNotFound},
-    {ERROR_BAD_NET_NAME, ENOENT, CFileException::fileNotFound},
-    {ERROR_INVALID_NAME, ENOENT, CFileException::badPath},
-    {ERROR_BAD_PATHNAME, ENOENT, CFileException::badPath},
-    {ERROR_DIRECTORY, ENOTDIR, CFileException::badPath},
-    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG, CFileException::badPath},
-    {ERROR_CANT_RESOLVE_FILENAME, ELOOP, CFileException::badPath},
-    {ERROR_TOO_MANY_OPEN_FILES, EMFILE, CFileException::tooManyOpenFiles},
-    {ERROR_ACCESS_DENIED, EACCES, CFileException::accessDenied},
-    {ERROR_PRIVILEGE_NOT_HELD, EPERM, CFileException::accessDenied},
-    {ERROR_WRITE_PROTECT, EROFS, CFileException::accessDenied},
-    {ERROR_FILE_EXISTS, EEXIST, CFileException::accessDenied},
-    {ERROR_ALREADY_EXISTS, EEXIST, CFileException::accessDenied},
-    {ERROR_CURRENT_DIRECTORY, EACCES, CFileException::removeCurrentDir},
-    {ERROR_CANNOT_MAKE, EACCES, CFileException::directoryFull},
-    {ERROR_INVALID_HANDLE, EBADF, CFileException::invalidFile},
-    {ERROR_INVALID_PARAMETER, EINVAL, CFileException::invalidFile},
-    {ERROR_INVALID_FUNCTION, EINVAL, CFileException::invalidFile},
-    {ERROR_NOT_SUPPORTED, EINVAL, CFileException::invalidFile},
-    {ERROR_NEGATIVE_SEEK, EINVAL, CFileException::badSeek},
-    {ERROR_SEEK_ON_DEVICE, ESPIPE, CFileException::badSeek},
-    {ERROR_SEEK, EIO, CFileException::badSeek},
-    {ERROR_SHARING_VIOLATION, EACCES, CFileException::sharingViolation},
-    {ERROR_LOCK_VIOLATION, EACCES, CFileException::lockViolation},
-    {ERROR_BUSY, EBUSY, CFileException::sharingViolation},
-    {ERROR_DRIVE_LOCKED, EBUSY, CFileException::sharingViolation},
-    {ERROR_DISK_FULL, ENOSPC, CFileException::diskFull},
-    {ERROR_HANDLE_DISK_FULL, ENOSPC, CFileException::diskFull},
-    {ERROR_FILE_TOO_LARGE, EFBIG, CFileException::diskFull},
-    {ERROR_HANDLE_EOF, EIO, CFileException::endOfFile},
-    {ERROR_CRC, EIO, CFileException::hardIO},
-    {ERROR_READ_FAULT, EIO, CFileException::hardIO},
-    {ERROR_WRITE_FAULT, EIO, CFileException::hardIO},
-    {ERROR_GEN_FAILURE, EIO, CFileException::hardIO},
-    {ERROR_IO_DEVICE, EIO, CFileException::hardIO},
-    {ERROR_NOT_READY, EIO, CFileException::hardIO},
-    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM, CFileException::genericException},
-    {ERROR_OUTOFMEMORY, ENOMEM, CFileException::genericException},
-    {ERROR_BROKEN_PIPE, EPIPE, CFileException::genericException},
-    {ERROR_NO_DATA, EPIPE, CFileException::genericException},
-    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY, CFileException::genericException},
-    {ERROR_NOT_SAME_DEVICE, EXDEV, CFileException::genericException},
+    {ERROR_FILE_NOT_FOUND, ENOENT, CFileException::fileNotFound, false},
+    {ERROR_PATH_NOT_FOUND, ENOENT, CFileException::fileNotFound, false},
+    {ERROR_INVALID_DRIVE, ENOENT, CFileException::fileNotFound, true},
+    {ERROR_BAD_NETPATH, ENOENT, CFileException::fileNotFound, true},
+    {ERROR_BAD_NET_NAME, ENOENT, CFileException::fileNotFound, true},
+    {ERROR_INVALID_NAME, ENOENT, CFileException::badPath, true},
+    {ERROR_BAD_PATHNAME, ENOENT, CFileException::badPath, true},
+    {ERROR_DIRECTORY, ENOTDIR, CFileException::badPath, false},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG, CFileException::badPath, false},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP, CFileException::badPath, false},
+    {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, CFileException::badPath, true},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE, CFileException::tooManyOpenFiles, false},
+    {ERROR_ACCESS_DENIED, EACCES, CFileException::accessDenied, false},
+    {ERROR_PRIVILEGE_NOT_HELD, EPERM, CFileException::accessDenied, false},
+    {ERROR_WRITE_PROTECT, EROFS, CFileException::accessDenied, false},
+    {ERROR_FILE_EXISTS, EEXIST, CFileException::accessDenied, false},
+    {ERROR_ALREADY_EXISTS, EEXIST, CFileException::accessDenied, false},
+    {ERROR_CURRENT_DIRECTORY, EACCES, CFileException::removeCurrentDir, true},
+    {ERROR_CANNOT_MAKE, EACCES, CFileException::directoryFull, true},
+    {ERROR_INVALID_HANDLE, EBADF, CFileException::invalidFile, false},
+    {ERROR_INVALID_PARAMETER, EINVAL, CFileException::invalidFile, false},
+    {ERROR_INVALID_FUNCTION, EINVAL, CFileException::invalidFile, false},
+    {ERROR_NOT_SUPPORTED, EINVAL, CFileException::invalidFile, false},
+    {ERROR_NEGATIVE_SEEK, EINVAL, CFileException::badSeek, false},
+    {ERROR_SEEK_ON_DEVICE, ESPIPE, CFileException::badSeek, false},
+    {ERROR_SEEK, EIO, CFileException::badSeek, false},
+    {ERROR_SHARING_VIOLATION, EACCES, CFileException::sharingViolation, true},
+    {ERROR_LOCK_VIOLATION, EACCES, CFileException::lockViolation, true},
+    {ERROR_BUSY, EBUSY, CFileException::sharingViolation, false},
+    {ERROR_DRIVE_LOCKED, EBUSY, CFileException::sharingViolation, false},
+    {ERROR_DISK_FULL, ENOSPC, CFileException::diskFull, false},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC, CFileException::diskFull, false},
+    {ERROR_FILE_TOO_LARGE, EFBIG, CFileException::diskFull, false},
+    {ERROR_HANDLE_EOF, EIO, CFileException::endOfFile, false},
+    {ERROR_CRC, EIO, CFileException::hardIO, false},
+    {ERROR_READ_FAULT, EIO, CFileException::hardIO, false},
+    {ERROR_WRITE_FAULT, EIO, CFileException::hardIO, false},
+    {ERROR_GEN_FAILURE, EIO, CFileException::hardIO, false},
+    {ERROR_IO_DEVICE, EIO, CFileException::hardIO, false},
+    {ERROR_NOT_READY, EIO, CFileException::hardIO, false},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM, CFileException::genericException, false},
+    {ERROR_OUTOFMEMORY, ENOMEM, CFileException::genericException, false},
+    {ERROR_BROKEN_PIPE, EPIPE, CFileException::genericException, false},
+    {ERROR_NO_DATA, EPIPE, CFileException::genericException, false},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY, CFileException::genericException, false},
+    {ERROR_NOT_SAME_DEVICE, EXDEV, CFileException::genericException, false},
 };
 
 const Win32Error* FindWin32Error(DWORD dwError) {
@@ -238,6 +243,8 @@ UINT ReadOnce(HANDLE h, void* p, UINT nCount, OVERLAPPED* pOverlapped, const std
     dwError = GetLastError();
   }
   if (dwError == ERROR_HANDLE_EOF || dwError == ERROR_BROKEN_PIPE) return 0;
+  // A handle not open for reading: the POSIX read's EBADF.
+  if (dwError == ERROR_ACCESS_DENIED) ThrowErrno(EBADF, strPath);
   ThrowLastError(dwError, strPath);
 }
 
@@ -251,12 +258,14 @@ UINT WriteOnce(HANDLE h, const void* p, UINT nCount, OVERLAPPED* pOverlapped, co
     if (GetOverlappedResult(h, pOverlapped, &nPut, TRUE)) return nPut;
     dwError = GetLastError();
   }
+  // A handle not open for writing: the POSIX write's EBADF.
+  if (dwError == ERROR_ACCESS_DENIED) ThrowErrno(EBADF, strPath);
   ThrowLastError(dwError, strPath);
 }
 
-// True when strPath names a folder: CreateFileA refuses one with ERROR_ACCESS_DENIED.
-bool IsFolderPath(const char* pszPath) {
-  const DWORD dwAttributes = GetFileAttributesA(pszPath);
+// True when the path names a folder: CreateFileW refuses one with ERROR_ACCESS_DENIED.
+bool IsFolderPath(const std::wstring& wstrPath) {
+  const DWORD dwAttributes = GetFileAttributesW(wstrPath.c_str());
   return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -288,6 +297,7 @@ int ErrnoOf(::DWORD dwError) noexcept {
 
 CFileException ExceptionOf(::DWORD dwError, const std::string& strPath) {
   const Win32Error* pError = FindWin32Error(dwError);
+  if (pError != nullptr && !pError->bSystemText) return CFileException(pError->cause, pError->nErrno, strPath.c_str());
   const int nErrno = pError != nullptr ? pError->nErrno : EIO;
   const int cause = pError != nullptr ? pError->cause : CFileException::genericException;
   return CFileException(cause, nErrno, strPath.c_str(), SystemText(dwError).c_str());
@@ -298,7 +308,45 @@ void ThrowLastError(::DWORD dwError, const std::string& strPath) {
   throw ExceptionOf(dwError, strPath);
 }
 
-bool IsDiskFile(HANDLE h) noexcept { return GetFileType(h) == FILE_TYPE_DISK; }
+bool WidePath(const std::string& strPath, std::wstring& wstrPath) {
+  wstrPath.clear();
+  if (strPath.empty()) return true;
+  const UINT nCodePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  const int nBytes = static_cast<int>(strPath.size());
+  const int nWide = MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, strPath.data(), nBytes, nullptr, 0);
+  if (nWide <= 0) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return false;
+  }
+  wstrPath.resize(static_cast<std::size_t>(nWide));
+  MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, strPath.data(), nBytes, wstrPath.data(), nWide);
+  // Folders are held to MAX_PATH less room for an 8.3 name; a path past that, unless it is
+  // prefixed already, is made absolute and prefixed. The prefix turns off the rewriting of
+  // the path ("/", ".", ".."), which GetFullPathNameW has done.
+  constexpr std::size_t kLongPath = MAX_PATH - 12;
+  if (wstrPath.size() < kLongPath || wstrPath.compare(0, 4, L"\\\\?\\") == 0) return true;
+  DWORD nFull = GetFullPathNameW(wstrPath.c_str(), 0, nullptr, nullptr);
+  if (nFull == 0) return true;  // the call that uses the path says what is wrong with it
+  std::wstring wstrFull(nFull, L'\0');
+  nFull = GetFullPathNameW(wstrPath.c_str(), nFull, wstrFull.data(), nullptr);
+  if (nFull == 0 || nFull >= wstrFull.size()) return true;
+  wstrFull.resize(nFull);
+  if (wstrFull.compare(0, 2, L"\\\\") == 0)
+    wstrPath = L"\\\\?\\UNC\\" + wstrFull.substr(2);
+  else
+    wstrPath = L"\\\\?\\" + wstrFull;
+  return true;
+}
+
+bool IsForwardOnly(HANDLE h) noexcept {
+  const DWORD dwType = GetFileType(h);
+  if (dwType == FILE_TYPE_DISK) return false;
+  if (dwType == FILE_TYPE_PIPE) return true;
+  // A device (the null device, a console) has a position when the system moves one.
+  LARGE_INTEGER zero = {};
+  LARGE_INTEGER position;
+  return !SetFilePointerEx(h, zero, &position, FILE_CURRENT);
+}
 
 bool EndsWithSeparator(const std::string& strPath) noexcept {
   bool bSeparator = false;
@@ -324,9 +372,9 @@ void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
   if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, strPath);
   HANDLE h = HandleOf(hFile);
   if (h == INVALID_HANDLE_VALUE) ThrowErrno(EBADF, strPath);
-  // A pipe's flush waits for its reader, and a console keeps nothing: only a disk file has
+  // A pipe's flush waits for its reader, and a device keeps nothing: only a disk file has
   // anything to send.
-  if (!IsDiskFile(h)) return;
+  if (GetFileType(h) != FILE_TYPE_DISK) return;
   if (FlushFileBuffers(h)) return;
   const DWORD dwError = GetLastError();
   // A handle without write access (a file opened for reading, a folder) has written
@@ -441,12 +489,15 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   }
 
   if (fault::Fails(FaultPlan::kOpen)) return fail(errno, CFileException::OsErrorToException(errno));
-  HANDLE h = CreateFileA(pszFileName, dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wstrPath;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (kelto::win32::WidePath(pszFileName, wstrPath))
+    h = CreateFileW(wstrPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD dwError = GetLastError();
     // A folder is no file: refused as the POSIX file refuses it.
-    if (dwError == ERROR_ACCESS_DENIED && IsFolderPath(pszFileName)) return fail(EISDIR, CFileException::accessDenied);
+    if (dwError == ERROR_ACCESS_DENIED && IsFolderPath(wstrPath)) return fail(EISDIR, CFileException::accessDenied);
     errno = kelto::win32::ErrnoOf(dwError);
     if (pError) *pError = kelto::win32::ExceptionOf(dwError, pszFileName);
     return FALSE;
@@ -489,7 +540,7 @@ BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG n
       return FALSE;
     }
   }
-  m_bForwardOnly = dwType != FILE_TYPE_DISK;
+  m_bForwardOnly = IsForwardOnly(h);
   m_bAttached = true;
   m_nViewStart = nStart;
   m_nViewLength = nLength;
@@ -512,14 +563,14 @@ BOOL CFile::IsSeekable() const {
   if (m_hFile == hFileNull) return FALSE;
   if (m_bAttached) return !m_bForwardOnly;
   HANDLE h = HandleOf(m_hFile);
-  return h != INVALID_HANDLE_VALUE && IsDiskFile(h);
+  return h != INVALID_HANDLE_VALUE && !IsForwardOnly(h);
 }
 
 UINT CFile::Read(void* lpBuf, UINT nCount) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (m_bAttached) return ReadView(lpBuf, nCount);
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
-  CPositionLock lock(h, IsDiskFile(h));
+  CPositionLock lock(h, !IsForwardOnly(h));
   auto* p = static_cast<char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -564,7 +615,7 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (m_bAttached) return WriteView(lpBuf, nCount);
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
-  CPositionLock lock(h, IsDiskFile(h));
+  CPositionLock lock(h, !IsForwardOnly(h));
   const auto* p = static_cast<const char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -612,7 +663,7 @@ ULONGLONG CFile::Seek64(long long llOff, UINT nFrom) {
   if (dwMethod == ~DWORD{0}) AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
   // A pipe or a console has no position to move, as lseek says of them.
-  if (!IsDiskFile(h)) ThrowErrno(ESPIPE, m_strFileName);
+  if (IsForwardOnly(h)) ThrowErrno(ESPIPE, m_strFileName);
   CPositionLock lock(h, true);
   LARGE_INTEGER distance;
   distance.QuadPart = llOff;
@@ -665,8 +716,8 @@ ULONGLONG CFile::GetLength64() const {
   if (m_bAttached && m_nViewLength != kToEnd) return m_nViewLength;
   if (m_bAttached && m_bForwardOnly) return kToEnd;
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
-  // A pipe or a console holds no bytes of its own, as fstat reports them.
-  if (!IsDiskFile(h)) return 0;
+  // A pipe or a device holds no bytes of its own, as fstat reports them.
+  if (GetFileType(h) != FILE_TYPE_DISK) return 0;
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) ThrowLastError(GetLastError(), m_strFileName);
   const ULONGLONG nSize = static_cast<ULONGLONG>(size.QuadPart);
@@ -680,7 +731,7 @@ kelto::DWORD CFile::GetPosition() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (m_bAttached) return static_cast<kelto::DWORD>(m_nViewPos);
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
-  if (!IsDiskFile(h)) ThrowErrno(ESPIPE, m_strFileName);
+  if (IsForwardOnly(h)) ThrowErrno(ESPIPE, m_strFileName);
   CPositionLock lock(h, true);
   LARGE_INTEGER zero = {};
   LARGE_INTEGER position;

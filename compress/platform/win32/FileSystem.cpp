@@ -1,4 +1,4 @@
-// FileSystem.cpp - CFolder over a Win32 folder handle: CreateFileA, MoveFileExA, DeleteFileA.
+// FileSystem.cpp - CFolder over a Win32 folder handle: CreateFileW, MoveFileExW, DeleteFileW.
 //
 // Win32 has no calls relative to a folder's handle, so names inside the folder are reached
 // by path. The handle is held without FILE_SHARE_DELETE: while the CFolder is open nobody can
@@ -54,6 +54,13 @@ std::string::size_type LastSeparator(const std::string& strPath) {
   return nLast;
 }
 
+// The wide form of a path (WidePath); throws naming it when its bytes are no characters.
+std::wstring WideOrThrow(const std::string& strPath) {
+  std::wstring wstrPath;
+  if (!kelto::win32::WidePath(strPath, wstrPath)) ThrowLastError(GetLastError(), strPath);
+  return wstrPath;
+}
+
 // True for a path that begins with a drive, "C:".
 bool HasDrive(const std::string& strPath) {
   return strPath.size() >= 2 && strPath[1] == ':' &&
@@ -75,8 +82,11 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
   if (pszPath == nullptr || *pszPath == '\0') return fail(ENOENT);
   if (fault::Fails(FaultPlan::kOpen)) return fail(errno);
   // FILE_FLAG_BACKUP_SEMANTICS opens folders; a link to a folder is followed.
-  HANDLE h = CreateFileA(pszPath, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring wstrPath;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (kelto::win32::WidePath(pszPath, wstrPath))
+    h = CreateFileW(wstrPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD dwError = GetLastError();
     errno = kelto::win32::ErrnoOf(dwError);
@@ -121,14 +131,15 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
     if (fault::Fails(FaultPlan::kOpen)) ThrowErrno(errno, PathOf(strName));
+    const std::wstring wstrPath = WideOrThrow(PathOf(strName));
     // CREATE_NEW: nothing that stands at the name, file or link, is opened or replaced.
-    HANDLE h = CreateFileA(PathOf(strName).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(wstrPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            dwAttributes, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       const int fd = kelto::win32::DescriptorFor(h, false);
       if (fd < 0) {
-        DeleteFileA(PathOf(strName).c_str());
+        DeleteFileW(wstrPath.c_str());
         ThrowErrno(EMFILE, PathOf(strName));
       }
       // Registered only now that the file exists: the table never names a file of another.
@@ -145,7 +156,8 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
 
 void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
-  if (!MoveFileExA(PathOf(strFrom).c_str(), PathOf(strTo).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     ThrowLastError(GetLastError(), PathOf(strTo));
   temp::Release(m_hFolder, strFrom.c_str());
 }
@@ -153,7 +165,7 @@ void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
 BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   // Without MOVEFILE_REPLACE_EXISTING the rename fails, in one step, where a name stands.
-  if (!MoveFileExA(PathOf(strFrom).c_str(), PathOf(strTo).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(), MOVEFILE_WRITE_THROUGH)) {
     const DWORD dwError = GetLastError();
     if (dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS) {
       errno = EEXIST;
@@ -166,7 +178,8 @@ BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& str
 }
 
 BOOL CFolder::Remove(const std::string& strName) {
-  if (!DeleteFileA(PathOf(strName).c_str())) {
+  std::wstring wstrPath;
+  if (!kelto::win32::WidePath(PathOf(strName), wstrPath) || !DeleteFileW(wstrPath.c_str())) {
     errno = kelto::win32::ErrnoOf(GetLastError());
     return FALSE;
   }
@@ -181,7 +194,7 @@ void CFolder::Sync() {
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
   // The attributes of the name itself: a reparse point standing there is not followed.
-  const DWORD dwAttributes = GetFileAttributesA(PathOf(strName).c_str());
+  const DWORD dwAttributes = GetFileAttributesW(WideOrThrow(PathOf(strName)).c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD dwError = GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return entryNone;

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "../TempRegistry.h"
@@ -31,7 +32,7 @@ namespace {
 
 constexpr int kSlots = 256;
 constexpr std::size_t kNameSize = 256;       // a name of the folder and the terminator
-constexpr std::size_t kPathSize = 2 * 1024;  // the folder's full path, a separator and the name
+constexpr std::size_t kPathSize = 1024;  // the file's full path, prefixed, in UTF-16
 
 enum SlotState : int { kFree, kFilling, kReady, kRemoving };
 
@@ -39,7 +40,7 @@ struct Slot {
   std::atomic<int> nState{kFree};
   std::atomic<int> hFolder{-1};
   char szName[kNameSize];
-  char szPath[kPathSize];
+  wchar_t szPath[kPathSize];
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the remover takes no lock");
@@ -54,14 +55,15 @@ bool Holds(const Slot& slot, int hFolder, const char* pszName) {
 
 // The full path of pszName in the folder of descriptor hFolder, into szPath; false when it
 // cannot be had or does not fit.
-bool FullPathOf(int hFolder, const char* pszName, char (&szPath)[kPathSize]) {
+bool FullPathOf(int hFolder, const char* pszName, wchar_t (&szPath)[kPathSize]) {
   HANDLE h = win32::HandleOf(hFolder);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const ::DWORD nFolder = GetFinalPathNameByHandleA(h, szPath, kPathSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  const std::size_t nName = std::strlen(pszName);
-  if (nFolder == 0 || nFolder + 1 + nName + 1 > kPathSize) return false;
-  szPath[nFolder] = '\\';
-  std::memcpy(szPath + nFolder + 1, pszName, nName + 1);
+  std::wstring wstrName;
+  if (h == INVALID_HANDLE_VALUE || !win32::WidePath(pszName, wstrName)) return false;
+  // "\\?\" and the folder's full path, whatever its length.
+  const ::DWORD nFolder = GetFinalPathNameByHandleW(h, szPath, kPathSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (nFolder == 0 || nFolder + 1 + wstrName.size() + 1 > kPathSize) return false;
+  szPath[nFolder] = L'\\';
+  std::memcpy(szPath + nFolder + 1, wstrName.c_str(), (wstrName.size() + 1) * sizeof(wchar_t));
   return true;
 }
 
@@ -90,14 +92,14 @@ namespace temp {
 void Register(int hFolder, const char* pszName) noexcept {
   const std::size_t nLength = std::strlen(pszName);
   if (nLength >= kNameSize) return;
-  char szPath[kPathSize];
+  wchar_t szPath[kPathSize];
   if (!FullPathOf(hFolder, pszName, szPath)) return;
   std::lock_guard<std::mutex> lock(g_mutex);
   for (Slot& slot : g_slots) {
     int nState = kFree;
     if (!slot.nState.compare_exchange_strong(nState, kFilling)) continue;
     std::memcpy(slot.szName, pszName, nLength + 1);
-    std::memcpy(slot.szPath, szPath, std::strlen(szPath) + 1);
+    std::memcpy(slot.szPath, szPath, sizeof szPath);
     slot.hFolder.store(hFolder);
     slot.nState.store(kReady);
     return;
@@ -134,7 +136,7 @@ void RemoveTemporaryFiles() noexcept {
   for (Slot& slot : g_slots) {
     int nState = kReady;
     if (!slot.nState.compare_exchange_strong(nState, kRemoving)) continue;
-    DeleteFileA(slot.szPath);
+    DeleteFileW(slot.szPath);
     slot.nState.store(kFree);
   }
   SetLastError(dwSavedError);

@@ -1,10 +1,13 @@
 // Win32Calls.h - what the Win32 platform files share around system calls (internal).
 //
+// Paths are the ANSI code page's bytes, as callers and archives give them; every call takes
+// them as Win32's W calls do, through WidePath, so that no path is cut at MAX_PATH.
 // Descriptors are the C runtime's (msvcrt.dll, one table for every module of the process):
 // each handle this layer opens is wrapped by _open_osfhandle, HandleOf gives it back.
-// A failing call's GetLastError code becomes a CFileException whose cause fits the code,
+// A failing call's GetLastError code becomes a CFileException whose cause fits the code and
 // whose m_lOsError is the errno value of the same failure (the currency of every caller and
-// of the fault plans), and whose description is the system's own text for the code.
+// of the fault plans); where the errno says less than the code, the description is the
+// system's own text for it.
 #ifndef KELTO_PLATFORM_WIN32_WIN32CALLS_H_
 #define KELTO_PLATFORM_WIN32_WIN32CALLS_H_
 
@@ -39,9 +42,17 @@ int ErrnoOf(::DWORD dwError) noexcept;
 CFileException ExceptionOf(::DWORD dwError, const std::string& strPath);
 [[noreturn]] void ThrowLastError(::DWORD dwError, const std::string& strPath);
 
-// True for a handle of a file on a disk: one with a position, which views read at offsets.
-// Pipes, consoles and devices are read strictly forward.
-bool IsDiskFile(HANDLE h) noexcept;
+// The wide path Win32's W calls take for a path of the ANSI code page's bytes (the code
+// page of the file calls, AreFileApisANSI), as the A calls convert it; a path too long for
+// MAX_PATH is made absolute and given the "\\?\" prefix, which lifts that limit. FALSE,
+// with GetLastError ERROR_NO_UNICODE_TRANSLATION, for bytes that are no characters of the
+// code page: converted, they would name another file.
+bool WidePath(const std::string& strPath, std::wstring& wstrPath);
+
+// True for a handle without a position, read and written strictly forward: a pipe, a
+// console. Files on a disk and devices that keep a position (the null device) are read at
+// offsets.
+bool IsForwardOnly(HANDLE h) noexcept;
 
 // True when a character of the ANSI code page's bytes ends at strPath's end and is "/" or
 // "\": the second byte of a double-byte character is no separator.

@@ -19,19 +19,30 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <random>
 
+// Implemented in PosixForTests.cpp, where <windows.h> may be included: the tests' own names
+// (DWORD, HWND of the windowing stand-in) would clash with it.
 namespace kelto_test_win32 {
-
-// <windows.h> stays out of the tests, whose names it would take: the two calls needed.
-extern "C" __declspec(dllimport) int __stdcall GetHandleInformation(void* hObject, unsigned long* lpdwFlags);
-constexpr unsigned long kHandleFlagInherit = 0x00000001;
 
 inline int Unsupported() {
   errno = ENOSYS;
   return -1;
 }
+
+// open(2) as POSIX has it: files shared for deletion (an open file can be removed or
+// renamed), O_CREAT, O_EXCL, O_TRUNC, O_APPEND; O_DIRECTORY opens a folder.
+int Open(const char* pszPath, int nFlags, int nMode);
+// FD_CLOEXEC when no child inherits the descriptor's handle; -1 (EBADF) when not open.
+int CloseOnExecFlag(int fd);
+// The handles the process holds.
+std::size_t OpenHandleCount();
+void* OpenLibrary(const char* pszName);
+void* FindSymbol(void* hModule, const char* pszName);
+int CloseLibrary(void* hModule);
 
 }  // namespace kelto_test_win32
 
@@ -46,10 +57,17 @@ inline int Unsupported() {
 #define F_GETFL 3
 #define F_SETFL 4
 #define FD_CLOEXEC 1
-// Folders have no descriptors in the C runtime: an open that asks for one fails.
-#ifndef O_DIRECTORY
-#define O_DIRECTORY 0x200000
-#endif
+// O_DIRECTORY is a type of its own, so that open(path, flags | O_DIRECTORY) takes the open
+// below that can open a folder, not the runtime's, which cannot.
+namespace kelto_test_win32 {
+constexpr int kDirectory = 0x200000;
+struct FolderFlags {
+  int nFlags;
+  constexpr operator int() const { return nFlags; }
+};
+constexpr FolderFlags operator|(int nFlags, FolderFlags folder) { return {nFlags | folder.nFlags}; }
+}  // namespace kelto_test_win32
+#define O_DIRECTORY (kelto_test_win32::FolderFlags{kelto_test_win32::kDirectory})
 
 #ifndef SIGPIPE
 #define SIGPIPE 13
@@ -71,18 +89,15 @@ inline int fsync(int fd) { return _commit(fd); }
 // Windows folders have no permission bits.
 inline int mkdir(const char* pszPath, mode_t) { return _mkdir(pszPath); }
 
-// F_GETFD: FD_CLOEXEC for a descriptor whose handle no child inherits; -1 (EBADF) for one
-// that is not open. Nothing else.
+// Calls with a mode, or asking for a folder, take these, not the runtime's variadic open.
+inline int open(const char* pszPath, int nFlags, int nMode) { return kelto_test_win32::Open(pszPath, nFlags, nMode); }
+inline int open(const char* pszPath, kelto_test_win32::FolderFlags flags) {
+  return kelto_test_win32::Open(pszPath, flags, 0);
+}
+
+// F_GETFD alone.
 inline int fcntl(int fd, int nCommand, ...) {
-  if (nCommand != F_GETFD) return kelto_test_win32::Unsupported();
-  const intptr_t h = _get_osfhandle(fd);
-  if (h == -1 || h == -2) {
-    errno = EBADF;
-    return -1;
-  }
-  unsigned long dwFlags = 0;
-  if (!kelto_test_win32::GetHandleInformation(reinterpret_cast<void*>(h), &dwFlags)) return 0;
-  return (dwFlags & kelto_test_win32::kHandleFlagInherit) != 0 ? 0 : FD_CLOEXEC;
+  return nCommand == F_GETFD ? kelto_test_win32::CloseOnExecFlag(fd) : kelto_test_win32::Unsupported();
 }
 
 // pread: a read at nOffset that leaves the descriptor's position where it was.

@@ -3,22 +3,18 @@
 #ifndef KELTO_TESTS_WIN32_DLFCN_H_
 #define KELTO_TESTS_WIN32_DLFCN_H_
 
+// The calls of PosixForTests.h (included before every test source) do the work.
+
 #define RTLD_LAZY 0x1
 #define RTLD_NOW 0x2
 #define RTLD_LOCAL 0x0
 #define RTLD_NEXT (reinterpret_cast<void*>(-1))
 
-namespace kelto_test_win32 {
-extern "C" __declspec(dllimport) void* __stdcall LoadLibraryA(const char* pszName);
-extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* hModule, const char* pszName);
-extern "C" __declspec(dllimport) int __stdcall FreeLibrary(void* hModule);
-}  // namespace kelto_test_win32
-
-inline void* dlopen(const char* pszName, int) { return kelto_test_win32::LoadLibraryA(pszName); }
+inline void* dlopen(const char* pszName, int) { return kelto_test_win32::OpenLibrary(pszName); }
 inline void* dlsym(void* hModule, const char* pszName) {
-  return hModule == RTLD_NEXT ? nullptr : kelto_test_win32::GetProcAddress(hModule, pszName);
+  return hModule == RTLD_NEXT ? nullptr : kelto_test_win32::FindSymbol(hModule, pszName);
 }
-inline int dlclose(void* hModule) { return kelto_test_win32::FreeLibrary(hModule) ? 0 : -1; }
+inline int dlclose(void* hModule) { return kelto_test_win32::CloseLibrary(hModule); }
 inline const char* dlerror() { return "the library cannot be loaded"; }
 
 #endif  // KELTO_TESTS_WIN32_DLFCN_H_
