@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,14 @@ inline Bytes ArchiveOf(std::int32_t count, const std::vector<Bytes>& entries) {
   return out;
 }
 
+// The bytes of a file found by a folder walk: through its path object, which on Windows
+// holds the name whole, whatever the code page.
+inline Bytes ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Every file below a folder, with its bytes (a symlink as "-> target").
 inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
   namespace fs = std::filesystem;
@@ -71,7 +82,7 @@ inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
     else if (it->is_directory())
       files[rel + "/"] = {};
     else
-      files[rel] = ReadWholeFile(it->path().string());
+      files[rel] = ReadWholeFile(it->path());
   }
   return files;
 }

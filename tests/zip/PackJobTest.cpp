@@ -176,8 +176,11 @@ TEST(PackJob, RefusedSourcesWriteNothing) {
     std::vector<std::string> files;
     const char* reason;
   } cases[] = {
+#ifndef _WIN32
+      // Windows has no such file names.
       {"backslash in the name", {"a\\b.txt"}, "\\"},
       {"control byte in the name", {"a\x01.txt"}, "control byte"},
+#endif
       {"one stored name twice", {"a.txt", "sub/a.txt"}, "also that of"},
   };
   for (const auto& c : cases) {

@@ -3,7 +3,11 @@
 // Win32 has no calls relative to a folder's handle, so names inside the folder are reached
 // by path. The handle is held without FILE_SHARE_DELETE: while the CFolder is open nobody can
 // rename or remove the folder, so its path keeps naming the folder that was opened. A name
-// is resolved without following the reparse point (link, junction) that may stand at it:
+// must be one entry of it: one with a separator ("/", "\"), a drive or stream (":"), "..",
+// a trailing dot or space (which Win32 drops, naming another entry) or a device's name
+// (CON, NUL, COM1...) is refused (EINVAL, badPath) before anything is made, renamed or
+// removed. A name is resolved without following the reparse point (link, junction) that may
+// stand at it:
 // creation never replaces anything (CREATE_NEW), renames replace the link itself, TypeOf
 // reports it. Renames are written through (MOVEFILE_WRITE_THROUGH), so Sync has nothing more
 // to send than the fault plan's count.
@@ -59,6 +63,40 @@ std::wstring WideOrThrow(const std::string& strPath) {
   std::wstring wstrPath;
   if (!kelto::win32::WidePath(strPath, wstrPath)) ThrowLastError(GetLastError(), strPath);
   return wstrPath;
+}
+
+// True when strName names one entry of a folder, and that entry alone (see above). The
+// folder itself, ".", is an entry only where bFolderItself allows it.
+bool IsEntryName(const std::string& strName, bool bFolderItself) {
+  if (strName.empty() || strName == "..") return false;
+  if (strName == ".") return bFolderItself;
+  for (std::string::size_type i = 0; i < strName.size(); ++i) {
+    const char c = strName[i];
+    if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < strName.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '/' || c == '\\' || c == ':') return false;
+  }
+  const char cLast = strName.back();
+  if (cLast == '.' || cLast == ' ') return false;
+  // A device's name stands for the device in every folder, with any extension.
+  std::string strBase = strName.substr(0, strName.find('.'));
+  while (!strBase.empty() && strBase.back() == ' ') strBase.pop_back();
+  for (char& c : strBase) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* pszDevice : kDevices)
+    if (strBase == pszDevice) return false;
+  if (strBase.size() == 4 && (strBase.compare(0, 3, "COM") == 0 || strBase.compare(0, 3, "LPT") == 0) &&
+      strBase[3] >= '1' && strBase[3] <= '9')
+    return false;
+  return true;
+}
+
+// Throws the refusal of a name that is not one entry of the folder.
+void CheckEntryName(const CFolder& folder, const std::string& strName, bool bFolderItself = false) {
+  if (!IsEntryName(strName, bFolderItself))
+    AfxThrowFileException(CFileException::badPath, EINVAL, folder.PathOf(strName).c_str());
 }
 
 // True for a path that begins with a drive, "C:".
@@ -127,6 +165,7 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
   const DWORD dwAttributes = (nMode & kOwnerWrite) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   DWORD dwError = ERROR_FILE_EXISTS;
   std::string strName;
+  CheckEntryName(*this, std::string(pszPrefix) + "x");
   for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
@@ -155,6 +194,8 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
 }
 
 void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
+  CheckEntryName(*this, strFrom);
+  CheckEntryName(*this, strTo);
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -163,6 +204,8 @@ void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
 }
 
 BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& strTo) {
+  CheckEntryName(*this, strFrom);
+  CheckEntryName(*this, strTo);
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   // Without MOVEFILE_REPLACE_EXISTING the rename fails, in one step, where a name stands.
   if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -178,6 +221,10 @@ BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& str
 }
 
 BOOL CFolder::Remove(const std::string& strName) {
+  if (!IsEntryName(strName, false)) {
+    errno = EINVAL;
+    return FALSE;
+  }
   std::wstring wstrPath;
   if (!kelto::win32::WidePath(PathOf(strName), wstrPath) || !DeleteFileW(wstrPath.c_str())) {
     errno = kelto::win32::ErrnoOf(GetLastError());
@@ -193,6 +240,7 @@ void CFolder::Sync() {
 }
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
+  CheckEntryName(*this, strName, true);
   // The attributes of the name itself: a reparse point standing there is not followed.
   const DWORD dwAttributes = GetFileAttributesW(WideOrThrow(PathOf(strName)).c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
