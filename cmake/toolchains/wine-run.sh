@@ -3,7 +3,7 @@
 # which is made on first use. Builds and ctest start many programs at once: one of them makes
 # the prefix, under a lock, while the others wait for it.
 set -eu
-prefix=$1
+prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX="$prefix"
 # Wine's own messages stay out of the programs' output, unless the caller asks for them.

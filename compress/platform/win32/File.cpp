@@ -308,7 +308,7 @@ void ThrowLastError(::DWORD dwError, const std::string& strPath) {
   throw ExceptionOf(dwError, strPath);
 }
 
-bool WidePath(const std::string& strPath, std::wstring& wstrPath) {
+bool WidePath(const std::string& strPath, std::wstring& wstrPath, bool bAbsolute) {
   wstrPath.clear();
   if (strPath.empty()) return true;
   const UINT nCodePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
@@ -324,17 +324,20 @@ bool WidePath(const std::string& strPath, std::wstring& wstrPath) {
   // prefixed already, is made absolute and prefixed. The prefix turns off the rewriting of
   // the path ("/", ".", ".."), which GetFullPathNameW has done.
   constexpr std::size_t kLongPath = MAX_PATH - 12;
-  if (wstrPath.size() < kLongPath || wstrPath.compare(0, 4, L"\\\\?\\") == 0) return true;
+  if ((!bAbsolute && wstrPath.size() < kLongPath) || wstrPath.compare(0, 4, L"\\\\?\\") == 0) return true;
   DWORD nFull = GetFullPathNameW(wstrPath.c_str(), 0, nullptr, nullptr);
   if (nFull == 0) return true;  // the call that uses the path says what is wrong with it
   std::wstring wstrFull(nFull, L'\0');
   nFull = GetFullPathNameW(wstrPath.c_str(), nFull, wstrFull.data(), nullptr);
   if (nFull == 0 || nFull >= wstrFull.size()) return true;
   wstrFull.resize(nFull);
-  if (wstrFull.compare(0, 2, L"\\\\") == 0)
+  if (wstrFull.size() < kLongPath) {
+    wstrPath = wstrFull;
+  } else if (wstrFull.compare(0, 2, L"\\\\") == 0) {
     wstrPath = L"\\\\?\\UNC\\" + wstrFull.substr(2);
-  else
+  } else {
     wstrPath = L"\\\\?\\" + wstrFull;
+  }
   return true;
 }
 

@@ -138,6 +138,9 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
   }
   const int fd = kelto::win32::DescriptorFor(h, true);
   if (fd < 0) return fail(EMFILE);
+  // The temporary-file table deletes by full path, whatever the current folder is then.
+  std::wstring wstrFullPath;
+  if (kelto::win32::WidePath(pszPath, wstrFullPath, true)) kelto::win32::RememberFolder(fd, wstrFullPath);
   m_hFolder = fd;
   m_strPath = pszPath;
   return TRUE;

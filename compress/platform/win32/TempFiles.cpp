@@ -6,7 +6,8 @@
 // them whole, and Release never frees a slot the remover holds.
 //
 // Win32 deletes by path, so a slot keeps the file's full path beside the folder's
-// descriptor and the name, the key of Release. The files are open sharing deletion: one
+// descriptor and the name, the key of Release; CFolder::Open tells the table the folder's
+// full path (RememberFolder). The files are open sharing deletion: one
 // still being written is deleted all the same, and goes when its last handle is closed.
 //
 // Windows has no signals: Ctrl-C, Ctrl-Break and the closing of the console reach a process
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,17 +55,28 @@ bool Holds(const Slot& slot, int hFolder, const char* pszName) {
          std::strcmp(slot.szName, pszName) == 0;
 }
 
-// The full path of pszName in the folder of descriptor hFolder, into szPath; false when it
-// cannot be had or does not fit.
+// The full paths of the open folders, by descriptor; under g_mutex.
+std::map<int, std::wstring> g_folderPaths;
+
+// The full path of pszName in the folder of descriptor hFolder, into szPath, prefixed with
+// "\\?\" so that no length cuts it; false when the folder is unknown or the path does not
+// fit. Called under g_mutex.
 bool FullPathOf(int hFolder, const char* pszName, wchar_t (&szPath)[kPathSize]) {
-  HANDLE h = win32::HandleOf(hFolder);
+  const auto found = g_folderPaths.find(hFolder);
   std::wstring wstrName;
-  if (h == INVALID_HANDLE_VALUE || !win32::WidePath(pszName, wstrName)) return false;
-  // "\\?\" and the folder's full path, whatever its length.
-  const ::DWORD nFolder = GetFinalPathNameByHandleW(h, szPath, kPathSize, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (nFolder == 0 || nFolder + 1 + wstrName.size() + 1 > kPathSize) return false;
-  szPath[nFolder] = L'\\';
-  std::memcpy(szPath + nFolder + 1, wstrName.c_str(), (wstrName.size() + 1) * sizeof(wchar_t));
+  if (found == g_folderPaths.end() || !win32::WidePath(pszName, wstrName)) return false;
+  const std::wstring& wstrFolder = found->second;
+  std::wstring wstrPath;
+  if (wstrFolder.compare(0, 4, L"\\\\?\\") == 0)
+    wstrPath = wstrFolder;
+  else if (wstrFolder.compare(0, 2, L"\\\\") == 0)
+    wstrPath = L"\\\\?\\UNC\\" + wstrFolder.substr(2);
+  else
+    wstrPath = L"\\\\?\\" + wstrFolder;
+  if (wstrPath.back() != L'\\') wstrPath += L'\\';
+  wstrPath += wstrName;
+  if (wstrPath.size() + 1 > kPathSize) return false;
+  std::memcpy(szPath, wstrPath.c_str(), (wstrPath.size() + 1) * sizeof(wchar_t));
   return true;
 }
 
@@ -92,9 +105,13 @@ namespace temp {
 void Register(int hFolder, const char* pszName) noexcept {
   const std::size_t nLength = std::strlen(pszName);
   if (nLength >= kNameSize) return;
-  wchar_t szPath[kPathSize];
-  if (!FullPathOf(hFolder, pszName, szPath)) return;
   std::lock_guard<std::mutex> lock(g_mutex);
+  static wchar_t szPath[kPathSize];  // under g_mutex
+  try {
+    if (!FullPathOf(hFolder, pszName, szPath)) return;
+  } catch (...) {
+    return;  // no memory for the path: the file stays unregistered
+  }
   for (Slot& slot : g_slots) {
     int nState = kFree;
     if (!slot.nState.compare_exchange_strong(nState, kFilling)) continue;
@@ -118,6 +135,7 @@ void Release(int hFolder, const char* pszName) noexcept {
 
 void ReleaseFolder(int hFolder) noexcept {
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_folderPaths.erase(hFolder);
   for (Slot& slot : g_slots) {
     if (slot.hFolder.load() != hFolder) continue;
     int nState = kReady;
@@ -129,6 +147,15 @@ void ReleaseFolder(int hFolder) noexcept {
 }
 
 }  // namespace temp
+
+void win32::RememberFolder(int hFolder, const std::wstring& wstrFullPath) noexcept {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  try {
+    g_folderPaths[hFolder] = wstrFullPath;
+  } catch (...) {
+    g_folderPaths.erase(hFolder);  // no memory: files made there stay unregistered
+  }
+}
 
 void RemoveTemporaryFiles() noexcept {
   const int nSavedErrno = errno;

@@ -46,8 +46,14 @@ CFileException ExceptionOf(::DWORD dwError, const std::string& strPath);
 // page of the file calls, AreFileApisANSI), as the A calls convert it; a path too long for
 // MAX_PATH is made absolute and given the "\\?\" prefix, which lifts that limit. FALSE,
 // with GetLastError ERROR_NO_UNICODE_TRANSLATION, for bytes that are no characters of the
-// code page: converted, they would name another file.
-bool WidePath(const std::string& strPath, std::wstring& wstrPath);
+// code page: converted, they would name another file. With bAbsolute the path is always
+// made absolute (GetFullPathNameW).
+bool WidePath(const std::string& strPath, std::wstring& wstrPath, bool bAbsolute = false);
+
+// Tells the temporary-file table the full path of the folder of descriptor hFolder, which
+// it deletes by; temp::ReleaseFolder forgets it. Without it, files made there are not
+// registered.
+void RememberFolder(int hFolder, const std::wstring& wstrFullPath) noexcept;
 
 // True for a handle without a position, read and written strictly forward: a pipe, a
 // console. Files on a disk and devices that keep a position (the null device) are read at
