@@ -7,8 +7,8 @@
 //
 // Win32 deletes by path, so a slot keeps the file's full path beside the folder's
 // descriptor and the name, the key of Release; CFolder::Open tells the table the folder's
-// full path (RememberFolder). The files are open sharing deletion: one
-// still being written is deleted all the same, and goes when its last handle is closed.
+// full path (RememberFolder). The files are open sharing deletion: one still being written
+// is deleted all the same, and goes when its last handle is closed.
 //
 // Windows has no signals: Ctrl-C, Ctrl-Break and the closing of the console reach a process
 // as console control events, each on a thread of its own. The handler installed when the
