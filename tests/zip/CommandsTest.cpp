@@ -212,6 +212,10 @@ TEST_F(CommandTest, JobWarningsAreShown) {
 }
 
 TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
+#ifdef _WIN32
+  // Beside the tests, where Windows looks first.
+  void* pLibrary = dlopen("KeltoZip.dll", RTLD_NOW | RTLD_LOCAL);
+#else
   // By name when installed; else from the build tree beside the tests.
   void* pLibrary = dlopen("libkeltozip.so", RTLD_NOW | RTLD_LOCAL);
   if (pLibrary == nullptr) {
@@ -219,6 +223,7 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zip" / "libkeltozip.so";
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
+#endif
   ASSERT_NE(nullptr, pLibrary) << dlerror();
   for (const char* name :
        {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable", "KeltoLastCommandResult"})

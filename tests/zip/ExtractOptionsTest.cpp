@@ -362,7 +362,7 @@ TEST(ExtractOptions, TestAndToADescriptorMakeNoFile) {
       if (!bTestOnly) options.hOutput = output.Fd();
       options.progress = [&](const CJobProgress&) {
         ++nCalls;
-        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path()).size();
+        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path().string()).size();
         return true;
       };
       const Outcome outcome = Extract(packed.archive, bPipe, options, {}, &dest);
@@ -468,6 +468,7 @@ TEST(ExtractOptions, FileThatIsNoArchiveSaysSoAndCreatesNothing) {
 // A failing file operation is the system's error even after a refused entry: the report
 // says stopped and not damaged, and the error names the restored file, never a temporary one.
 TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(3, {EntryOf("..", StreamOf(kText)), EntryOf("a.txt", StreamOf(kText)),
                                       EntryOf("big.bin", StreamOf(big))});
@@ -494,6 +495,7 @@ TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
 // mapName gives the local name; the name checks run on the stored bytes before and on the
 // local name after. A name that cannot be converted is an error of its own, not damage.
 TEST(ExtractOptions, ConvertedNamesAreCheckedAgain) {
+  KELTO_NOT_YET_ON_WINDOWS("names in the ANSI code page");
   const Bytes stream = StreamOf(kText);
   const std::map<std::string, std::string> table = {{"\x81\x5c.txt", "乗.txt"}, {"sly", "../sly"}};
   CExtractJobOptions options;

@@ -176,8 +176,11 @@ TEST(PackJob, RefusedSourcesWriteNothing) {
     std::vector<std::string> files;
     const char* reason;
   } cases[] = {
+#ifndef _WIN32
+      // Windows has no such file names.
       {"backslash in the name", {"a\\b.txt"}, "\\"},
       {"control byte in the name", {"a\x01.txt"}, "control byte"},
+#endif
       {"one stored name twice", {"a.txt", "sub/a.txt"}, "also that of"},
   };
   for (const auto& c : cases) {
@@ -232,6 +235,7 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
 // temporary one) and the cause; the earlier archive stays byte for byte and no temporary
 // file remains.
 TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir;
   WriteWholeFile(dir.File("small.txt"), std::string("small"));
   WriteWholeFile(dir.File("big.bin"), RandomBytes(200000, 3));
