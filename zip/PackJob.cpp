@@ -55,9 +55,14 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
     const std::string strLocal = KeltoStoredNameOf(strSource);
     std::string strName = options.storedNames.empty() ? strLocal : options.storedNames[i];
     if (strName.empty()) ThrowFor(strSource, CFileException::badPath, "no file name to store");
+#ifdef _WIN32
+    // There KeltoNameOf took every "\\" for a separator: a double-byte character's second
+    // byte 0x5C is none, and is stored as it stands.
+#else
     if (strLocal.find('\\') != std::string::npos)
       ThrowFor(strSource, CFileException::badPath,
                "its name holds \"\\\", which Windows readers take for a folder");
+#endif
     if (strName == "." || strName == ".." || strName.find('/') != std::string::npos)
       ThrowFor(strSource, CFileException::badPath, "its stored name \"" + strName + "\" is no file name");
     for (char ch : strName)
@@ -341,7 +346,7 @@ std::string KeltoFileNameFault(const std::string& strName) {
   if (strName.find('\0') != std::string::npos) return "holds a NUL byte";
   for (char ch : strName)
     if (IsControlByte(ch)) return "holds a control byte";
-  return std::string();
+  return KeltoSystemNameFault(strName);
 }
 
 void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,

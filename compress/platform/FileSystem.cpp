@@ -226,3 +226,5 @@ CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {
   if (S_ISDIR(st.st_mode)) return CFolder::entryFolder;
   return CFolder::entryOther;
 }
+
+std::string KeltoSystemNameFault(const std::string&) { return std::string(); }

@@ -96,5 +96,11 @@ KELTO_COMPRESS_API std::string KeltoPathIn(const std::string& strFolder, const s
 // What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
 // entryOther, or entryNone when nothing does or it cannot be seen.
 KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);
+// Why this system would take strName, one path component free of "/" and NUL, for something
+// other than one entry of a folder, as "holds ..." or "is ..."; empty when it would not. On
+// Windows: a "\" or ":", a trailing dot or space, or a device's name (CON, NUL, COM1...),
+// the characters of the ANSI code page walked whole (a 0x5C second byte is no "\"). Always
+// empty on POSIX.
+KELTO_COMPRESS_API std::string KeltoSystemNameFault(const std::string& strName);
 
 #endif  // KELTO_PLATFORM_FILESYSTEM_H_

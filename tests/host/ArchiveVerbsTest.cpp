@@ -79,29 +79,33 @@ TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
   EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
   scene.ExpectNoTemporaries();
   // To standard output the folder is named as given, though the archive is staged in it.
-  KeltoResult toStdout = scene.Shell("$KELTO pack - \"$TMPDIR\" > /dev/null");
-  EXPECT_EQ(toStdout.status, 1);
-  EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
+  if (kPosixShell) {
+    KeltoResult toStdout = scene.Shell("$KELTO pack - \"$TMPDIR\" > /dev/null");
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
+  }
 }
 
 // pack - writes exactly the archive that pack writes to a file; extract - reads it back.
 TEST(ArchiveVerbs, ArchivesThroughPipesBothWays) {
   Scene scene;
   ASSERT_EQ(scene.Run({"pack", "-q", "file.qzr", "a.txt", "b.txt"}).status, 0);
-  KeltoResult piped = scene.Shell("$KELTO pack - a.txt b.txt > piped.qzr");
-  EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err.rfind("wrote standard output: 2 files, 22 -> ", 0), 0u) << piped.err;
-  EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
+  if (kPosixShell) {
+    KeltoResult piped = scene.Shell("$KELTO pack - a.txt b.txt > piped.qzr");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.rfind("wrote standard output: 2 files, 22 -> ", 0), 0u) << piped.err;
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
 
-  KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract - -d out");
-  EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "restored 2 files (22 bytes) into out\n");
-  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+    KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract - -d out");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "restored 2 files (22 bytes) into out\n");
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+  }
   KeltoResult redirected = scene.Run({"extract", "-q", "-", "-d", "again"}, scene.dir.File("file.qzr"));
   EXPECT_EQ(redirected.status, 0) << redirected.err;
   EXPECT_EQ(ReadWholeFile(scene.dir.File("again/a.txt")), ToBytes("alpha"));
   scene.ExpectNoTemporaries();
-  scene.ExpectNoTemporaries("out");
+  if (kPosixShell) scene.ExpectNoTemporaries("out");
 }
 
 // Without -f or -k an existing file is refused and named; the other entries are restored.

@@ -39,6 +39,7 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
   EXPECT_EQ(run.err, "");
   // The name without .qzr finds the archive; standard input gives the same listing.
   EXPECT_EQ(scene.Run({"list", "x"}).out, expected);
+  if (!kPosixShell) return;
   KeltoResult piped = RunShell(scene.dir.path(), "cat x.qzr | $KELTO list -");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, expected);
@@ -47,6 +48,7 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
 // Tab-separated: length ("-" without a stream header), packed, offset, name with control
 // characters, invalid bytes and "\" escaped, so that every name can be told back.
 TEST(ListAndTest, MachineListingEscapesNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   const Bytes s = StreamOf(ToBytes("x"));
   WriteWholeFile(dir.File("m.qzr"),
@@ -69,6 +71,7 @@ TEST(ListAndTest, TestFindsNoDamageInAWholeArchive) {
   KeltoResult verbose = scene.Run({"test", "-v", "x.qzr"});
   EXPECT_EQ(verbose.out,
             "tested a.txt\ntested b.txt\nx.qzr: 2 entries tested, no damage found (1005 bytes)\n");
+  if (!kPosixShell) return;
   KeltoResult piped = RunShell(scene.dir.path(), "cat x.qzr | $KELTO test -q -");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out + piped.err, "");
@@ -113,6 +116,7 @@ TEST(ListAndTest, DamageIsNamedByEntryAndOffsetWithStatus3) {
 }
 
 TEST(ListAndTest, Cp936NamesListUnderTheirLocalNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("乗.txt"), std::string("jou"));
   KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-q", "--names=cp936", "w", "乗.txt"});

@@ -40,6 +40,7 @@ bool IsPrintable(const std::string& text) {
 }  // namespace
 
 TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("报告.txt"), std::string("quarterly"));
   KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "报告.txt"});
@@ -56,6 +57,7 @@ TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
 // Read raw, the names are bytes as stored, with one hint; read as cp936 they are the local
 // names, 0x5C inside 乗 included, and members are named locally.
 TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("w.qzr"), ArchiveOf(2, {EntryOf(kReportGbk, StreamOf(ToBytes("report"))),
                                                   EntryOf(kJouGbk, StreamOf(ToBytes("jou")))}));
@@ -82,6 +84,7 @@ TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
 // Each row: a stored name that converts to no usable local name. The entry is refused by its
 // escaped stored name, the rest of the archive is restored, and no stand-in name appears.
 TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
+  KELTO_UTF8_LOCALE_ONLY();
   const struct {
     const char* charset;
     std::string stored;
@@ -113,6 +116,7 @@ TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
 }
 
 TEST(Names, PackRefusesANameTheCodePageCannotHold) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("😀.txt"), std::string("smile"));
   KeltoResult run = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "😀.txt"});
@@ -123,6 +127,7 @@ TEST(Names, PackRefusesANameTheCodePageCannotHold) {
 
 // Operands and stored names reach every message escaped.
 TEST(Names, MessagesEscapeControlCharactersAndInvalidBytes) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   const std::string escape = "a\x1b[31mred";
   WriteWholeFile(dir.File(escape), std::string("x"));

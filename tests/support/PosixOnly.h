@@ -22,4 +22,13 @@
 #define KELTO_NOT_YET_ON_WINDOWS(what) static_cast<void>(0)
 #endif
 
+// The first statement of a test of kelto in a UTF-8 locale: kelto.exe's local names are the
+// ANSI code page's (a single-byte one under Wine's C locale), which the Windows command-line
+// tests cover in code page 936.
+#ifdef _WIN32
+#define KELTO_UTF8_LOCALE_ONLY() GTEST_SKIP() << "a UTF-8 locale: on Windows names are the ANSI code page's"
+#else
+#define KELTO_UTF8_LOCALE_ONLY() static_cast<void>(0)
+#endif
+
 #endif  // KELTO_TESTS_POSIXONLY_H_

@@ -89,30 +89,48 @@ bool HasDrive(const std::string& strPath) {
 
 }  // namespace
 
-bool kelto::win32::IsEntryName(const std::string& strName, bool bFolderItself) {
-  if (strName.empty() || strName == "..") return false;
-  if (strName == ".") return bFolderItself;
+namespace {
+
+// Why Win32 would take strName, not empty, ".", or "..", for another entry than one of the
+// folder's own (KeltoSystemNameFault); empty when it would not.
+std::string WindowsNameFault(const std::string& strName) {
   for (std::string::size_type i = 0; i < strName.size(); ++i) {
     const char c = strName[i];
     if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < strName.size()) {
       ++i;
       continue;
     }
-    if (c == '/' || c == '\\' || c == ':') return false;
+    if (c == '\\') return "holds \"\\\"";
+    if (c == ':') return "holds \":\"";
   }
+  // Trail bytes of the double-byte code pages are never a dot or a space.
   const char cLast = strName.back();
-  if (cLast == '.' || cLast == ' ') return false;
+  if (cLast == '.' || cLast == ' ') return "ends in a dot or a space";
   // A device's name stands for the device in every folder, with any extension.
   std::string strBase = strName.substr(0, strName.find('.'));
   while (!strBase.empty() && strBase.back() == ' ') strBase.pop_back();
   for (char& c : strBase) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* pszDevice : kDevices)
-    if (strBase == pszDevice) return false;
+    if (strBase == pszDevice) return "is the name of a device";
   if (strBase.size() == 4 && (strBase.compare(0, 3, "COM") == 0 || strBase.compare(0, 3, "LPT") == 0) &&
       strBase[3] >= '1' && strBase[3] <= '9')
-    return false;
-  return true;
+    return "is the name of a device";
+  return std::string();
+}
+
+}  // namespace
+
+bool kelto::win32::IsEntryName(const std::string& strName, bool bFolderItself) {
+  if (strName.empty() || strName == "..") return false;
+  if (strName == ".") return bFolderItself;
+  if (strName.find('/') != std::string::npos) return false;
+  return WindowsNameFault(strName).empty();
+}
+
+std::string KeltoSystemNameFault(const std::string& strName) {
+  if (strName.empty() || strName == "." || strName == "..") return std::string();
+  return WindowsNameFault(strName);
 }
 
 void kelto::win32::AdoptFolder(CFolder& folder, HANDLE h, const std::string& strPath) {

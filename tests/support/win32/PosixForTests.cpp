@@ -8,6 +8,9 @@
 
 #include "PosixForTests.h"
 
+#include <string>
+#include <vector>
+
 namespace kelto_test_win32 {
 
 int Open(const char* pszPath, int nFlags, int nMode) {
@@ -71,6 +74,83 @@ void* OpenLibrary(const char* pszName) { return reinterpret_cast<void*>(LoadLibr
 
 void* FindSymbol(void* hModule, const char* pszName) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(hModule), pszName));
+}
+
+unsigned AnsiCodePage() { return GetACP(); }
+
+std::string ProgramFolder() {
+  char szPath[MAX_PATH * 4];
+  const DWORD nLength = GetModuleFileNameA(nullptr, szPath, sizeof szPath);
+  std::string strPath(szPath, nLength);
+  const std::string::size_type nSeparator = strPath.find_last_of("\\/");
+  return nSeparator == std::string::npos ? std::string(".") : strPath.substr(0, nSeparator);
+}
+
+namespace {
+
+// An argument as the C runtime's command-line parser gives it back: quoted, with the
+// backslashes before a quote doubled.
+std::string Quoted(const std::string& strArgument) {
+  std::string strOut = "\"";
+  std::size_t nBackslashes = 0;
+  for (char c : strArgument) {
+    if (c == '\\') {
+      ++nBackslashes;
+      continue;
+    }
+    strOut.append(c == '"' ? 2 * nBackslashes + 1 : nBackslashes, '\\');
+    nBackslashes = 0;
+    strOut += c;
+  }
+  strOut.append(2 * nBackslashes, '\\');
+  return strOut + "\"";
+}
+
+HANDLE OpenInherited(const std::string& strPath, bool bWrite) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(strPath.c_str(), bWrite ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     bWrite ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+                   const std::string& stdinPath, const std::string& outPath, const std::string& errPath) {
+  std::string strCommand;
+  for (const std::string& strArgument : argv) strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArgument);
+  std::string strEnvironment;
+  for (const std::string& strEntry : env) strEnvironment.append(strEntry).push_back('\0');
+  strEnvironment.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = OpenInherited(stdinPath, false);
+  startup.hStdOutput = OpenInherited(outPath, true);
+  startup.hStdError = OpenInherited(errPath, true);
+  PROCESS_INFORMATION process = {};
+  const bool bStarted = startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
+                        startup.hStdError != INVALID_HANDLE_VALUE &&
+                        CreateProcessA(argv[0].c_str(), strCommand.data(), nullptr, nullptr, TRUE, 0,
+                                       strEnvironment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!bStarted) return nullptr;
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+int WaitProcess(void* hProcess) {
+  if (hProcess == nullptr) return -1;
+  WaitForSingleObject(static_cast<HANDLE>(hProcess), INFINITE);
+  DWORD dwCode = static_cast<DWORD>(-1);
+  GetExitCodeProcess(static_cast<HANDLE>(hProcess), &dwCode);
+  CloseHandle(static_cast<HANDLE>(hProcess));
+  return static_cast<int>(dwCode);
+}
+
+void EndProcess(void* hProcess, int nExitCode) {
+  if (hProcess != nullptr) TerminateProcess(static_cast<HANDLE>(hProcess), static_cast<UINT>(nExitCode));
 }
 
 int CloseLibrary(void* hModule) { return ::FreeLibrary(static_cast<HMODULE>(hModule)) ? 0 : -1; }

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 // Implemented in PosixForTests.cpp, where <windows.h> may be included: the tests' own names
 // (DWORD, HWND of the windowing stand-in) would clash with it.
@@ -41,6 +43,20 @@ int CloseOnExecFlag(int fd);
 // The handles the process holds.
 std::size_t OpenHandleCount();
 void* OpenLibrary(const char* pszName);
+// The ANSI code page of the process (GetACP).
+unsigned AnsiCodePage();
+// The folder of the running test program.
+std::string ProgramFolder();
+// Starts argv[0] with the arguments argv[1...] (quoted as the C runtime splits them), the
+// environment env ("NAME=value"), in the folder cwd (empty: the test's own), standard input
+// from the file stdinPath and standard output and error into new files outPath and errPath.
+// The process's handle, or null when it could not be started.
+void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
+                   const std::string& stdinPath, const std::string& outPath, const std::string& errPath);
+// Waits for the process and closes its handle: its exit code.
+int WaitProcess(void* hProcess);
+// Ends the process with the exit code.
+void EndProcess(void* hProcess, int nExitCode);
 void* FindSymbol(void* hModule, const char* pszName);
 int CloseLibrary(void* hModule);
 
