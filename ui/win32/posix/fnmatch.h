@@ -1,2 +1,0 @@
-// fnmatch.h - <fnmatch.h> for the Windows build: the matcher of PosixNames.h.
-#include "PosixNames.h"
