@@ -55,10 +55,9 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
     const std::string strLocal = KeltoStoredNameOf(strSource);
     std::string strName = options.storedNames.empty() ? strLocal : options.storedNames[i];
     if (strName.empty()) ThrowFor(strSource, CFileException::badPath, "no file name to store");
-#ifdef _WIN32
-    // There KeltoNameOf took every "\\" for a separator: a double-byte character's second
-    // byte 0x5C is none, and is stored as it stands.
-#else
+#ifndef _WIN32
+    // (On Windows KeltoNameOf took every "\\" for a separator already, and a double-byte
+    // character's second byte 0x5C is none: it is stored as it stands.)
     if (strLocal.find('\\') != std::string::npos)
       ThrowFor(strSource, CFileException::badPath,
                "its name holds \"\\\", which Windows readers take for a folder");

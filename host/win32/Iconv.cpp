@@ -9,6 +9,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include "iconv.h"
+
 #include <windows.h>
 
 #include <cerrno>
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "iconv.h"
 #include "langinfo.h"
 
 namespace {
@@ -39,9 +40,9 @@ UINT CodePageOf(const char* pszName) {
     const char* pszName;
     UINT nCodePage;
   } kNames[] = {
-      {"UTF8", kUtf8},      {"GBK", 936},          {"GB2312", 936},       {"EUCCN", 936},   {"GB18030", kGb18030},
-      {"SHIFTJIS", 932},    {"SJIS", 932},         {"BIG5", 950},         {"EUCKR", 949},   {"UHC", 949},
-      {"LATIN1", 28591},    {"ASCII", 20127},      {"USASCII", 20127},    {"KOI8R", 20866}, {"ANSIX3.41968", 20127},
+      {"UTF8", kUtf8},   {"GBK", 936},     {"GB2312", 936},    {"EUCCN", 936},   {"GB18030", kGb18030},
+      {"SHIFTJIS", 932}, {"SJIS", 932},    {"BIG5", 950},      {"EUCKR", 949},   {"UHC", 949},
+      {"LATIN1", 28591}, {"ASCII", 20127}, {"USASCII", 20127}, {"KOI8R", 20866}, {"ANSIX3.41968", 20127},
   };
   for (const auto& name : kNames)
     if (strName == name.pszName) return name.nCodePage;
@@ -79,8 +80,8 @@ bool ToTarget(UINT nTo, const wchar_t* pWide, int nWide, std::string* pstrOut) {
   const DWORD dwFlags = nTo == kUtf8 ? WC_ERR_INVALID_CHARS : bWhole ? 0 : WC_NO_BEST_FIT_CHARS;
   BOOL bDefaulted = FALSE;
   char buffer[16];
-  const int nBytes =
-      WideCharToMultiByte(nTo, dwFlags, pWide, nWide, buffer, sizeof buffer, nullptr, bWhole ? nullptr : &bDefaulted);
+  const int nBytes = WideCharToMultiByte(nTo, dwFlags, pWide, nWide, buffer, sizeof buffer, nullptr,
+                                         bWhole ? nullptr : &bDefaulted);
   if (nBytes <= 0 || bDefaulted) return false;
   pstrOut->assign(buffer, static_cast<std::size_t>(nBytes));
   return true;
@@ -109,8 +110,8 @@ std::size_t iconv(iconv_t cd, char** ppIn, std::size_t* pnInLeft, char** ppOut, 
       return static_cast<std::size_t>(-1);
     }
     wchar_t wide[4];
-    const int nWide = MultiByteToWideChar(pConversion->nFrom, MB_ERR_INVALID_CHARS, *ppIn, static_cast<int>(nLength),
-                                          wide, 4);
+    const int nWide = MultiByteToWideChar(pConversion->nFrom, MB_ERR_INVALID_CHARS, *ppIn,
+                                          static_cast<int>(nLength), wide, 4);
     std::string strOut;
     if (nWide <= 0 || !ToTarget(pConversion->nTo, wide, nWide, &strOut)) {
       errno = EILSEQ;

@@ -11,14 +11,13 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "../Signals.h"
 
 #include <kelto/platform/File.h>
 #include <kelto/platform/TempFiles.h>
+#include <windows.h>
 
 #include <atomic>
-
-#include "../Signals.h"
 
 namespace kelto {
 namespace {

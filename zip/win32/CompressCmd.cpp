@@ -43,13 +43,15 @@ extern "C" void KeltoCompressFile() {
   sourceDialog.m_ofn.lpstrTitle = "选择被压缩文件";
   if (RunDialog(sourceDialog) != IDOK) return;
 
-  CArchiveDialog archiveDialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, "(*.qzr)|*.qzr|");
+  CArchiveDialog archiveDialog(FALSE, nullptr, nullptr, OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY,
+                               "(*.qzr)|*.qzr|");
   archiveDialog.m_ofn.lpstrTitle = "选择压缩目的文件名和路径";
   if (RunDialog(archiveDialog) != IDOK) return;
 
   CPackReport report;
   KeltoPackFiles(sourceDialog.GetPathNames(), archiveDialog.ArchivePath(), &report);
-  ShowJobOutcome(CountOf(report.nEntries, "file") + " (" + CountOf(report.nBytesIn, "byte") + ") packed into " +
-                     report.strArchivePath + ", " + CountOf(report.nBytesOut, "byte") + ".",
+  ShowJobOutcome(CountOf(report.nEntries, "file") + " (" + CountOf(report.nBytesIn, "byte") +
+                     ") packed into " + report.strArchivePath + ", " + CountOf(report.nBytesOut, "byte") +
+                     ".",
                  report.warnings);
 }

@@ -25,7 +25,8 @@ RECT RectIn(HWND hwndParent, HWND hwnd) {
 }  // namespace
 
 CFolderDialog::CFolderDialog(std::string* pstrFolder)
-    : CFileDialog(TRUE, nullptr, "*..*", OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, nullptr), m_pstrFolder(pstrFolder) {}
+    : CFileDialog(TRUE, nullptr, "*..*", OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY, nullptr),
+      m_pstrFolder(pstrFolder) {}
 
 CFolderDialog::~CFolderDialog() = default;
 
@@ -51,8 +52,8 @@ void CFolderDialog::OnInitDone() {
                SWP_NOSIZE | SWP_NOZORDER);
   const RECT rectList = RectIn(hwndParent, hwndList);
   // The list reaches down to 4 units above the button row.
-  SetWindowPos(hwndList, nullptr, 0, 0, rectList.right - rectList.left, std::abs(rectCancel.top - rectList.top - 4),
-               SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(hwndList, nullptr, 0, 0, rectList.right - rectList.left,
+               std::abs(rectCancel.top - rectList.top - 4), SWP_NOMOVE | SWP_NOZORDER);
 
   SetControlText(IDOK, "Select");
   SetWindowTextA(hwndParent, "Choose folder");
@@ -65,8 +66,9 @@ LRESULT CALLBACK FolderDialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPA
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
     // The chooser is the hook's window, the child with control id 0.
     HWND hwndChild = GetDlgItem(hwnd, 0);
-    auto* pDialog = hwndChild != nullptr ? reinterpret_cast<CFileDialog*>(GetWindowLongPtrA(hwndChild, GWLP_USERDATA))
-                                         : nullptr;
+    auto* pDialog = hwndChild != nullptr
+                        ? reinterpret_cast<CFileDialog*>(GetWindowLongPtrA(hwndChild, GWLP_USERDATA))
+                        : nullptr;
     auto* pChooser = dynamic_cast<CFolderDialog*>(pDialog);
     if (pChooser != nullptr) {
       // A folder path longer than the usual 260 bytes is read whole with a larger buffer,

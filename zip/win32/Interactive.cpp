@@ -50,8 +50,8 @@ std::string AnsiOf(const std::wstring& wstrText) {
 
 }  // namespace
 
-CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName, ::DWORD dwFlags,
-                         const char* lpszFilter)
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, const char* lpszDefExt, const char* lpszFileName,
+                         ::DWORD dwFlags, const char* lpszFilter)
     : m_hWnd(nullptr),
       m_ofn(),
       m_bOpenFileDialog(bOpenFileDialog),
@@ -89,8 +89,9 @@ INT_PTR CFileDialog::DoModal() {
   const ::DWORD dwError = CommDlgExtendedError();
   // No error: the user cancelled. A name too long for the buffer is a cancel too.
   if (dwError != 0 && dwError != FNERR_BUFFERTOOSMALL)
-    AfxThrowFileException(CFileException::genericException, -1, nullptr,
-                          ("the file dialog cannot be shown (common dialog error " + std::to_string(dwError) + ")").c_str());
+    AfxThrowFileException(
+        CFileException::genericException, -1, nullptr,
+        ("the file dialog cannot be shown (common dialog error " + std::to_string(dwError) + ")").c_str());
   return IDCANCEL;
 }
 
@@ -110,7 +111,8 @@ std::string CFileDialog::GetFileExt() const {
 std::vector<std::string> CFileDialog::GetPathNames() const {
   // One name: the full path. Several: the folder, then each name, each ended by a NUL.
   std::vector<std::string> parts;
-  for (const char* p = m_file.data(); *p != '\0' && p < m_file.data() + m_file.size(); p += std::strlen(p) + 1)
+  for (const char* p = m_file.data(); *p != '\0' && p < m_file.data() + m_file.size();
+       p += std::strlen(p) + 1)
     parts.emplace_back(p);
   if (parts.size() <= 1) return parts;
   std::vector<std::string> paths;
@@ -183,14 +185,16 @@ void ShowJobOutcome(const std::string& strSummary, const std::vector<std::string
   std::string strText;
   for (const std::string& strWarning : warnings) strText += strWarning + "\n";
   strText += (warnings.empty() ? "" : "\n") + strSummary;
-  MessageBoxA(nullptr, strText.c_str(), "Kelto", MB_OK | (warnings.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+  MessageBoxA(nullptr, strText.c_str(), "Kelto",
+              MB_OK | (warnings.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 // The dialogs need the interactive desktop: a visible window station.
 extern "C" int KeltoInteractiveAvailable() {
   USEROBJECTFLAGS flags = {};
   HWINSTA hStation = GetProcessWindowStation();
-  if (hStation == nullptr || !GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags, nullptr)) return 0;
+  if (hStation == nullptr || !GetUserObjectInformationA(hStation, UOI_FLAGS, &flags, sizeof flags, nullptr))
+    return 0;
   return (flags.dwFlags & WSF_VISIBLE) != 0 ? 1 : 0;
 }
 

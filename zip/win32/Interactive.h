@@ -21,6 +21,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After <windows.h>, which they stand on.
 #include <cderr.h>
 #include <commdlg.h>
 #include <dlgs.h>

@@ -15,8 +15,6 @@
 // DWORD and LONG here are Windows' own (32-bit long); the library's are kelto::DWORD and
 // kelto::LONG. UINT, BOOL, BYTE and ULONGLONG are the same types in both.
 #define KELTO_NO_GLOBAL_TYPES
-#include "Win32Calls.h"
-
 #include <fcntl.h>
 #include <io.h>
 
@@ -28,6 +26,7 @@
 
 #include "../FaultPoints.h"
 #include "../SysCalls.h"
+#include "Win32Calls.h"
 
 using kelto::FaultPlan;
 using kelto::ThrowErrno;
@@ -297,7 +296,8 @@ int ErrnoOf(::DWORD dwError) noexcept {
 
 CFileException ExceptionOf(::DWORD dwError, const std::string& strPath) {
   const Win32Error* pError = FindWin32Error(dwError);
-  if (pError != nullptr && !pError->bSystemText) return CFileException(pError->cause, pError->nErrno, strPath.c_str());
+  if (pError != nullptr && !pError->bSystemText)
+    return CFileException(pError->cause, pError->nErrno, strPath.c_str());
   const int nErrno = pError != nullptr ? pError->nErrno : EIO;
   const int cause = pError != nullptr ? pError->cause : CFileException::genericException;
   return CFileException(cause, nErrno, strPath.c_str(), SystemText(dwError).c_str());
@@ -386,7 +386,8 @@ void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
   ThrowLastError(dwError, strPath);
 }
 
-CFileException::CFileException(int cause, kelto::LONG lOsError, const char* pszFileName, const char* pszDescription)
+CFileException::CFileException(int cause, kelto::LONG lOsError, const char* pszFileName,
+                               const char* pszDescription)
     : m_cause(cause),
       m_lOsError(lOsError),
       m_strFileName(pszFileName ? pszFileName : ""),
@@ -439,7 +440,8 @@ int CFileException::OsErrorToException(int nOsError) {
   }
 }
 
-void AfxThrowFileException(int cause, kelto::LONG lOsError, const char* pszFileName, const char* pszDescription) {
+void AfxThrowFileException(int cause, kelto::LONG lOsError, const char* pszFileName,
+                           const char* pszDescription) {
   throw CFileException(cause, lOsError, pszFileName, pszDescription);
 }
 
@@ -496,12 +498,13 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   std::wstring wstrPath;
   HANDLE h = INVALID_HANDLE_VALUE;
   if (kelto::win32::WidePath(pszFileName, wstrPath))
-    h = CreateFileW(wstrPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(wstrPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, dwDisposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD dwError = GetLastError();
     // A folder is no file: refused as the POSIX file refuses it.
-    if (dwError == ERROR_ACCESS_DENIED && IsFolderPath(wstrPath)) return fail(EISDIR, CFileException::accessDenied);
+    if (dwError == ERROR_ACCESS_DENIED && IsFolderPath(wstrPath))
+      return fail(EISDIR, CFileException::accessDenied);
     errno = kelto::win32::ErrnoOf(dwError);
     if (pError) *pError = kelto::win32::ExceptionOf(dwError, pszFileName);
     return FALSE;
@@ -674,8 +677,8 @@ void CFile::WriteView(const void* lpBuf, UINT nCount) {
       const std::size_t nAllowed = fault::WriteAllowance(nCount - nDone);
       if (nAllowed == 0) ThrowErrno(errno, m_strFileName);
       OVERLAPPED at = At(m_nViewStart + m_nViewPos + nDone);
-      const UINT n = WriteOnce(h, p + nDone, static_cast<UINT>(nAllowed), m_bForwardOnly ? nullptr : &at,
-                               m_strFileName);
+      const UINT n =
+          WriteOnce(h, p + nDone, static_cast<UINT>(nAllowed), m_bForwardOnly ? nullptr : &at, m_strFileName);
       if (n == 0) ThrowErrno(ENOSPC, m_strFileName);
       nDone += n;
     }
@@ -690,9 +693,9 @@ ULONGLONG CFile::Seek64(long long llOff, UINT nFrom) {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (IsView()) return SeekView(llOff, nFrom);
   const DWORD dwMethod = nFrom == begin     ? FILE_BEGIN
-                              : nFrom == current ? FILE_CURRENT
-                              : nFrom == end     ? FILE_END
-                                                 : ~DWORD{0};
+                         : nFrom == current ? FILE_CURRENT
+                         : nFrom == end     ? FILE_END
+                                            : ~DWORD{0};
   if (dwMethod == ~DWORD{0}) AfxThrowFileException(CFileException::badSeek, EINVAL, m_strFileName.c_str());
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
   // A pipe or a console has no position to move, as lseek says of them.
@@ -742,7 +745,9 @@ ULONGLONG CFile::SeekView(long long llOff, UINT nFrom) {
   return nTarget;
 }
 
-kelto::LONG CFile::Seek(kelto::LONG lOff, UINT nFrom) { return static_cast<kelto::LONG>(Seek64(lOff, nFrom)); }
+kelto::LONG CFile::Seek(kelto::LONG lOff, UINT nFrom) {
+  return static_cast<kelto::LONG>(Seek64(lOff, nFrom));
+}
 
 ULONGLONG CFile::GetLength64() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
@@ -801,7 +806,8 @@ BOOL KeltoIsTerminal(int hFile) {
   // A console answers GetConsoleMode; a file, a pipe or the null device does not.
   HANDLE h = HandleOf(hFile);
   DWORD dwMode;
-  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &dwMode) ? TRUE : FALSE;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &dwMode) ? TRUE
+                                                                                                     : FALSE;
 }
 
 long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept {
@@ -810,8 +816,9 @@ long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noex
   const DWORD dwSavedError = GetLastError();
   HANDLE h = HandleOf(hFile);
   DWORD nPut = 0;
-  const bool bDone = h != INVALID_HANDLE_VALUE &&
-                     WriteFile(h, pData, static_cast<DWORD>(nCount > 0x7fffffff ? 0x7fffffff : nCount), &nPut, nullptr);
+  const bool bDone =
+      h != INVALID_HANDLE_VALUE &&
+      WriteFile(h, pData, static_cast<DWORD>(nCount > 0x7fffffff ? 0x7fffffff : nCount), &nPut, nullptr);
   SetLastError(dwSavedError);
   errno = nSavedErrno;
   return bDone ? static_cast<long>(nPut) : -1;

@@ -160,8 +160,9 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
   std::wstring wstrPath;
   HANDLE h = INVALID_HANDLE_VALUE;
   if (kelto::win32::WidePath(pszPath, wstrPath))
-    h = CreateFileW(wstrPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    h = CreateFileW(wstrPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                    nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD dwError = GetLastError();
     errno = kelto::win32::ErrnoOf(dwError);
@@ -241,7 +242,8 @@ void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
   if (!MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace)) {
     const DWORD dwError = GetLastError();
     // A read-only file at the name is replaced all the same, as rename replaces one.
-    if (dwError != ERROR_ACCESS_DENIED || !ClearReadOnly(wstrTo) || !MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace))
+    if (dwError != ERROR_ACCESS_DENIED || !ClearReadOnly(wstrTo) ||
+        !MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace))
       ThrowLastError(dwError, PathOf(strTo));
   }
   temp::Release(m_hFolder, strFrom.c_str());
@@ -252,7 +254,8 @@ BOOL CFolder::RenameNoReplace(const std::string& strFrom, const std::string& str
   CheckEntryName(*this, strTo);
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   // Without MOVEFILE_REPLACE_EXISTING the rename fails, in one step, where a name stands.
-  if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WideOrThrow(PathOf(strFrom)).c_str(), WideOrThrow(PathOf(strTo)).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
     const DWORD dwError = GetLastError();
     if (dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS) {
       errno = EEXIST;
@@ -271,8 +274,8 @@ BOOL CFolder::Remove(const std::string& strName) {
   }
   std::wstring wstrPath;
   if (!kelto::win32::WidePath(PathOf(strName), wstrPath) ||
-      (!DeleteFileW(wstrPath.c_str()) &&
-       (GetLastError() != ERROR_ACCESS_DENIED || !ClearReadOnly(wstrPath) || !DeleteFileW(wstrPath.c_str())))) {
+      (!DeleteFileW(wstrPath.c_str()) && (GetLastError() != ERROR_ACCESS_DENIED || !ClearReadOnly(wstrPath) ||
+                                          !DeleteFileW(wstrPath.c_str())))) {
     errno = kelto::win32::ErrnoOf(GetLastError());
     return FALSE;
   }
@@ -323,7 +326,8 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
 
 ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, BYTE* pBuffer, UINT nBufferSize) {
   ULONGLONG nCopied = 0;
-  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot) target.Write(pBuffer, nGot);
+  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot)
+    target.Write(pBuffer, nGot);
   return nCopied;
 }
 
@@ -343,7 +347,8 @@ void KeltoCopyMode(const CFile& source, CFile& target) {
   to.FileAttributes = (to.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) | dwReadOnly;
   if (to.FileAttributes == 0) to.FileAttributes = FILE_ATTRIBUTE_NORMAL;
   // Zero times are left as they are.
-  to.CreationTime.QuadPart = to.LastAccessTime.QuadPart = to.LastWriteTime.QuadPart = to.ChangeTime.QuadPart = 0;
+  to.CreationTime.QuadPart = to.LastAccessTime.QuadPart = to.LastWriteTime.QuadPart = to.ChangeTime.QuadPart =
+      0;
   SetFileInformationByHandle(hTarget, FileBasicInfo, &to, sizeof to);
 }
 
@@ -384,8 +389,9 @@ CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {
   // Opened, so that a link is followed to what it names, as stat follows it.
   std::wstring wstrPath;
   if (!kelto::win32::WidePath(strPath, wstrPath) || wstrPath.empty()) return CFolder::entryNone;
-  HANDLE h = CreateFileW(wstrPath.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(wstrPath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return CFolder::entryNone;
   CFolder::EntryType type = CFolder::entryOther;
   BY_HANDLE_FILE_INFORMATION info;

@@ -29,8 +29,8 @@ int OpenForReading(const std::string& strPath) {
   std::wstring wstrPath;
   HANDLE h = INVALID_HANDLE_VALUE;
   if (kelto::win32::WidePath(strPath, wstrPath))
-    h = CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) kelto::win32::ThrowLastError(GetLastError(), strPath);
   const int fd = kelto::win32::DescriptorFor(h, true);
   if (fd < 0) kelto::ThrowErrno(EMFILE, strPath);
@@ -67,7 +67,9 @@ void CInputFile::Open(const std::string& strOperand, Access access) {
   }
   LARGE_INTEGER zero = {};
   LARGE_INTEGER at = {};
-  m_nStart = SetFilePointerEx(h, zero, &at, FILE_CURRENT) && at.QuadPart > 0 ? static_cast<ULONGLONG>(at.QuadPart) : 0;
+  m_nStart = SetFilePointerEx(h, zero, &at, FILE_CURRENT) && at.QuadPart > 0
+                 ? static_cast<ULONGLONG>(at.QuadPart)
+                 : 0;
   if (!m_file.Attach(hFile, m_strShown.c_str(), m_nStart)) kelto::ThrowErrno(errno, m_strShown);
 }
 

@@ -33,7 +33,7 @@ namespace kelto {
 namespace {
 
 constexpr int kSlots = 256;
-constexpr std::size_t kNameSize = 256;       // a name of the folder and the terminator
+constexpr std::size_t kNameSize = 256;   // a name of the folder and the terminator
 constexpr std::size_t kPathSize = 1024;  // the file's full path, prefixed, in UTF-16
 
 enum SlotState : int { kFree, kFilling, kReady, kRemoving };

@@ -75,8 +75,8 @@ CHandle OpenFolderHandle(const std::string& strPath, bool bFollow) {
     return CHandle();
   }
   const DWORD dwFlags = FILE_FLAG_BACKUP_SEMANTICS | (bFollow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  CHandle h(CreateFileW(wstrPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, dwFlags, nullptr));
+  CHandle h(CreateFileW(wstrPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, dwFlags, nullptr));
   if (h.Get() == INVALID_HANDLE_VALUE) {
     errno = win32::ErrnoOf(GetLastError());
     return h;
@@ -87,7 +87,8 @@ CHandle OpenFolderHandle(const std::string& strPath, bool bFollow) {
     return CHandle();
   }
   // A reparse point is never a level to pass through, as a symlink is not with O_NOFOLLOW.
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     errno = ENOTDIR;
     return CHandle();
   }
@@ -95,7 +96,8 @@ CHandle OpenFolderHandle(const std::string& strPath, bool bFollow) {
 }
 
 long long NanosecondsOf(const FILETIME& ft) {
-  const long long llTicks = static_cast<long long>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  const long long llTicks =
+      static_cast<long long>((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
   return (llTicks - kTicksTo1970) * kNanosPerTick;
 }
 
@@ -105,12 +107,12 @@ bool NarrowName(const wchar_t* pszName, std::string& strName) {
   BOOL bDefaulted = FALSE;
   // UTF-8 and some other code pages take no default-character flag.
   const bool bAsk = nCodePage != CP_UTF8 && GetACP() != CP_UTF8;
-  const int nBytes = WideCharToMultiByte(nCodePage, bAsk ? WC_NO_BEST_FIT_CHARS : 0, pszName, -1, nullptr, 0, nullptr,
-                                         bAsk ? &bDefaulted : nullptr);
+  const int nBytes = WideCharToMultiByte(nCodePage, bAsk ? WC_NO_BEST_FIT_CHARS : 0, pszName, -1, nullptr, 0,
+                                         nullptr, bAsk ? &bDefaulted : nullptr);
   if (nBytes <= 0 || bDefaulted) return false;
   strName.assign(static_cast<std::size_t>(nBytes), '\0');
-  WideCharToMultiByte(nCodePage, bAsk ? WC_NO_BEST_FIT_CHARS : 0, pszName, -1, strName.data(), nBytes, nullptr,
-                      bAsk ? &bDefaulted : nullptr);
+  WideCharToMultiByte(nCodePage, bAsk ? WC_NO_BEST_FIT_CHARS : 0, pszName, -1, strName.data(), nBytes,
+                      nullptr, bAsk ? &bDefaulted : nullptr);
   strName.pop_back();
   return !bDefaulted;
 }
@@ -132,7 +134,8 @@ BOOL ListFolder(const std::string& strPath, std::vector<CEntry>* pEntries) {
   }
   pEntries->clear();
   CEntry entry;
-  HANDLE hFind = FindFirstFileExW(wstrPattern.c_str(), FindExInfoBasic, &entry.data, FindExSearchNameMatch, nullptr, 0);
+  HANDLE hFind =
+      FindFirstFileExW(wstrPattern.c_str(), FindExInfoBasic, &entry.data, FindExSearchNameMatch, nullptr, 0);
   if (hFind == INVALID_HANDLE_VALUE) {
     const DWORD dwError = GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_NO_MORE_FILES) return TRUE;
@@ -229,11 +232,13 @@ class CWalk {
         continue;
       }
       if (kind == TreeItemKind::kFile) bStoredBelow = true;
-      const ULONGLONG nSize = (static_cast<ULONGLONG>(entry.data.nFileSizeHigh) << 32) | entry.data.nFileSizeLow;
+      const ULONGLONG nSize =
+          (static_cast<ULONGLONG>(entry.data.nFileSizeHigh) << 32) | entry.data.nFileSizeLow;
       m_onItem(ItemOf(kind, strItem, dwAttributes, entry.data.ftLastWriteTime, nSize));
     }
     m_held.pop_back();
-    if (!bStoredBelow) m_onItem(ItemOf(TreeItemKind::kFolder, strPath, info.dwFileAttributes, info.ftLastWriteTime, 0));
+    if (!bStoredBelow)
+      m_onItem(ItemOf(TreeItemKind::kFolder, strPath, info.dwFileAttributes, info.ftLastWriteTime, 0));
     return TRUE;
   }
 
@@ -260,7 +265,8 @@ HANDLE HandleOrThrow(const CFile& file) {
 
 }  // namespace
 
-BOOL WalkTree(const char* pszFolder, const std::function<void(const CTreeItem&)>& onItem, CFileException* pError) {
+BOOL WalkTree(const char* pszFolder, const std::function<void(const CTreeItem&)>& onItem,
+              CFileException* pError) {
   const std::string strFolder = pszFolder ? pszFolder : "";
   auto fail = [&](int nErrno) { return Fail(pError, nErrno, strFolder); };
   if (strFolder.empty()) return fail(ENOENT);
@@ -318,8 +324,9 @@ BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, 
   std::wstring wstrPath;
   if (!win32::WidePath(strPath, wstrPath)) return fail(EILSEQ);
   // The reparse point itself, and a folder too, so that each is told apart and refused.
-  CHandle h(CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  CHandle h(CreateFileW(wstrPath.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h.Get() == INVALID_HANDLE_VALUE) return fail(win32::ErrnoOf(GetLastError()));
   if (GetFileType(h.Get()) != FILE_TYPE_DISK) return fail(EINVAL);
   BY_HANDLE_FILE_INFORMATION info;
@@ -339,7 +346,9 @@ void SetModifiedTime(CFile& file, long long llModified) {
   // Floor division to the 100 ns tick; a time before 1601, where FILETIME starts, is held there.
   long long llTicks = llModified / kNanosPerTick;
   if (llModified % kNanosPerTick < 0) --llTicks;
-  llTicks = llTicks < -kTicksTo1970 ? 0 : llTicks > LLONG_MAX - kTicksTo1970 ? LLONG_MAX : llTicks + kTicksTo1970;
+  llTicks = llTicks < -kTicksTo1970              ? 0
+            : llTicks > LLONG_MAX - kTicksTo1970 ? LLONG_MAX
+                                                 : llTicks + kTicksTo1970;
   FILETIME modified;
   modified.dwLowDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(llTicks));
   modified.dwHighDateTime = static_cast<DWORD>(static_cast<ULONGLONG>(llTicks) >> 32);
@@ -352,13 +361,15 @@ void SetPermissions(CFile& file, UINT nMode) {
   FILE_BASIC_INFO info;
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
     win32::ThrowLastError(GetLastError(), file.GetFilePath());
-  DWORD dwAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  DWORD dwAttributes =
+      info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
   if ((nMode & kOwnerWrite) == 0) dwAttributes |= FILE_ATTRIBUTE_READONLY;
   if (dwAttributes == 0) dwAttributes = FILE_ATTRIBUTE_NORMAL;
   if (dwAttributes == info.FileAttributes) return;
   info.FileAttributes = dwAttributes;
   // Zero times are left as they are.
-  info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = info.LastWriteTime.QuadPart = info.ChangeTime.QuadPart = 0;
+  info.CreationTime.QuadPart = info.LastAccessTime.QuadPart = info.LastWriteTime.QuadPart =
+      info.ChangeTime.QuadPart = 0;
   if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
     win32::ThrowLastError(GetLastError(), file.GetFilePath());
 }

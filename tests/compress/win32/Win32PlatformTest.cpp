@@ -7,9 +7,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,7 +22,6 @@
 #include "kelto/platform/File.h"
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
-
 
 namespace kelto_test {
 
@@ -148,9 +146,8 @@ TEST(Win32Folder, NamesThatAreNotOneEntryOfTheFolderAreRefused) {
   CFile file;
   const std::string temp = folder.CreateUniqueFile(file);
   file.Close();
-  for (const char* name :
-       {"..\\x", "../x", "a\\b", "a/b", "c:x", "x:stream", "x.", "x ", "..", "", "CON", "nul", "Nul.txt", "aux.tar.gz",
-        "COM1", "lpt9.log", "conin$"}) {
+  for (const char* name : {"..\\x", "../x", "a\\b", "a/b", "c:x", "x:stream", "x.", "x ", "..", "", "CON",
+                           "nul", "Nul.txt", "aux.tar.gz", "COM1", "lpt9.log", "conin$"}) {
     SCOPED_TRACE(name);
     try {
       folder.Rename(temp, name);
@@ -210,7 +207,8 @@ TEST(Win32Folder, OpenTemporaryFilesAreRenamedAndRemoved) {
   // The files go when their last handle is closed, at the latest.
   open1.Close();
   open2.Close();
-  for (const std::string& name : {removed1, removed2}) EXPECT_EQ(folder.TypeOf(name), CFolder::entryNone) << name;
+  for (const std::string& name : {removed1, removed2})
+    EXPECT_EQ(folder.TypeOf(name), CFolder::entryNone) << name;
   EXPECT_EQ(folder.TypeOf(keptName), CFolder::entryNone);
   EXPECT_EQ(ReadWholeFile(folderPath + "/user"), ToBytes("keep"));
   EXPECT_EQ(ReadWholeFile(folderPath + "/final"), ToBytes("first second"));

@@ -17,7 +17,8 @@ const std::string kJouGbk = "\x81\x5c.txt";
 
 // kelto.exe in code page 936, in the scene's folder.
 KeltoResult Run936(KeltoScene& scene, const std::vector<std::string>& args) {
-  return RunKelto(KeltoCall{args, scene.dir.path(), "", {"TMPDIR=" + scene.tmp.path(), "LC_ALL=zh_CN.UTF-8"}});
+  return RunKelto(
+      KeltoCall{args, scene.dir.path(), "", {"TMPDIR=" + scene.tmp.path(), "LC_ALL=zh_CN.UTF-8"}});
 }
 
 class CommandLine : public ::testing::Test {
@@ -37,10 +38,11 @@ TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File(kReportGbk), std::string("quarterly"));
   WriteWholeFile(scene.dir.File(kJouGbk), std::string("jou"));
-  const Bytes expected = ArchiveOf(2, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly"))),
-                                       EntryOf(kJouGbk, StreamOf(ToBytes("jou")))});
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"pack", "-q", "raw", kReportGbk, kJouGbk},
-                                               {"pack", "-q", "--names=cp936", "named", kReportGbk, kJouGbk}}) {
+  const Bytes expected = ArchiveOf(
+      2, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly"))), EntryOf(kJouGbk, StreamOf(ToBytes("jou")))});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"pack", "-q", "raw", kReportGbk, kJouGbk},
+        {"pack", "-q", "--names=cp936", "named", kReportGbk, kJouGbk}}) {
     SCOPED_TRACE(args[2]);
     KeltoResult pack = Run936(scene, args);
     ASSERT_EQ(pack.status, 0) << pack.err;
@@ -62,6 +64,26 @@ TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   scene.ExpectNoTemporaries();
 }
 
+// An archive made on Linux stores UTF-8 names: --names=UTF-8 restores them as the code page's,
+// and a name the code page cannot hold is an error naming the entry, never a "?".
+TEST_F(CommandLine, NamesFromLinuxConvertThroughTheCodePage) {
+  KeltoScene scene;
+  WriteWholeFile(scene.dir.File("u.qzr"),
+                 ArchiveOf(2, {EntryOf("\xe6\x8a\xa5\xe5\x91\x8a.txt", StreamOf(ToBytes("report"))),
+                               EntryOf("\xf0\x9f\x98\x80.txt", StreamOf(ToBytes("smile")))}));
+  KeltoResult run = Run936(scene, {"extract", "-q", "--names=UTF-8", "u.qzr", "-d", "out"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("entry 2"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('?'), std::string::npos) << run.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/" + kReportGbk)), ToBytes("report"));
+  EXPECT_EQ(ListFolder(scene.dir.File("out")), std::vector<std::string>{"报告.txt"});
+  // Packed back with --names=UTF-8, the name is stored as it came.
+  KeltoResult pack = Run936(scene, {"pack", "-q", "--names=UTF-8", "back", "out/" + kReportGbk});
+  EXPECT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("back.qzr")),
+            ArchiveOf(1, {EntryOf("\xe6\x8a\xa5\xe5\x91\x8a.txt", StreamOf(ToBytes("report")))}));
+}
+
 // Each stored name would reach another entry than a file of the destination on Windows: the
 // entry is refused by its name, the others are restored, nothing else is made.
 TEST_F(CommandLine, NamesWindowsTakesForAnotherEntryAreRefused) {
@@ -69,10 +91,14 @@ TEST_F(CommandLine, NamesWindowsTakesForAnotherEntryAreRefused) {
     std::string stored;
     const char* why;
   } cases[] = {
-      {"CON", "is the name of a device"},   {"nul.txt", "is the name of a device"},
-      {"com1", "is the name of a device"},  {"a.", "ends in a dot or a space"},
-      {"b ", "ends in a dot or a space"},   {"x:y", "holds \":\""},
-      {"c\\d", "holds \"\\\""},             {"..\\up", "holds \"\\\""},
+      {"CON", "is the name of a device"},
+      {"nul.txt", "is the name of a device"},
+      {"com1", "is the name of a device"},
+      {"a.", "ends in a dot or a space"},
+      {"b ", "ends in a dot or a space"},
+      {"x:y", "holds \":\""},
+      {"c\\d", "holds \"\\\""},
+      {"..\\up", "holds \"\\\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -125,7 +151,9 @@ TEST_F(CommandLine, EncodeAndDecodeRoundTrip) {
   EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), StreamOf(data));
   ASSERT_EQ(Run936(scene, {"decode", "-q", "s", "-o", "back"}).status, 0);
   EXPECT_EQ(ReadWholeFile(scene.dir.File("back")), data);
-  KeltoResult piped = RunKelto(KeltoCall{{"decode", "-q", "-"}, scene.dir.path(), scene.dir.File("s"),
+  KeltoResult piped = RunKelto(KeltoCall{{"decode", "-q", "-"},
+                                         scene.dir.path(),
+                                         scene.dir.File("s"),
                                          {"TMPDIR=" + scene.tmp.path(), "LC_ALL=zh_CN.UTF-8"}});
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(ToBytes(piped.out) == data) << "standard output in binary mode";

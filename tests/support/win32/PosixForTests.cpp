@@ -4,9 +4,9 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "PosixForTests.h"
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -25,9 +25,9 @@ int Open(const char* pszPath, int nFlags, int nMode) {
   else if ((nFlags & O_TRUNC) != 0)
     dwDisposition = TRUNCATE_EXISTING;
   const bool bFolder = (nFlags & kDirectory) != 0;
-  const DWORD dwAttributes = bFolder ? FILE_FLAG_BACKUP_SEMANTICS
+  const DWORD dwAttributes = bFolder                                          ? FILE_FLAG_BACKUP_SEMANTICS
                              : (nMode & 0200) == 0 && (nFlags & O_CREAT) != 0 ? FILE_ATTRIBUTE_READONLY
-                                                                           : FILE_ATTRIBUTE_NORMAL;
+                                                                              : FILE_ATTRIBUTE_NORMAL;
   HANDLE h = CreateFileA(pszPath, bFolder ? FILE_LIST_DIRECTORY : dwAccess,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, dwDisposition,
                          dwAttributes, nullptr);
@@ -115,10 +115,12 @@ HANDLE OpenInherited(const std::string& strPath, bool bWrite) {
 
 }  // namespace
 
-void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
-                   const std::string& stdinPath, const std::string& outPath, const std::string& errPath) {
+void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& cwd, const std::string& stdinPath, const std::string& outPath,
+                   const std::string& errPath) {
   std::string strCommand;
-  for (const std::string& strArgument : argv) strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArgument);
+  for (const std::string& strArgument : argv)
+    strCommand += (strCommand.empty() ? "" : " ") + Quoted(strArgument);
   std::string strEnvironment;
   for (const std::string& strEntry : env) strEnvironment.append(strEntry).push_back('\0');
   strEnvironment.push_back('\0');
@@ -129,10 +131,11 @@ void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   startup.hStdOutput = OpenInherited(outPath, true);
   startup.hStdError = OpenInherited(errPath, true);
   PROCESS_INFORMATION process = {};
-  const bool bStarted = startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
-                        startup.hStdError != INVALID_HANDLE_VALUE &&
-                        CreateProcessA(argv[0].c_str(), strCommand.data(), nullptr, nullptr, TRUE, 0,
-                                       strEnvironment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  const bool bStarted =
+      startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
+      startup.hStdError != INVALID_HANDLE_VALUE &&
+      CreateProcessA(argv[0].c_str(), strCommand.data(), nullptr, nullptr, TRUE, 0, strEnvironment.data(),
+                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
   for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!bStarted) return nullptr;

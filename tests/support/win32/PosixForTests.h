@@ -51,8 +51,9 @@ std::string ProgramFolder();
 // environment env ("NAME=value"), in the folder cwd (empty: the test's own), standard input
 // from the file stdinPath and standard output and error into new files outPath and errPath.
 // The process's handle, or null when it could not be started.
-void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
-                   const std::string& stdinPath, const std::string& outPath, const std::string& errPath);
+void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& cwd, const std::string& stdinPath, const std::string& outPath,
+                   const std::string& errPath);
 // Waits for the process and closes its handle: its exit code.
 int WaitProcess(void* hProcess);
 // Ends the process with the exit code.
@@ -113,7 +114,9 @@ inline int unsetenv(const char* pszName) { return _putenv_s(pszName, "") == 0 ? 
 inline int mkdir(const char* pszPath, mode_t) { return _mkdir(pszPath); }
 
 // Calls with a mode, or asking for a folder, take these, not the runtime's variadic open.
-inline int open(const char* pszPath, int nFlags, int nMode) { return kelto_test_win32::Open(pszPath, nFlags, nMode); }
+inline int open(const char* pszPath, int nFlags, int nMode) {
+  return kelto_test_win32::Open(pszPath, nFlags, nMode);
+}
 inline int open(const char* pszPath, kelto_test_win32::FolderFlags flags) {
   return kelto_test_win32::Open(pszPath, flags, 0);
 }
@@ -161,7 +164,9 @@ struct sigaction {
   void (*sa_handler)(int);
   int sa_flags;
 };
-inline int sigaction(int, const struct sigaction*, struct sigaction*) { return kelto_test_win32::Unsupported(); }
+inline int sigaction(int, const struct sigaction*, struct sigaction*) {
+  return kelto_test_win32::Unsupported();
+}
 #endif
 
 #endif  // KELTO_TESTS_WIN32_POSIXFORTESTS_H_

@@ -6,9 +6,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "kelto/platform/File.h"
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TreeWalk.h"
-
 
 namespace kelto_test {
 
@@ -96,7 +94,8 @@ TEST_F(CodePage936, TreesKeepTheNamesBytes) {
   CFile reader;
   ASSERT_TRUE(kelto::OpenFileIn(folder, kTrailSlash + ".txt", reader));
   std::vector<std::string> paths;
-  ASSERT_TRUE(kelto::WalkTree(dir.path().c_str(), [&](const kelto::CTreeItem& item) { paths.push_back(item.strPath); }));
+  ASSERT_TRUE(kelto::WalkTree(dir.path().c_str(),
+                              [&](const kelto::CTreeItem& item) { paths.push_back(item.strPath); }));
   EXPECT_EQ(paths, std::vector<std::string>{kTrailSlash + "/" + kReport + "/" + kTrailSlash + ".txt"});
 }
 
