@@ -15,6 +15,8 @@ source=$(cd "$(dirname "$0")/../.." && pwd)
 kelto="$build/bin/kelto.exe"
 mkdir -p "$shots"
 work=$(mktemp -d)
+# The dialogs show the folder of the run, files: what the run itself makes stays beside it.
+mkdir "$work/files" "$work/logs"
 # A prefix of its own, where Wine draws the windows' frames and titles itself (no window
 # manager runs).
 export WINEPREFIX="$work/prefix"
@@ -33,7 +35,7 @@ xvfb=$!
 sleep 1
 export DISPLAY=$display
 
-cd "$work"
+cd "$work/files"
 printf 'alpha\n' > a.txt
 printf 'bravo bravo\n' > b.txt
 mkdir dest
@@ -66,7 +68,7 @@ type_name() {  # type_name WINDOW TEXT: into the focused name box, then Enter
 
 # Compress: the files, the archive name, the outcome; then again, where the naming rule
 # finds an archive of the name the user did not type.
-$run "$kelto" pack > pack.out 2>&1 &
+$run "$kelto" pack > "$work/logs/pack.out" 2>&1 &
 kelto_pid=$!
 w=$(wait_for "选择被压缩文件")
 shot 01-compress-source-files
@@ -80,7 +82,7 @@ xdotool key Return
 wait "$kelto_pid"
 [ -f out.qzr ] || { echo "drive-dialogs: no out.qzr" >&2; exit 1; }
 
-$run "$kelto" pack > pack2.out 2>&1 &
+$run "$kelto" pack > "$work/logs/pack2.out" 2>&1 &
 kelto_pid=$!
 w=$(wait_for "选择被压缩文件")
 type_name "$w" 'a.txt'
@@ -97,7 +99,7 @@ wait "$kelto_pid" || true
 [ "$($run "$kelto" list --machine out.qzr | wc -l)" -eq 2 ] || { echo "drive-dialogs: out.qzr changed" >&2; exit 1; }
 
 # Extract: the archive, then the folder chooser, entered into dest, then Select.
-$run "$kelto" extract > extract.out 2>&1 &
+$run "$kelto" extract > "$work/logs/extract.out" 2>&1 &
 kelto_pid=$!
 w=$(wait_for "选择解压缩文件")
 shot 05-extract-archive
