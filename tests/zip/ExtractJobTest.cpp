@@ -309,9 +309,14 @@ TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
 // Names come back byte for byte: dots, spaces, a leading dash, "\\" (no separator here) and
 // the bytes of a double-byte code page.
 TEST(ExtractJob, NamesAreRestoredByteForByte) {
-  KELTO_NOT_YET_ON_WINDOWS("the Windows rules for stored names");
+#ifdef _WIN32
+  // There "..\\..\\x" and "..." name no entry of the folder (KeltoSystemNameFault refuses them).
+  const std::vector<std::string> names = {"a.b.c.txt", "with space", "-dash", "\xb0\xa1\xb0\xa2.txt",
+                                          ".hidden"};
+#else
   const std::vector<std::string> names = {
       "a.b.c.txt", "with space", "-dash", "..\\..\\x", "\xb0\xa1\xb0\xa2.txt", "...", ".hidden"};
+#endif
   ExtractFixture fixture;
   std::vector<Bytes> entries;
   for (const auto& name : names) entries.push_back(EntryOf(name, StreamOf(ToBytes(name))));

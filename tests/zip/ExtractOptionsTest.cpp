@@ -495,7 +495,7 @@ TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
 // mapName gives the local name; the name checks run on the stored bytes before and on the
 // local name after. A name that cannot be converted is an error of its own, not damage.
 TEST(ExtractOptions, ConvertedNamesAreCheckedAgain) {
-  KELTO_NOT_YET_ON_WINDOWS("names in the ANSI code page");
+  KELTO_UTF8_LOCALE_ONLY();
   const Bytes stream = StreamOf(kText);
   const std::map<std::string, std::string> table = {{"\x81\x5c.txt", "乗.txt"}, {"sly", "../sly"}};
   CExtractJobOptions options;
