@@ -124,23 +124,33 @@ void* StartProcess(const std::vector<std::string>& argv, const std::vector<std::
   std::string strEnvironment;
   for (const std::string& strEntry : env) strEnvironment.append(strEntry).push_back('\0');
   strEnvironment.push_back('\0');
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = OpenInherited(stdinPath, false);
-  startup.hStdOutput = OpenInherited(outPath, true);
-  startup.hStdError = OpenInherited(errPath, true);
-  PROCESS_INFORMATION process = {};
-  const bool bStarted =
-      startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
-      startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(argv[0].c_str(), strCommand.data(), nullptr, nullptr, TRUE, 0, strEnvironment.data(),
-                     cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
-  for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!bStarted) return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
+  // Wine's CreateProcess now and then fails with ERROR_INTERNAL_ERROR when many processes
+  // start at once; a later attempt starts the program.
+  constexpr int kAttempts = 10;
+  for (int nAttempt = 0; nAttempt < kAttempts; ++nAttempt) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = OpenInherited(stdinPath, false);
+    startup.hStdOutput = OpenInherited(outPath, true);
+    startup.hStdError = OpenInherited(errPath, true);
+    PROCESS_INFORMATION process = {};
+    const bool bStarted =
+        startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput != INVALID_HANDLE_VALUE &&
+        startup.hStdError != INVALID_HANDLE_VALUE &&
+        CreateProcessA(argv[0].c_str(), strCommand.data(), nullptr, nullptr, TRUE, 0, strEnvironment.data(),
+                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+    const DWORD dwError = bStarted ? ERROR_SUCCESS : GetLastError();
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (bStarted) {
+      CloseHandle(process.hThread);
+      return process.hProcess;
+    }
+    if (dwError != ERROR_INTERNAL_ERROR) break;
+    Sleep(50);
+  }
+  return nullptr;
 }
 
 int WaitProcess(void* hProcess) {
