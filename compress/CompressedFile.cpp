@@ -249,6 +249,7 @@ void CCompressedFile::Close() {
 }
 
 void CCompressedFile::PatchLengthPair() {
+  if (m_hRangeFile == hFileStore && !CFile::IsOpen()) return PatchThroughStore();
   CFile file;
   if (m_hRangeFile != hFileNull) {
     if (!file.Attach(m_hRangeFile, m_szPath.c_str(), m_nRangeStart))
@@ -263,6 +264,22 @@ void CCompressedFile::PatchLengthPair() {
   file.Seek64(m_dwHeaderPos, CFile::begin);
   file.Write(pair, sizeof pair);
   file.Close();
+}
+
+void CCompressedFile::PatchThroughStore() {
+  BYTE pair[8];
+  kelto::StoreLE32(pair, m_dwLength);
+  kelto::StoreLE32(pair + 4, m_dwCompressedLength);
+  if (!CFile::AttachStore(*m_pRangeStore, m_szPath.c_str()))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_szPath.c_str());
+  try {
+    CFile::Seek64(m_dwHeaderPos, CFile::begin);
+    CFile::Write(pair, sizeof pair);
+  } catch (...) {
+    CFile::Close();
+    throw;
+  }
+  CFile::Close();
 }
 
 int CCompressedFile::TypeOfMagic(const void* pMagic, std::size_t nCount) {

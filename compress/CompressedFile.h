@@ -69,6 +69,8 @@ constexpr UINT kStreamMagicSize = 8;
 // The magic of each type index 0, 1, 2, in the order FileType searches them.
 extern KELTO_COMPRESS_API const char kStreamMagic[kCodecCount][kStreamMagicSize + 1];
 
+class CStreamOnStore;
+
 }  // namespace kelto
 
 class KELTO_COMPRESS_API CCompressedFile : public CFile {
@@ -117,12 +119,30 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
 #endif
   // The base stream takes nothing; the codecs encode.
   virtual void Write(void* pBuf, kelto::UINT nCount);
+  // Write for const data (const void*, const char*, const BYTE*...): the bytes are only
+  // read, and go to the stream's own Write. A member template, so that it never overrides
+  // the platform file's Write(const void*, UINT): a const pointer given to a stream is
+  // encoded, never written raw to the disk file.
+  template <typename T>
+  void Write(const T* pBuf, kelto::UINT nCount) {
+    Write(static_cast<void*>(const_cast<T*>(pBuf)), nCount);
+  }
   // While reading: the uncompressed length of the current stream (for type -1, the file's
   // size; 0xFFFFFFFF for a pipe opened by path, whose size shows only at its end). While a
   // codec stream is written: the bytes handed to Write so far.
   kelto::DWORD GetLength();
   // m_dwFilePos: it moves with the buffer, not with the caller.
   kelto::DWORD GetPosition();
+  // GetLength and GetPosition of a const stream. Templates for the same reason as Write:
+  // the platform file's const GetLength and GetPosition report the disk file and stay so.
+  template <typename = void>
+  kelto::DWORD GetLength() const {
+    return m_dwLength;
+  }
+  template <typename = void>
+  kelto::DWORD GetPosition() const {
+    return m_dwFilePos;
+  }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #elif defined(__GNUC__)
@@ -209,18 +229,27 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno);
 
  private:
-  void FreeBuffer();
+  // Opens streams on memory and on C++ streams (the buffers and the iostreams).
+  friend class kelto::CStreamOnStore;
+
+  KELTO_HIDDEN void FreeBuffer();
   // Refills an empty read buffer; returns the count that arrived.
-  kelto::UINT RefillBuffer();
+  KELTO_HIDDEN kelto::UINT RefillBuffer();
   // Writes the full buffer to the disk file.
-  void FlushBuffer();
+  KELTO_HIDDEN void FlushBuffer();
   // Open's steps once the platform file is open: the header by mode, then the flags.
-  void OpenStream(kelto::UINT nOpenFlags);
+  KELTO_HIDDEN void OpenStream(kelto::UINT nOpenFlags);
+  // PatchLengthPair of a stream on a byte store, whose view Close has detached.
+  KELTO_HIDDEN void PatchThroughStore();
 
   // After OpenRange: the caller's descriptor and the range's start, where Close patches
-  // the length pair; hFileNull after a plain Open.
+  // the length pair; hFileNull after a plain Open. On a byte store: hFileStore and the
+  // store, which share the start's room so that the class keeps its layout.
   int m_hRangeFile;
-  kelto::ULONGLONG m_nRangeStart;
+  union {
+    kelto::ULONGLONG m_nRangeStart;
+    kelto::CByteStore* m_pRangeStore;
+  };
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered

@@ -21,6 +21,8 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
  public:
   CHuffmanFile();
   ~CHuffmanFile() override;
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // Starts the tree afresh, then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
   // A writing stream sends the end code and patches its length pair.
@@ -35,13 +37,13 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
   HuffmanNode m_Nodes[515];      // node 0 is the root
 
  private:
-  void InitializeTree();
-  void UpdateModel(int nSymbol);
-  void EncodeSymbol(unsigned int nSymbol);
-  void AddNewNode(int nSymbol);
-  int DecodeSymbol();
-  void RebuildTree();
-  void SwapNodes(int i, int j);
+  KELTO_HIDDEN void InitializeTree();
+  KELTO_HIDDEN void UpdateModel(int nSymbol);
+  KELTO_HIDDEN void EncodeSymbol(unsigned int nSymbol);
+  KELTO_HIDDEN void AddNewNode(int nSymbol);
+  KELTO_HIDDEN int DecodeSymbol();
+  KELTO_HIDDEN void RebuildTree();
+  KELTO_HIDDEN void SwapNodes(int i, int j);
 
   // The coder's own state beyond the fields above, from construction to destruction. An
   // object that could not get it refuses every Open.

@@ -33,6 +33,8 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
   // then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;

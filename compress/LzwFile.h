@@ -24,6 +24,8 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   CLzwFile();
   // DeleteStorage, then the base destructor.
   ~CLzwFile() override;
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // Obtains the dictionary blocks (FALSE before the file is touched when they cannot be
   // had), then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;

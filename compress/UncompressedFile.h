@@ -10,6 +10,8 @@
 class KELTO_COMPRESS_API CUncompressedFile : public CCompressedFile {
  public:
   CUncompressedFile();
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // The base Open with type -1; GetLength then starts at the disk file's length.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
