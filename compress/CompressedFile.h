@@ -216,6 +216,12 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // Open in append or create mode and still open: the stream's Close owes an end code.
   kelto::BOOL IsOpenForWriting() const { return m_bOpen && m_bWriting; }
   kelto::BOOL IsOpenForReading() const { return m_bOpen && m_bReading; }
+  // The misuse check at the top of every codec's Write and Read: a stream not open for
+  // writing (closed, or reading) refuses a Write, one not open for reading a Read, with a
+  // CFileException (invalidFile, EBADF, the path, what was refused); nothing is read or
+  // written and the stream is as it was.
+  void RefuseUnlessWriting() const;
+  void RefuseUnlessReading() const;
   // The length patch-up of a codec stream's Close: writes m_dwLength, m_dwCompressedLength
   // at m_dwHeaderPos of the descriptor OpenRange was given, or else of m_szPath reopened
   // without truncating it. Throws CFileException when the file cannot be reopened.

@@ -249,6 +249,7 @@ void CHuffmanFile::Close() {
 }
 
 void CHuffmanFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || pBuf == nullptr) return;
   const auto* pData = static_cast<const BYTE*>(pBuf);
   kelto::BitWriter writer(*this);
@@ -277,6 +278,7 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
 }
 
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   // A damaged stream stays stopped: the model no longer follows the writer's. After the end
   // code the bits that follow are padding or another record, not data of this stream.
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;

@@ -289,6 +289,7 @@ void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table,
 }  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || nCount == 0 || pBuf == nullptr) return;
   m_dwLength += nCount;
   const BYTE* p = static_cast<const BYTE*>(pBuf);
@@ -568,6 +569,7 @@ class CodeDecoder {
 }  // namespace
 
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
   ReaderState& state = m_pImpl->reader;
   // A record selected after earlier Reads begins as Open leaves the reader: the first
