@@ -2,6 +2,9 @@
 //
 // Symbols 0-255 are the bytes, 256 the end of stream, 257 the escape that introduces a byte
 // value not seen before. Writer and reader update the same tree after every byte.
+//
+// Memory: the object is about 9.5 KB (the tree within it); Open adds the stream's 32000-byte
+// buffer and Close gives it back (kelto-stream-memory measures it).
 #ifndef KELTO_HUFFMANFILE_H_
 #define KELTO_HUFFMANFILE_H_
 

@@ -2,6 +2,11 @@
 //
 // LZSS over a 4096-byte window: literals of 9 bits, matches of 17 bits (12-bit window
 // position, 4-bit length minus 2), end code a match at position 0 (13 bits).
+//
+// Memory: the object is about 54 KB (window and tree within it) and its own state 16 KB more;
+// Open adds the stream's 32000-byte buffer and the 16000-byte overflow buffer, Close gives
+// them back. Writing at levelFast or levelBest adds about 2.2 MiB for each thread that encodes
+// (kelto-stream-memory measures it, on one thread).
 #ifndef KELTO_LZSSFILE_H_
 #define KELTO_LZSSFILE_H_
 
