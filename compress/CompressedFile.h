@@ -15,8 +15,30 @@
 // stream opened for writing before destroying it: the destructor closes without the codec's
 // end code and without the length patch-up.
 //
-// Errors of the disk file arrive as CFileException from the platform file; the stream
-// operations themselves report through their results (BOOL, counts, -1) and IsDamaged().
+// One error model for the family, its handles (kelto::OpenStream, MakeNewFile.h), buffers
+// (Buffer.h) and C++ streams (Iostream.h):
+// - Results. Open and OpenRange return FALSE with *pError filled (cause and path) when given:
+//   a stream already open, a mode that is none of the three, a file that cannot be opened or
+//   whose header cannot be read or written. FindFileInArchive returns FALSE, FileType and
+//   TypeOfMagic -1, MakeNewFile null when memory cannot be had. Read returns the count
+//   delivered: short at the end code and at damage, which IsDamaged() tells apart.
+// - Throws. CFileException (cause, errno, path) from Read, Write, Close and the byte and bit
+//   I/O when the disk file fails. A misuse is refused the same way, never ignored: Write on a
+//   stream not open for writing (closed, or reading) and Read on one not open for reading
+//   throw cause invalidFile with EBADF, and nothing is read or written. A writing stream
+//   whose Write threw has lost bits: every later Write and its Close throw that error again,
+//   and Close closes the file without the end code and the length pair, so that it reads as
+//   damaged. kelto::OpenStream and OpenStreamForReading throw what Open reports. Destructors
+//   throw nothing. The buffers throw kelto::DamagedStream for damage; the C++ streams set
+//   badbit (and throw the cause when their exceptions() ask for it).
+// - Cancels. The jobs of <kelto/KeltoZip.h> throw CJobCancelled (a CFileException of cause
+//   none) when their progress callback cancels, and CFileExists for a file they may not
+//   replace: catch those types before CFileException to tell them from errors.
+// - Threads. One object serves one thread at a time; distinct objects on distinct threads are
+//   independent, the library keeping no state between them. The LZSS fast and best levels
+//   encode on threads of their own, all joined by Close and the destructor. The buffer calls
+//   may be made from any thread. The jobs work on threads of their own and call their
+//   progress and onEntry callbacks on the thread that called them.
 #ifndef KELTO_COMPRESSEDFILE_H_
 #define KELTO_COMPRESSEDFILE_H_
 

@@ -6,6 +6,8 @@
 #include <X11/Xmd.h>
 
 #define KELTO_NO_GLOBAL_TYPES
+#include <kelto/Buffer.h>
+#include <kelto/Iostream.h>
 #include <kelto/KeltoCompress.h>
 #include <kelto/KeltoZip.h>
 
