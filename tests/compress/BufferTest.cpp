@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -168,6 +169,29 @@ TEST(EncodeBuffer, RefusesLevelsOfOtherCodecs) {
   const Bytes data = ToBytes("data");
   for (Codec codec : {Codec::huffman, Codec::lzw, Codec::none})
     EXPECT_THROW((void)kelto::EncodeBuffer(codec, data.data(), data.size(), Level::fast), std::invalid_argument);
+}
+
+// Hostile bytes: every input the fuzz targets keep, given to DecodeBuffer as it stands and
+// behind each magic, either decodes or throws DamagedStream; no other outcome, no crash.
+TEST(DecodeBuffer, HostileBytesDecodeOrThrowDamagedStream) {
+  const std::string corpus = std::string(KELTO_SOURCE_DIR) + "/fuzz/corpus";
+  int nInputs = 0;
+  for (const char* pszTarget : {"fuzz_lzss_read", "fuzz_huff_read", "fuzz_lzw_read", "fuzz_stream_open"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus + "/" + pszTarget)) {
+      const Bytes input = ReadWholeFile(entry.path().string());
+      for (const char* pszMagic : {"", "**++LZSS", "**++HUFF", "**++LZW "}) {
+        const Bytes bytes = Concat(ToBytes(pszMagic), input);
+        try {
+          const Bytes data = kelto::DecodeBuffer(bytes.data(), bytes.size());
+          EXPECT_EQ(data.size(), kelto::DecodedSize(bytes.data(), bytes.size())) << entry.path();
+        } catch (const kelto::DamagedStream& e) {
+          EXPECT_LE(e.GetOffset(), bytes.size()) << entry.path();
+        }
+        ++nInputs;
+      }
+    }
+  }
+  EXPECT_GT(nInputs, 0);
 }
 
 }  // namespace
