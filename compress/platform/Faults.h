@@ -12,7 +12,6 @@
 #ifndef KELTO_PLATFORM_FAULTS_H_
 #define KELTO_PLATFORM_FAULTS_H_
 
-#include "Export.h"
 #include "WinTypes.h"
 
 namespace kelto {
