@@ -663,12 +663,41 @@ std::vector<std::wstring> Wrap(const std::string& text, int nColumns) {
   return lines;
 }
 
+// The buttons of a message box kind, in their order.
+std::vector<int> ButtonsOf(UINT nType) {
+  switch (nType & 0x0F) {
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    default:
+      return {IDOK};
+  }
+}
+
+const wchar_t* ButtonText(int nId) {
+  switch (nId) {
+    case IDYES:
+      return L"[ Yes ]";
+    case IDNO:
+      return L"[ No ]";
+    case IDCANCEL:
+      return L"[ Cancel ]";
+    default:
+      return L"[ OK ]";
+  }
+}
+
 // A message box in the middle of the screen: its caption in the top border, the text
 // wrapped inside, and its buttons on the last line inside, the one of nChoice reversed.
-void DrawMessageBox(const std::string& strText, const char* pszCaption, bool bYesNo, int nChoice) {
+void DrawMessageBox(const std::string& strText, const char* pszCaption, const std::vector<int>& choices,
+                    int nChoice) {
   std::vector<std::wstring> lines = Wrap(strText, std::max(1, COLS - 6));
   std::wstring caption = L" " + ToWide(pszCaption) + L" ";
-  int nWidth = std::max(WidthOf(caption), 20);
+  // The buttons go side by side, two columns apart, centred.
+  int nButtonsWidth = -2;
+  for (int nId : choices) nButtonsWidth += WidthOf(ButtonText(nId)) + 2;
+  int nWidth = std::max({WidthOf(caption), 20, nButtonsWidth});
   for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
   nWidth = std::min(COLS, nWidth + 6);
   int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
@@ -678,30 +707,36 @@ void DrawMessageBox(const std::string& strText, const char* pszCaption, bool bYe
   Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
   for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
     Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
-  int nButtonsY = y + nHeight - 2;
-  if (bYesNo) {
-    int nMid = x + nWidth / 2;
-    Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
-    Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
-  } else {
-    Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
+  int nButtonX = x + std::max(1, (nWidth - nButtonsWidth) / 2);
+  for (int nId : choices) {
+    const std::wstring text = ButtonText(nId);
+    Put(y + nHeight - 2, nButtonX, text, WidthOf(text), nChoice == nId ? A_REVERSE : A_NORMAL);
+    nButtonX += WidthOf(text) + 2;
   }
   curs_set(0);
   refresh();
 }
 
 // A key in a message box: the box's result, or 0 while it stays open. Enter and Space take
-// the button in focus, Esc takes No (or OK); in a question y and n answer at once, and
-// Left, Right and Tab move between Yes and No.
-int MessageBoxKey(bool bKey, wint_t ch, bool bYesNo, int* pnChoice) {
+// the button in focus; Esc takes Cancel where there is one, else No (or OK); in a question
+// y, n and c answer at once, and Left, Right, Tab and Shift-Tab move between the buttons.
+int MessageBoxKey(bool bKey, wint_t ch, const std::vector<int>& choices, int* pnChoice) {
+  const auto has = [&choices](int nId) { return std::find(choices.begin(), choices.end(), nId) != choices.end(); };
   if (bKey && ch == KEY_RESIZE) return 0;
   if (IsEnter(bKey, ch) || (!bKey && ch == L' ')) return *pnChoice;
-  if (!bKey && ch == kEscape) return bYesNo ? IDNO : IDOK;
-  if (!bYesNo) return 0;
+  if (!bKey && ch == kEscape) return has(IDCANCEL) ? IDCANCEL : has(IDNO) ? IDNO : IDOK;
+  if (!has(IDYES)) return 0;
   if (!bKey && (ch == L'y' || ch == L'Y')) return IDYES;
   if (!bKey && (ch == L'n' || ch == L'N')) return IDNO;
-  if ((bKey && (ch == KEY_LEFT || ch == KEY_RIGHT)) || (!bKey && ch == L'\t'))
-    *pnChoice = *pnChoice == IDYES ? IDNO : IDYES;
+  if (!bKey && (ch == L'c' || ch == L'C') && has(IDCANCEL)) return IDCANCEL;
+  const int nStep = (bKey && ch == KEY_RIGHT) || (!bKey && ch == L'\t') ? 1
+                    : (bKey && (ch == KEY_LEFT || ch == KEY_BTAB))     ? -1
+                                                                       : 0;
+  if (nStep != 0) {
+    const int n = static_cast<int>(choices.size());
+    const int nAt = static_cast<int>(std::find(choices.begin(), choices.end(), *pnChoice) - choices.begin());
+    *pnChoice = choices[static_cast<std::size_t>(((nAt + nStep) % n + n) % n)];
+  }
   return 0;
 }
 
@@ -730,8 +765,11 @@ class CTerminalFrontEnd : public CFrontEnd {
 
   int MessageBox(HWND, const char* pszText, const char* pszCaption, UINT nType) override {
     CTerminalSession session;
-    bool bYesNo = (nType & 0x0F) == MB_YESNO;
-    int nChoice = bYesNo ? IDNO : IDOK;  // a question defaults to No
+    const std::vector<int> choices = ButtonsOf(nType);
+    const bool bQuestion = choices.size() > 1;
+    // A question defaults to No, or to Cancel where the box names its third button.
+    const int nDefault = !bQuestion ? IDOK : (nType & MB_DEFBUTTON3) && choices.size() == 3 ? IDCANCEL : IDNO;
+    int nChoice = nDefault;
     const char* pszKind = (nType & 0xF0) == MB_ICONERROR     ? "Error: "
                           : (nType & 0xF0) == MB_ICONWARNING ? "Warning: "
                                                              : "";
@@ -742,11 +780,11 @@ class CTerminalFrontEnd : public CFrontEnd {
         s_pView->Draw();
       else
         erase();
-      DrawMessageBox(strText, pszCaption, bYesNo, nChoice);
+      DrawMessageBox(strText, pszCaption, choices, nChoice);
       wint_t ch = 0;
       int nRead = get_wch(&ch);
-      if (nRead == ERR) return bYesNo ? IDNO : IDOK;
-      if (int nResult = MessageBoxKey(nRead == KEY_CODE_YES, ch, bYesNo, &nChoice)) return nResult;
+      if (nRead == ERR) return nDefault;
+      if (int nResult = MessageBoxKey(nRead == KEY_CODE_YES, ch, choices, &nChoice)) return nResult;
     }
   }
 

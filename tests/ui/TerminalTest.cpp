@@ -330,6 +330,34 @@ TEST_F(TerminalTest, OverwriteQuestionThenEscapeWritesNothing) {
   EXPECT_FALSE(FileExists(m_strRoot + "/src/old.qzr"));
 }
 
+// Restoring over a file that exists asks first, in a box of three buttons whose default,
+// No, keeps the file.
+TEST_F(TerminalTest, ExtractOverAnExistingFileAsksAndEnterKeepsIt) {
+  KeltoPackFiles({m_strRoot + "/src/a.txt", m_strRoot + "/src/b.bin"}, m_strRoot + "/out/two.qzr");
+  WriteWholeFile(m_strRoot + "/dest/a.txt", "keep");
+  CPane pane(m_strRoot + "/out", "extract", 80, 24);
+  pane.WaitFor({"选择解压缩文件", "two.qzr"});
+  pane.Text("two.qzr");
+  pane.Keys("Enter");
+  pane.WaitFor({"Choose folder"});
+  pane.Keys("BSpace");
+  pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+  pane.Text("d");
+  pane.Keys("Enter");
+  pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+  pane.Keys("Tab Enter");
+  const std::string screen = pane.WaitFor({"a.txt already exists in", "[ Yes ]", "[ No ]", "[ Cancel ]"});
+  const std::string buttons = LineWith(screen, "[ No ]");
+  EXPECT_LT(buttons.find("[ Yes ]"), buttons.find("[ No ]"));
+  EXPECT_LT(buttons.find("[ No ]"), buttons.find("[ Cancel ]"));
+  pane.Keys("Enter");
+  pane.WaitFor({"1 file (500 bytes) restored from", "1 existing file kept."});
+  pane.Keys("Enter");
+  EXPECT_EQ("done", pane.Status());
+  EXPECT_EQ(ToBytes("keep"), ReadWholeFile(m_strRoot + "/dest/a.txt"));
+  EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/b.bin"), ReadWholeFile(m_strRoot + "/dest/b.bin"));
+}
+
 TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   CPane pane(m_strRoot + "/src", "pack", 80, 24);
   pane.WaitFor({"选择被压缩文件", "[ Cancel ]"});
