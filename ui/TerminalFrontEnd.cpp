@@ -325,10 +325,16 @@ class CTerminalSession {
   }
   ~CTerminalSession() {
     if (--s_nDepth > 0) return;
+    // A signal meanwhile waits for the handlers that were there before: the session's would
+    // take back a terminal the session no longer holds.
+    sigset_t set, previous;
+    SessionSignalSet(&set);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
     curs_set(1);
     endwin();
     delscreen(m_pScreen);
     RemoveHandlers();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::setlocale(LC_CTYPE, m_strLocale.c_str());
   }
 
