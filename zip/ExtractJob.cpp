@@ -325,10 +325,13 @@ class CExtractItems : public CJobItems {
                  std::to_string(dwLength) + " bytes",
              entry.head.nDataOffset);
     } else {
-      // The end code must follow the last byte: more data means the header's length is wrong.
+      // The end code must follow the last byte: more data means the header's length is wrong;
+      // damage here is a stream that does not end at its end code (bytes or bits after it).
       BYTE extra;
-      if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
+      if (lzss->Read(&extra, 1) != 0)
         Refuse(task, keltoDamaged, "its stream has no end code after its data", entry.head.nDataOffset);
+      else if (lzss->IsDamaged())
+        Refuse(task, keltoDamaged, "its stream does not end at its end code", entry.head.nDataOffset);
     }
     if (!m_c.bSeekable) Settle(task, *lzss);
     lzss->Close();

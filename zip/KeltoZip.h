@@ -229,7 +229,8 @@ struct KELTO_ZIP_API CExtractJobOptions {
 };
 
 // Restores the archive's entries (options.members, or all) into strFolder under their
-// names. Entries that are damaged or hostile are refused and the job goes on; damage to the
+// names; strFolder must exist (the job makes no folder: its caller does, as kelto extract -d
+// does). Entries that are damaged or hostile are refused and the job goes on; damage to the
 // archive's structure (a count or a length running past its end, a negative count, bytes
 // after the last entry) ends it after restoring the whole entries before it. Each entry's
 // stream is decoded where it lies in the archive (no copy of it is made) into a unique

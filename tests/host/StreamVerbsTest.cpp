@@ -182,7 +182,8 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
   EXPECT_NE(all.out.find("text: no stream header"), std::string::npos);
 }
 
-// A stream that gives fewer or more bytes than its header records, or breaks off, is damaged
+// A stream that gives fewer or more bytes than its header records, breaks off, or does not end
+// at its end code (a byte after it inside the compressed length, a padding bit set) is damaged
 // for every codec: status 3, and nothing stands at OUT afterwards.
 TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
   for (const Codec& codec : kCodecs) {
@@ -192,10 +193,20 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
     Bytes shorter = stream, longer = stream;
     shorter[8] = static_cast<std::uint8_t>(shorter[8] - 1);  // one byte less than delivered
     longer[8] = static_cast<std::uint8_t>(longer[8] + 1);    // one byte more
+    // The compressed length counts a zero byte after the end code: the records still fill
+    // the file.
+    Bytes trailing = WithField(Cat({stream, Hex("00")}), 12, static_cast<std::uint32_t>(stream.size() - 15));
+    // "A" codes to fewer than 24 bits, so the lowest bit of the last byte is padding.
+    Bytes padded = LibraryStream(codec.name, ToBytes("A"));
+    padded.back() |= 1;
     const struct {
       const char* label;
       Bytes file;
-    } cases[] = {{"shorter", shorter}, {"longer", longer}, {"cut", Bytes(stream.begin(), stream.end() - 40)}};
+    } cases[] = {{"shorter", shorter},
+                 {"longer", longer},
+                 {"cut", Bytes(stream.begin(), stream.end() - 40)},
+                 {"byte after the end code", trailing},
+                 {"padding bit set", padded}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(codec.name) + " " + c.label);
       KeltoScene scene;
