@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -93,3 +93,5 @@ INSTANTIATE_TEST_SUITE_P(KindsAndMoves, CloseAfterMove,
                          [](const ::testing::TestParamInfo<CloseAfterMove::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+}  // namespace kelto_test

@@ -20,7 +20,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -237,3 +237,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailedWrite::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+}  // namespace kelto_test

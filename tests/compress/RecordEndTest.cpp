@@ -17,7 +17,7 @@
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
-using namespace kelto_test;
+namespace kelto_test {
 
 namespace {
 
@@ -182,3 +182,5 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndFaults, RecordEnd,
                          [](const ::testing::TestParamInfo<RecordEnd::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+}  // namespace kelto_test
