@@ -155,7 +155,9 @@ std::string ProgramHelp() {
          "  kelto info FILE...                   show the streams of stream files\n"
          "  kelto pack | kelto extract           pick the files in dialogs on the terminal\n"
          "\n"
-         "Options may come before or after the verb; \"-\" stands for standard input or output.\n"
+         "The first word that is no option is the verb; every later one is an operand. Options\n"
+         "may come before or after the verb; \"-\" stands for standard input or output. The LZSS\n"
+         "levels are -1 (--fast) and -9 (--best); -0 and -2 to -8 are refused.\n"
          "\"kelto VERB --help\" lists the options of a verb. -V, --version prints the version.\n"
          "\n" +
          std::string(kLimits) + "\n" + kExitStatuses;

@@ -5,8 +5,9 @@
 //   kelto encode IN [-o OUT]         kelto decode IN [-o OUT]         kelto info FILE...
 //   kelto pack | kelto extract       the same through dialogs in the terminal
 //
-// Options may stand before or after the verb: the verb, the first operand, is moved to the
-// front before CLI11 parses the rest as that verb's options and operands.
+// Options may stand before or after the verb. The verb is the first word that is no option;
+// every later word is an operand, whatever its spelling, and only the options go to CLI11,
+// which parses them as that verb's.
 #include <kelto/CompressedFile.h>
 
 #include <CLI/CLI.hpp>
@@ -73,6 +74,20 @@ void AddCommon(CLI::App* pVerb, CCommonArgs& common, unsigned nWhich) {
         "do not flush files to disk before renaming them (for benchmarks)");
 }
 
+// The N of --stream N: a stream number, which the stream file's records count from 0.
+CLI::Validator StreamNumber() {
+  return CLI::Validator(
+      [](std::string& strValue) -> std::string {
+        const bool bDigits = !strValue.empty() && strValue.find_first_not_of("0123456789") == std::string::npos;
+        if (bDigits && (strValue.size() < 10 || (strValue.size() == 10 && strValue <= "2147483647"))) return "";
+        if (strValue.size() > 1 && strValue[0] == '-' &&
+            strValue.find_first_not_of("0123456789", 1) == std::string::npos)
+          return "N must be 0 or more";
+        return bDigits ? "N must be at most 2147483647" : "N must be a number, 0 or more";
+      },
+      "N");
+}
+
 // Defines the verbs and their options.
 void DefineVerbs(CLI::App& app, CParsed& p) {
   CLI::App* pPack = app.add_subcommand("pack", "pack files into an archive");
@@ -115,16 +130,13 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
       ->type_name("OUT");
   pDecode->add_option("--stream", p.decode.nStream, "the stream to restore, from 0 (default 0)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(StreamNumber());
   pDecode->add_flag("-f,--force", p.decode.bForce, "replace an existing OUT");
   AddCommon(pDecode, p.decode.common, kQuiet | kProgressOption | kNoSync);
 
   app.add_subcommand("info", "show the streams of stream files");
 
-  for (CLI::App* pVerb : app.get_subcommands({})) {
-    pVerb->set_help_flag();
-    pVerb->add_option("operands", p.operands);
-  }
+  for (CLI::App* pVerb : app.get_subcommands({})) pVerb->set_help_flag();
 }
 
 bool IsVerb(const CLI::App& app, const std::string& strArg) {
@@ -144,19 +156,31 @@ bool TakesValue(const CLI::App& app, const std::string& strName) {
 
 struct CCommandLine {
   std::string strVerb;
-  std::vector<std::string> args;      // for CLI11: the verb's options and operands, in order
-  std::vector<std::string> trailing;  // operands after "--"
+  std::vector<std::string> args;      // for CLI11: the verb's options and their values, in order
+  std::vector<std::string> operands;  // every word after the verb that is no option, "--" on included
   bool bHelp = false;
   bool bVersion = false;
-  std::string strNotVerb;  // a first operand that names no verb
+  std::string strNotVerb;  // a first word that names no verb
+  std::string strNoLevel;  // an option -N of a digit that names no level
 };
+
+// -0 and -2 to -8 name no level (only -1 and -9 do), alone or in a cluster of short options
+// before one that takes a value: never an operand, never an archive's name.
+bool NamesNoLevel(const CLI::App& app, const std::string& strArg) {
+  if (strArg.size() < 2 || strArg[0] != '-' || strArg[1] == '-') return false;
+  for (std::size_t k = 1; k < strArg.size(); ++k) {
+    if (std::string("02345678").find(strArg[k]) != std::string::npos) return true;
+    if (TakesValue(app, std::string("-") + strArg[k])) return false;
+  }
+  return false;
+}
 
 CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
   CCommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& strArg = args[i];
     if (strArg == "--") {
-      line.trailing.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      line.operands.insert(line.operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     }
     if (strArg == "-h" || strArg == "--help") {
@@ -168,6 +192,7 @@ CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
       continue;
     }
     if (strArg.size() > 1 && strArg[0] == '-') {
+      if (NamesNoLevel(app, strArg) && line.strNoLevel.empty()) line.strNoLevel = strArg;
       line.args.push_back(strArg);
       bool bValueNext = false;
       if (strArg[1] == '-') {
@@ -192,7 +217,7 @@ CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
         line.strNotVerb = strArg;
       continue;
     }
-    line.args.push_back(strArg);
+    line.operands.push_back(strArg);
   }
   return line;
 }
@@ -303,6 +328,9 @@ int main(int argc, char** argv) {
     std::fputs(ShortUsage().c_str(), stderr);
     return kExitUsage;
   }
+  if (!line.strNoLevel.empty())
+    return UsageError(line.strVerb, line.strNoLevel +
+                                        " names no level; the LZSS encoder levels are -1 (--fast) and -9 (--best)");
 
   // CLI11 takes the arguments last first.
   std::vector<std::string> args{line.args.rbegin(), line.args.rend()};
@@ -312,6 +340,6 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageError(line.strVerb, e.what());
   }
-  parsed.operands.insert(parsed.operands.end(), line.trailing.begin(), line.trailing.end());
+  parsed.operands = line.operands;
   return Run(line.strVerb, parsed, pVerb);
 }
