@@ -118,7 +118,6 @@ int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
-  ReportSettings().bNotesToStderr = bToStdout;
   if (bToStdout && KeltoIsTerminal(STDOUT_FILENO)) {
     ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
     return kExitFailure;
@@ -177,16 +176,18 @@ int Pack(const CPackArgs& args) {
   for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
   for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
-             std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
-             FormatSizes(report.nBytesIn, report.nBytesOut));
+             CountOf(report.nEntries, "file", "files") + ", " + FormatSizes(report.nBytesIn, report.nBytesOut));
   return kExitSuccess;
 }
 
-// The members as stored names; false, having said why, for one that cannot be stored.
+// The members as stored names; false, having said why, for one that cannot be stored. A
+// member is read as list shows names ("\\" for "\", \xNN for a byte) when it is one such;
+// else as it stands (a lone "\" is that byte).
 bool StoredMembers(const CExtractArgs& args, const CNameCodec& codec, const std::string& strShown,
                    std::vector<std::string>* pMembers) {
-  for (const std::string& strMember : args.members) {
-    std::string strStored, strWhy;
+  for (const std::string& strTyped : args.members) {
+    std::string strMember = strTyped, strStored, strWhy;
+    FieldBytes(strTyped, &strMember);
     if (!codec.ToStored(strMember, &strStored, &strWhy)) {
       ReportError(strShown + ": no entry can be named \"" + strMember + "\" in " + codec.Name() + ": " +
                   strWhy);
@@ -253,9 +254,9 @@ void ReportCallErrors(const CNameCodec& codec, const std::string& strShown, cons
 
 std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& report) {
   const std::size_t nRestored = report.restored.size();
-  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
-                           (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
-                           " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + CountOf(nRestored, "file", "files") +
+                           " (" + CountOf(report.nBytesOut, "byte", "bytes") + ") " +
+                           (args.bToStdout ? "to standard output" : "into " + args.strFolder);
   if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
   return strSummary;
 }
@@ -263,7 +264,6 @@ std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& repor
 int Extract(const CExtractArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
-  ReportSettings().bNotesToStderr = args.bToStdout;
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
 
@@ -288,6 +288,7 @@ int Extract(const CExtractArgs& args) {
 
   CExtractReport report;
   int nStatus = kExitSuccess;
+  bool bJobLine = false;
   try {
     CCancellableJob cancellable;
     KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
@@ -296,20 +297,44 @@ int Extract(const CExtractArgs& args) {
     if (SignalStatus() != 0) return SignalStatus();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
     if (report.bNotArchive) return NotAnArchive(strShown, report);
-    // A job that stopped or met damage says so in its own line.
-    if (!OnlyTheCallsFailed(report)) ReportError(DescribeError(e));
+    // A job that stopped or met damage says so in its own line, which names the calls'
+    // errors as well.
+    bJobLine = !OnlyTheCallsFailed(report);
+    if (bJobLine) ReportError(DescribeError(e));
     nStatus = report.IsDamaged() ? kExitDamaged : kExitFailure;
     if (report.bStopped) return nStatus;
   }
   progress.Finish();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  ReportCallErrors(codec, strShown, report, inTheWay);
+  if (!bJobLine) ReportCallErrors(codec, strShown, report, inTheWay);
   if (nStatus == kExitSuccess &&
       (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty()))
     nStatus = kExitFailure;
   ReportNote(ExtractSummary(args, report));
   return nStatus;
+}
+
+// The columns of the listing: a length and a packed size of 12 digits (an entry has at most
+// 10, a total more), a ratio of 8 characters, then the name as the machine listing writes it,
+// so that "\\" and \xNN read back (extract takes that form).
+constexpr char kListHeader[] = "      Length        Packed     Ratio  Name";
+constexpr char kListRule[] = "------------  ------------  --------  ----";
+
+// The share saved as the ratio column holds it: a loss beyond 9999.9 % (a few bytes in an
+// entry of kilobytes) as "<-9999%".
+std::string ListedRatio(ULONGLONG nIn, ULONGLONG nOut) {
+  const double dIn = static_cast<double>(nIn), dOut = static_cast<double>(nOut);
+  if (nIn != 0 && 100.0 * (dIn - dOut) / dIn < -9999.95) return "<-9999%";
+  return FormatSaving(nIn, nOut);
+}
+
+std::string ListedRow(const std::string& strLength, ULONGLONG nPacked, const std::string& strRatio,
+                      const std::string& strName) {
+  char szLine[64];
+  std::snprintf(szLine, sizeof szLine, "%12s  %12llu  %8s  ", strLength.c_str(),
+                static_cast<unsigned long long>(nPacked), strRatio.c_str());
+  return szLine + strName;
 }
 
 int List(const CListArgs& args) {
@@ -332,8 +357,7 @@ int List(const CListArgs& args) {
   CNameHint hint(codec, strArchive);
   std::vector<std::string> unconverted;
   ULONGLONG nLength = 0, nPacked = 0;
-  if (!args.bMachine) PrintListing("    Length     Packed   Ratio  Name");
-  if (!args.bMachine) PrintListing("----------  ---------  ------  ----");
+  if (!args.bMachine) PrintListing(std::string(kListHeader) + "\n" + kListRule);
   for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
     // A listing shows what is stored, also names no file could have; only a name that does
@@ -346,29 +370,19 @@ int List(const CListArgs& args) {
     }
     nLength += entry.dwLength;
     nPacked += entry.dwDataLength;
-    char szLine[64];
-    if (args.bMachine) {
-      std::snprintf(szLine, sizeof szLine, "%s\t%lu\t%llu\t",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    static_cast<unsigned long long>(entry.nOffset));
-      PrintListing(szLine + MachineField(strName));
-    } else {
-      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %6s  ",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
-      PrintListing(szLine + Printable(strName));
-    }
+    const std::string strLength = entry.bHeader ? std::to_string(entry.dwLength) : "-";
+    if (args.bMachine)
+      PrintListing(strLength + "\t" + std::to_string(entry.dwDataLength) + "\t" + std::to_string(entry.nOffset) +
+                   "\t" + MachineField(strName));
+    else
+      PrintListing(ListedRow(strLength, entry.dwDataLength,
+                             entry.bHeader ? ListedRatio(entry.dwLength, entry.dwDataLength) : "-",
+                             MachineField(strName)));
   }
-  if (!args.bMachine) {
-    char szLine[96];
-    std::snprintf(szLine, sizeof szLine, "----------  ---------  ------  ----\n%10llu  %9llu  %6s  %zu %s",
-                  static_cast<unsigned long long>(nLength), static_cast<unsigned long long>(nPacked),
-                  FormatSaving(nLength, nPacked).c_str(), entries.size(),
-                  entries.size() == 1 ? "file" : "files");
-    PrintListing(szLine);
-  }
+  if (!args.bMachine)
+    PrintListing(std::string(kListRule) + "\n" +
+                 ListedRow(std::to_string(nLength), nPacked, ListedRatio(nLength, nPacked),
+                           CountOf(entries.size(), "file", "files")));
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strError : unconverted) ReportError(strShown + ": " + strError);
   if (nStatus == kExitSuccess && !unconverted.empty()) nStatus = kExitFailure;
@@ -407,9 +421,8 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   }
   progress.Finish();
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  ReportNote(strShown + ": " + std::to_string(report.restored.size()) +
-             (report.restored.size() == 1 ? " entry" : " entries") + " tested, no damage found (" +
-             std::to_string(report.nBytesOut) + " bytes)");
+  ReportNote(strShown + ": " + CountOf(report.restored.size(), "entry", "entries") + " tested, no damage found (" +
+             CountOf(report.nBytesOut, "byte", "bytes") + ")");
   return kExitSuccess;
 }
 

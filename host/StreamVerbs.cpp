@@ -373,7 +373,7 @@ bool RecordsFillTheFile(CInputFile& input) {
   const CStreamLayout layout = ReadLayout(input.File());
   if (!layout.IsCut()) return true;
   ReportError(input.Shown() + ": is damaged: the compressed lengths of its streams do not fit its " +
-              std::to_string(layout.nSize) + " bytes (kelto info shows them)");
+              CountOf(layout.nSize, "byte", "bytes") + " (kelto info shows them)");
   return false;
 }
 
@@ -413,12 +413,12 @@ int DecodeOne(const CDecodeArgs& args) {
   if (bDamaged) {
     ReportError(input.Shown() + ": " + strWhich + " is damaged: it gave " +
                 (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
-                std::to_string(nLength) + " bytes its header records");
+                CountOf(nLength, "byte", "bytes") + " its header records");
     return kExitDamaged;
   }
   if (nType >= 0 && !RecordsFillTheFile(input)) return kExitDamaged;
   if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
-  ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +
+  ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
              " " + strWhich + " of " + input.Shown());
   return kExitSuccess;
 }
@@ -431,21 +431,20 @@ int InfoOne(const std::string& strFile) {
   if (layout.nNearType >= 0) return ReportNearMagic(strShown, layout.nNearType);
   if (layout.nType < 0) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
-                 std::to_string(layout.nSize) + " bytes");
+                 CountOf(layout.nSize, "byte", "bytes"));
     return kExitSuccess;
   }
   const std::size_t nRecords = layout.records.size();
   PrintListing(Printable(strShown) + ": " + CodecName(layout.nType) + " stream file, " +
-               std::to_string(nRecords) + (nRecords == 1 ? " stream, " : " streams, ") +
-               std::to_string(layout.nSize) + " bytes");
+               CountOf(nRecords, "stream", "streams") + ", " + CountOf(layout.nSize, "byte", "bytes"));
   for (std::size_t i = 0; i < nRecords; ++i) {
     const CRecord& record = layout.records[i];
     std::string strLine = "  stream " + std::to_string(i) + ": ";
     if (record.bPairCut) {
       strLine += "cut short inside its length pair";
     } else {
-      strLine += std::to_string(record.dwLength) + " bytes, packed " + std::to_string(record.dwCompressed) +
-                 " (" + FormatSaving(record.dwLength, record.dwCompressed) + " saved)";
+      strLine += CountOf(record.dwLength, "byte", "bytes") + ", packed " + std::to_string(record.dwCompressed);
+      if (record.dwLength != 0) strLine += " (" + FormatChange(record.dwLength, record.dwCompressed) + ")";
       if (record.nPresent < record.dwCompressed)
         strLine += ", cut short: " + std::to_string(record.nPresent) + " of its " +
                    std::to_string(record.dwCompressed) + " packed bytes are present";
@@ -462,16 +461,12 @@ using kelto::DecodeOne;
 using kelto::EncodeOne;
 using kelto::Guarded;
 using kelto::InfoOne;
-using kelto::IsStandardStream;
-using kelto::ReportSettings;
 
 int RunEncodeVerb(const CEncodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return EncodeOne(args); });
 }
 
 int RunDecodeVerb(const CDecodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return DecodeOne(args); });
 }
 

@@ -42,12 +42,16 @@ enum CommonOption : unsigned {
   kThreads = 8,
   kNames = 16,
   kNoSync = 32,
+  kVerboseSummary = 64,  // -v of a verb that has no entries: the summary only
 };
 
 void AddCommon(CLI::App* pVerb, CCommonArgs& common, unsigned nWhich) {
-  if (nWhich & kVerbose) pVerb->add_flag("-v,--verbose", common.bVerbose, "a line per entry as it goes");
+  if (nWhich & kVerbose)
+    pVerb->add_flag("-v,--verbose", common.bVerbose, "a line per entry as it goes; the summary off a terminal too");
+  if (nWhich & kVerboseSummary)
+    pVerb->add_flag("-v,--verbose", common.bVerbose, "the summary also when standard error is no terminal");
   if (nWhich & kQuiet)
-    pVerb->add_flag("-q,--quiet", common.bQuiet, "no summary and no warnings; errors still show");
+    pVerb->add_flag("-q,--quiet", common.bQuiet, "no summary, no warnings, no progress line; errors still show");
   if (nWhich & kProgressOption) {
     pVerb
         ->add_flag_callback(
@@ -123,7 +127,7 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
       ->type_name("OUT");
   pEncode->add_flag("--append", p.encode.bAppend, "add a stream after the streams of OUT");
   pEncode->add_flag("-f,--force", p.encode.bForce, "replace an existing OUT");
-  AddCommon(pEncode, p.encode.common, kQuiet | kProgressOption | kThreads | kNoSync);
+  AddCommon(pEncode, p.encode.common, kQuiet | kVerboseSummary | kProgressOption | kThreads | kNoSync);
 
   CLI::App* pDecode = app.add_subcommand("decode", "restore the data of a stream file");
   pDecode->add_option("-o,--output", p.decode.strOutput, "the file to write; - or none: standard output")
@@ -132,7 +136,7 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
       ->type_name("N")
       ->check(StreamNumber());
   pDecode->add_flag("-f,--force", p.decode.bForce, "replace an existing OUT");
-  AddCommon(pDecode, p.decode.common, kQuiet | kProgressOption | kNoSync);
+  AddCommon(pDecode, p.decode.common, kQuiet | kVerboseSummary | kProgressOption | kNoSync);
 
   app.add_subcommand("info", "show the streams of stream files");
 
@@ -233,9 +237,11 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   const int nLevel = kelto::LevelNumberOf(p.bBest   ? kelto::Level::best
                                           : p.bFast ? kelto::Level::fast
                                                     : kelto::Level::classic);
-  auto settings = [](const CCommonArgs& common) {
+  auto settings = [](CCommonArgs& common) {
     kelto::ReportSettings().bQuiet = common.bQuiet;
     kelto::ReportSettings().bVerbose = common.bVerbose;
+    // -q hides the progress line too, unless --progress asks for it.
+    if (common.bQuiet && common.nProgress < 0) common.nProgress = 0;
   };
   if (strVerb == "pack") {
     settings(p.pack.common);

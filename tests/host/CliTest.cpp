@@ -182,7 +182,7 @@ TEST(Cli, TerminalsGetProgressButNoBinaryData) {
   EXPECT_NE(encode.out.find("kelto: encode: will not write a stream file to a terminal"), std::string::npos);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"a.txt"});
 
-  KeltoResult shown = onTerminal("encode -q a.txt -o s1");
+  KeltoResult shown = onTerminal("encode a.txt -o s1");
   EXPECT_NE(shown.out.find("\r1.0 MiB of 3.0 MiB, 33%"), std::string::npos) << shown.out;
   KeltoResult hidden = onTerminal("encode -q --no-progress a.txt -o s2");
   EXPECT_EQ(hidden.out, "");
