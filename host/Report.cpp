@@ -4,6 +4,7 @@
 #include <unictype.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -90,12 +91,21 @@ std::string PrintableLocale(const std::string& strText, bool bMachine) {
 // Width of the progress line now on screen; 0 when none is.
 std::size_t g_nProgressWidth = 0;
 
+// The first error of a write to standard output; 0 for none. stdio keeps that one failed,
+// not why.
+int g_nStdoutErrno = 0;
+
+// Flushes the stream, noting the cause when standard output fails.
+void Flush(std::FILE* pStream) {
+  if (std::fflush(pStream) != 0 && pStream == stdout && g_nStdoutErrno == 0) g_nStdoutErrno = errno;
+}
+
 void WriteLine(std::FILE* pStream, const std::string& strLine) {
   // Lines of both streams keep their order on a terminal, and none lands on the progress line.
   ClearProgressLine();
-  std::fflush(pStream == stderr ? stdout : stderr);
+  Flush(pStream == stderr ? stdout : stderr);
   std::fprintf(pStream, "%s\n", strLine.c_str());
-  std::fflush(pStream);
+  Flush(pStream);
 }
 
 }  // namespace
@@ -155,6 +165,20 @@ void ReportVerbose(const std::string& strLine) {
 void PrintListing(const std::string& strLine) { WriteLine(stdout, strLine); }
 
 std::string DescribeError(const CFileException& error) { return error.what(); }
+
+int CloseStandardStreams(int nStatus) {
+  Flush(stdout);
+  const bool bWritten = g_nStdoutErrno == 0 && std::ferror(stdout) == 0;
+  if (std::fclose(stdout) != 0 && g_nStdoutErrno == 0) g_nStdoutErrno = errno;
+  if (!bWritten || g_nStdoutErrno != 0) {
+    // Written directly: standard output, which every other line flushes first, is closed.
+    std::fprintf(stderr, "kelto: %s: %s\n", kStandardOutput,
+                 std::strerror(g_nStdoutErrno != 0 ? g_nStdoutErrno : EIO));
+    nStatus = WorseStatus(nStatus, kExitFailure);
+  }
+  if (std::fflush(stderr) != 0 || std::ferror(stderr) != 0) nStatus = WorseStatus(nStatus, kExitFailure);
+  return nStatus;
+}
 
 std::string FormatBytes(ULONGLONG nBytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};

@@ -50,6 +50,12 @@ void ReportVerbose(const std::string& strLine);
 // A line of a listing (list, info) on standard output, whatever -q says.
 void PrintListing(const std::string& strLine);
 
+// Flushes and closes standard output, and flushes standard error, once the run is over: the
+// status nStatus, or when a write to standard output failed now or earlier (a full disk, a
+// closed descriptor) kExitFailure with a line naming it (damage keeps its status 3), or
+// kExitFailure when standard error itself failed, as nothing can say so.
+int CloseStandardStreams(int nStatus);
+
 // The one-line text of an error. Errors name files as the user gave them (the platform's
 // temporary files carry the name of the output they become), so it is the error's own text.
 std::string DescribeError(const CFileException& error);

@@ -302,12 +302,8 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   return RunInfoVerb(p.info);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "");
-  kelto::InstallSignalHandlers();
-
+// The command line parsed and run; the exit status.
+int RunCommandLine(int argc, char** argv) {
   CParsed parsed;
   CLI::App app{"kelto", "kelto"};
   app.set_help_flag();
@@ -348,4 +344,14 @@ int main(int argc, char** argv) {
   }
   parsed.operands = line.operands;
   return Run(line.strVerb, parsed, pVerb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
+  kelto::InstallSignalHandlers();
+  const int nStatus = RunCommandLine(argc, argv);
+  // What was written to standard output is only sure once it is flushed and closed.
+  return kelto::CloseStandardStreams(nStatus);
 }
