@@ -353,5 +353,9 @@ int main(int argc, char** argv) {
   kelto::InstallSignalHandlers();
   const int nStatus = RunCommandLine(argc, argv);
   // What was written to standard output is only sure once it is flushed and closed.
-  return kelto::CloseStandardStreams(nStatus);
+  const int nFinal = kelto::CloseStandardStreams(nStatus);
+  // A job a signal stopped ends the run by that signal.
+  const int nSignal = kelto::PendingSignal();
+  if (nSignal != 0 && nStatus == 128 + nSignal) kelto::EndBySignal(nSignal);
+  return nFinal;
 }
