@@ -41,6 +41,14 @@ std::string ArchiveNameToRead(const std::string& strTyped) {
   return KeltoTypeOfPath(strTyped + ".qzr") == CFolder::entryFile ? strTyped + ".qzr" : strTyped;
 }
 
+// An archive is never read from a terminal, as gzip reads no compressed data from one: the
+// run would wait for bytes no one can type. False, having said so.
+bool MayReadArchive(const std::string& strVerb, const std::string& strArchive) {
+  if (strArchive != "-" || !KeltoIsTerminal(STDIN_FILENO)) return true;
+  ReportError(strVerb + ": will not read an archive from a terminal; name the archive or redirect standard input");
+  return false;
+}
+
 CArchiveSource SourceFor(const std::string& strArchive) {
   CArchiveSource source;
   source.strPath = strArchive;
@@ -115,6 +123,26 @@ KeltoProgressFn ProgressHook(CProgress& progress) {
 int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
 
+// A FILE operand as messages name it.
+std::string ShownFile(const std::string& strFile) { return strFile == "-" ? kStandardInput : strFile; }
+
+// The name each file is stored under: its name without the folder part, or for "-"
+// (standard input) --name's, converted by --names. False, having said why, for one that
+// cannot be.
+bool StoredNamesOf(const CPackArgs& args, const CNameCodec& codec, std::vector<std::string>* pNames) {
+  for (const std::string& strFile : args.files) {
+    const std::string strLocal = strFile == "-" ? args.strInputName : KeltoStoredNameOf(strFile);
+    std::string strStored, strWhy;
+    if (!codec.ToStored(strLocal, &strStored, &strWhy)) {
+      ReportError((strFile == "-" ? "--name " + strLocal : strFile) + ": its name cannot be stored as " +
+                  codec.Name() + ": " + strWhy);
+      return false;
+    }
+    pNames->push_back(strStored);
+  }
+  return true;
+}
+
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
@@ -128,16 +156,9 @@ int Pack(const CPackArgs& args) {
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   CPackJobOptions options;
-  if (!codec.IsRaw()) {
-    for (const std::string& strFile : args.files) {
-      std::string strStored, strWhy;
-      if (!codec.ToStored(KeltoStoredNameOf(strFile), &strStored, &strWhy)) {
-        ReportError(strFile + ": its name cannot be stored as " + codec.Name() + ": " + strWhy);
-        return kExitFailure;
-      }
-      options.storedNames.push_back(strStored);
-    }
-  }
+  const bool bFromStdin = std::find(args.files.begin(), args.files.end(), "-") != args.files.end();
+  if (bFromStdin) options.hInput = STDIN_FILENO;
+  if ((!codec.IsRaw() || bFromStdin) && !StoredNamesOf(args, codec, &options.storedNames)) return kExitFailure;
   options.nThreads = args.common.nThreads;
   options.nLevel = args.nLevel;
   options.existing = args.bForce ? keltoReplace : keltoRefuse;
@@ -148,7 +169,7 @@ int Pack(const CPackArgs& args) {
   options.progress = [&](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
     for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
-      ReportVerbose("packed " + args.files[nListed]);
+      ReportVerbose("packed " + ShownFile(args.files[nListed]));
     return PendingSignal() == 0;
   };
   CPackReport report;
@@ -173,7 +194,7 @@ int Pack(const CPackArgs& args) {
   // A job that came to its end put its output in place: a signal too late to stop it
   // changes nothing.
   progress.Finish();
-  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
+  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + ShownFile(args.files[nListed]));
   for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
              CountOf(report.nEntries, "file", "files") + ", " + FormatSizes(report.nBytesIn, report.nBytesOut));
@@ -264,6 +285,7 @@ std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& repor
 int Extract(const CExtractArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
+  if (!MayReadArchive("extract", strArchive)) return kExitFailure;
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
 
@@ -340,6 +362,7 @@ std::string ListedRow(const std::string& strLength, ULONGLONG nPacked, const std
 int List(const CListArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
+  if (!MayReadArchive("list", strArchive)) return kExitFailure;
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   std::vector<CEntryInfo> entries;
@@ -392,6 +415,7 @@ int List(const CListArgs& args) {
 int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& strTyped) {
   const std::string strArchive = ArchiveNameToRead(strTyped);
   const std::string strShown = ShownArchive(strArchive);
+  if (!MayReadArchive("test", strArchive)) return kExitFailure;
   CExtractJobOptions options;
   options.bTestOnly = true;
   options.nThreads = args.common.nThreads;

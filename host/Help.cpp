@@ -35,11 +35,13 @@ const CVerbText kVerbs[] = {
      "Packs the FILEs, in order, into the archive ARCHIVE. The name is used as given when it\n"
      "ends in .qzr (any case); otherwise .qzr is added. The final name is printed. An existing\n"
      "archive is refused unless -f. ARCHIVE \"-\" writes the archive to standard output (not to\n"
-     "a terminal). Each file is stored under its name without the folder part.\n",
+     "a terminal). Each file is stored under its name without the folder part. FILE \"-\" reads\n"
+     "standard input, stored as \"stdin\" or the --name given.\n",
      "  kelto pack notes.qzr a.txt b.txt      writes notes.qzr\n"
      "  kelto pack my.backup.2024 *.log       writes my.backup.2024.qzr\n"
      "  kelto pack -f -q notes a.txt          replaces notes.qzr, prints nothing\n"
      "  kelto pack - a.txt | ssh host 'cat > a.qzr'\n"
+     "  mysqldump db | kelto pack --name db.sql dump.qzr -\n"
      "  kelto pack --names=cp936 for-windows.qzr 报告.txt\n",
      true},
     {"extract",

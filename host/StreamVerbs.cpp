@@ -67,6 +67,13 @@ int ReportNearMagic(const std::string& strShown, int nType) {
 
 bool IsStandardStream(const std::string& strOperand) { return strOperand.empty() || strOperand == "-"; }
 
+// A stream file is never read from a terminal (its bytes cannot be typed). False, having said so.
+bool MayReadStreamFile(const std::string& strVerb, const std::string& strInput) {
+  if (strInput != "-" || !KeltoIsTerminal(STDIN_FILENO)) return true;
+  ReportError(strVerb + ": will not read a stream file from a terminal; name the file or redirect standard input");
+  return false;
+}
+
 // The output file named on the command line, before anything is written: false (reported)
 // when it stands in the way.
 bool CheckOutput(const std::string& strOutput, bool bReplace) {
@@ -192,13 +199,15 @@ bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, co
   CProgress progress(args.common.nProgress);
   std::vector<BYTE> buffer(kChunk);
   ULONGLONG& nIn = *pnIn;
-  for (UINT nGot; (nGot = input.File().Read(buffer.data(), kChunk)) != 0;) {
+  // A short read is the end: from a terminal, one Ctrl-D ends the input.
+  for (UINT nGot = kChunk; nGot == kChunk;) {
+    nGot = input.File().Read(buffer.data(), kChunk);
     nIn += nGot;
     if (nIn > kMaxStreamFile) {
       ReportError(input.Shown() + ": 4 GiB or larger; stream lengths are 32-bit");
       return false;
     }
-    pStream->Write(buffer.data(), nGot);
+    if (nGot != 0) pStream->Write(buffer.data(), nGot);
     progress.Update(nIn, nTotal);
   }
   pStream->Close();
@@ -382,6 +391,7 @@ int DecodeOne(const CDecodeArgs& args) {
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
+  if (!MayReadStreamFile("decode", args.strInput)) return kExitFailure;
   CInputFile input;
   input.Open(args.strInput, CInputFile::accessSeekable);
   int nType = -1;
@@ -424,6 +434,7 @@ int DecodeOne(const CDecodeArgs& args) {
 }
 
 int InfoOne(const std::string& strFile) {
+  if (!MayReadStreamFile("info", strFile)) return kExitFailure;
   CInputFile input;
   input.Open(strFile, CInputFile::accessForward);
   const std::string& strShown = input.Shown();

@@ -11,6 +11,7 @@
 #include <kelto/CompressedFile.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -98,6 +99,8 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
   pPack->add_flag("-f,--force", p.pack.bForce, "replace an existing archive");
   pPack->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, archives about the same size");
   pPack->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
+  pPack->add_option("--name", p.pack.strInputName, "the name FILE - (standard input) is stored under (default: stdin)")
+      ->type_name("NAME");
   AddCommon(pPack, p.pack.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames | kNoSync);
 
   CLI::App* pExtract = app.add_subcommand("extract", "restore the files of an archive");
@@ -249,6 +252,10 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
     if (ops.size() == 1) return UsageError("pack", "missing FILE operand");
     p.pack.strArchive = ops[0];
     p.pack.files.assign(ops.begin() + 1, ops.end());
+    const auto nStdin = std::count(p.pack.files.begin(), p.pack.files.end(), "-");
+    if (nStdin > 1) return UsageError("pack", "standard input (FILE -) can be packed once");
+    if (nStdin == 0 && pVerb->count("--name") > 0)
+      return UsageError("pack", "--name names the entry of FILE - (standard input), which is not among the FILEs");
     p.pack.nLevel = nLevel;
     return RunPackVerb(p.pack);
   }

@@ -98,6 +98,10 @@ struct KELTO_ZIP_API CPackJobOptions {
   bool bDurable = true;                   // flush the archive before its rename, the folder after
   std::vector<std::string> storedNames;   // per source, the name bytes to store; empty: KeltoStoredNameOf
   KeltoProgressFn progress;
+  // >= 0: the source "-" is the data read from this open descriptor (not closed), strictly
+  // forward to its end, and errors name it as kelto::DescriptorName does; its stored name is
+  // that of storedNames (else "-"). -1: "-" is a path like any other.
+  int hInput = -1;
 };
 
 // Packs the sources, in order, into exactly strArchive (no naming rule). The archive appears

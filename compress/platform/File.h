@@ -173,6 +173,14 @@ KELTO_COMPRESS_API std::string DescriptorName(int hFile);
 
 }  // namespace kelto
 
+// Opens the closed file object on pszFileName for reading, as a command-line tool opens the
+// files named to it: as Open with modeRead, except that a FIFO waits for its writer, where
+// Open returns at once and the FIFO then reads as empty when no writer has come yet. A
+// signal that interrupts the wait does not end it. TRUE when open; FALSE on failure (a
+// folder is refused, EISDIR), and *pError filled when given.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForReading(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
+
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);
 // One write(2) of nCount bytes to hFile; nothing allocated, nothing raised, errno kept:

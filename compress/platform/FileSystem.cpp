@@ -181,8 +181,12 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
 }
 
 ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, BYTE* pBuffer, UINT nBufferSize) {
+  // A short read is the end, which a terminal gives once for one Ctrl-D.
   ULONGLONG nCopied = 0;
-  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot) target.Write(pBuffer, nGot);
+  for (UINT nGot = nBufferSize; nGot == nBufferSize; nCopied += nGot) {
+    nGot = source.Read(pBuffer, nBufferSize);
+    if (nGot != 0) target.Write(pBuffer, nGot);
+  }
   return nCopied;
 }
 

@@ -1,31 +1,22 @@
 // InputFile.cpp - CInputFile: an operand or standard input, staged when it cannot seek.
 #include "InputFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "FaultPoints.h"
 #include "SysCalls.h"
-
-using kelto::FaultPlan;
-namespace fault = kelto::fault;
 
 namespace {
 
 constexpr UINT kStageChunk = 1 << 20;
 
-// open(2) for reading, blocking as a command-line tool's open does. Throws naming strPath.
+// open(2) for reading, blocking as a command-line tool's open does (a FIFO waits for its
+// writer). Throws naming strPath.
 int OpenForReading(const std::string& strPath) {
-  int fd = -1;
-  if (!fault::Fails(FaultPlan::kOpen)) {
-    do {
-      fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const int fd = kelto::OpenToReadWaiting(strPath.c_str());
   if (fd < 0) kelto::ThrowErrno(errno, strPath);
   return fd;
 }

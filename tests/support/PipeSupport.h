@@ -1,5 +1,5 @@
-// PipeSupport.h - pipes fed or drained by a thread, read or written strictly forward as
-// standard input and output are.
+// PipeSupport.h - pipes and FIFOs fed or drained by a thread, read or written strictly
+// forward as standard input and output are.
 #ifndef KELTO_TESTS_PIPESUPPORT_H_
 #define KELTO_TESTS_PIPESUPPORT_H_
 
@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -85,6 +88,45 @@ class DrainedPipe {
   int m_fds[2] = {-1, -1};
   std::thread m_reader;
   Bytes m_bytes;
+};
+
+// A FIFO whose writer opens it only after a delay, writes the bytes and closes it. The writer
+// never blocks: it gives up after 20 s without a reader.
+class LateWriter {
+ public:
+  LateWriter(const std::string& path, Bytes bytes) : m_path(path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    m_writer = std::thread([this, data = std::move(bytes)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int fd = -1;
+      while ((fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (fd < 0) return;
+      fcntl(fd, F_SETFL, 0);
+      for (std::size_t nDone = 0; nDone < data.size();) {
+        const ssize_t n = write(fd, data.data() + nDone, data.size() - nDone);
+        if (n <= 0) break;
+        nDone += static_cast<std::size_t>(n);
+      }
+      close(fd);
+      m_bWritten = true;
+    });
+  }
+  ~LateWriter() { Join(); }
+  LateWriter(const LateWriter&) = delete;
+  LateWriter& operator=(const LateWriter&) = delete;
+  // Whether a reader came and took every byte.
+  bool Join() {
+    if (m_writer.joinable()) m_writer.join();
+    return m_bWritten;
+  }
+
+ private:
+  std::string m_path;
+  std::thread m_writer;
+  bool m_bWritten = false;
 };
 
 }  // namespace kelto_test
