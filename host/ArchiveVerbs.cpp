@@ -143,11 +143,34 @@ bool StoredNamesOf(const CPackArgs& args, const CNameCodec& codec, std::vector<s
   return true;
 }
 
+// Packs into a device or a FIFO at the archive's name (links followed), as a shell's
+// redirection writes into one: opened for writing (a FIFO waits for its reader), never
+// replaced by a file. The archive is staged in the temporary folder, as for standard output;
+// errors about the device name it as the user did.
+void PackIntoDevice(const std::vector<std::string>& files, const std::string& strArchive,
+                    const CPackJobOptions& options, CPackReport& report) {
+  CFile device;
+  CFileException error;
+  if (!KeltoOpenForWriting(device, strArchive.c_str(), &error)) throw error;
+  try {
+    KeltoPackToDescriptor(files, device.m_hFile, TemporaryFolder(), options, &report);
+  } catch (const CFileException& e) {
+    if (e.m_strFileName != DescriptorName(device.m_hFile) || dynamic_cast<const CJobCancelled*>(&e)) throw;
+    AfxThrowFileException(e.m_cause, e.m_lOsError, strArchive.c_str(),
+                          e.m_strDescription.empty() ? nullptr : e.m_strDescription.c_str());
+  }
+}
+
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
   if (bToStdout && KeltoIsTerminal(STDOUT_FILENO)) {
     ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
+    return kExitFailure;
+  }
+  const bool bIntoDevice = !bToStdout && KeltoTypeOfPath(strArchive) == CFolder::entryOther;
+  if (bIntoDevice && !args.bForce) {
+    ReportError(strArchive + ": is a device or a FIFO; use -f to write into it");
     return kExitFailure;
   }
 
@@ -175,12 +198,12 @@ int Pack(const CPackArgs& args) {
   CPackReport report;
   try {
     CCancellableJob cancellable;
-    if (bToStdout) {
-      // Staged in the temporary folder; the job names standard output in its errors.
+    if (bToStdout)
       KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
-    } else {
+    else if (bIntoDevice)
+      PackIntoDevice(args.files, strArchive, options, report);
+    else
       KeltoPackArchive(args.files, strArchive, options, &report);
-    }
   } catch (const CFileExists&) {
     progress.Finish();
     if (SignalStatus() != 0) return SignalStatus();

@@ -74,8 +74,15 @@ bool MayReadStreamFile(const std::string& strVerb, const std::string& strInput) 
   return false;
 }
 
+// An output written into as it stands, as a shell's redirection writes: standard output, or a
+// device or a FIFO that -o names (links followed). Any other output is a file, written under a
+// temporary name and renamed over the name at the end; a device is never replaced by one.
+bool IsWrittenInto(const std::string& strOutput) {
+  return IsStandardStream(strOutput) || KeltoTypeOfPath(strOutput) == CFolder::entryOther;
+}
+
 // The output file named on the command line, before anything is written: false (reported)
-// when it stands in the way.
+// when it stands in the way. A device or a FIFO is written into only with -f.
 bool CheckOutput(const std::string& strOutput, bool bReplace) {
   const CFolder::EntryType type = KeltoTypeOfPath(strOutput);
   if (type == CFolder::entryFolder) {
@@ -83,7 +90,8 @@ bool CheckOutput(const std::string& strOutput, bool bReplace) {
     return false;
   }
   if (type != CFolder::entryNone && !bReplace) {
-    ReportError(strOutput + ": exists; use -f to replace it");
+    ReportError(strOutput + (type == CFolder::entryOther ? ": is a device or a FIFO; use -f to write into it"
+                                                         : ": exists; use -f to replace it"));
     return false;
   }
   return true;
@@ -95,17 +103,33 @@ std::unique_ptr<CCompressedFile> MakeStream(const char* pszPath, int nType) {
   return pStream;
 }
 
-// Standard output as a file object, used as it stands.
-void AttachStandardOutput(CFile& file) {
+// An output written into (IsWrittenInto) as a file object: standard output used as it
+// stands, or the device or FIFO opened for writing (a FIFO waits for its reader).
+void OpenWrittenInto(CFile& file, const std::string& strOutput) {
+  if (!IsStandardStream(strOutput)) {
+    CFileException error;
+    if (!KeltoOpenForWriting(file, strOutput.c_str(), &error)) throw error;
+    return;
+  }
   if (!file.AttachShared(STDOUT_FILENO, kStandardOutput))
     AfxThrowFileException(CFileException::OsErrorToException(errno), errno, kStandardOutput);
 }
 
-// Puts a finished temporary file in place as strOutput, or copies it to standard output.
+// Where the temporary file of strOutput is made: in its folder, or, for an output written
+// into, in the temporary folder, whose name errors about the staged file then carry.
+void CreateTemporary(CTempFile& temp, const std::string& strOutput) {
+  if (IsWrittenInto(strOutput))
+    temp.Create(std::string(), TemporaryFolder());
+  else
+    temp.Create(KeltoFolderOf(strOutput), strOutput, 0666);
+}
+
+// Puts a finished temporary file in place as strOutput, or copies it into an output written
+// into.
 void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace, bool bSync) {
-  if (IsStandardStream(strOutput)) {
+  if (IsWrittenInto(strOutput)) {
     CFile output;
-    AttachStandardOutput(output);
+    OpenWrittenInto(output, strOutput);
     std::vector<BYTE> buffer(kChunk);
     temp.File().Seek64(0, CFile::begin);
     KeltoCopyToEnd(temp.File(), output, buffer.data(), kChunk);
@@ -133,7 +157,12 @@ bool CheckEncodeOutput(const CEncodeArgs& args, bool bToStdout) {
     ReportError("encode: will not write a stream file to a terminal; use -o OUT or redirect standard output");
     return false;
   }
-  return bToStdout || CheckOutput(args.strOutput, args.bForce || args.bAppend);
+  if (bToStdout) return true;
+  if (args.bAppend && IsWrittenInto(args.strOutput)) {
+    ReportError(args.strOutput + ": is a device or a FIFO; --append adds a stream to the streams of a file");
+    return false;
+  }
+  return CheckOutput(args.strOutput, args.bForce || args.bAppend);
 }
 
 // The codec: as named, or for --append that of the file's magic (later records carry none),
@@ -228,7 +257,7 @@ int EncodeOne(const CEncodeArgs& args) {
 
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   CTempFile temp;
-  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
+  CreateTemporary(temp, args.strOutput);
   if (plan.bAppend) CopyEarlierStreams(old, temp, plan);
   ULONGLONG nIn = 0;
   if (!WriteStream(args, input, temp, plan, &nIn)) return kExitFailure;
@@ -407,16 +436,17 @@ int DecodeOne(const CDecodeArgs& args) {
     return ReportNoSuchStream(args, input);
   }
 
+  // Data goes straight into an output written into, else into a temporary file.
+  const bool bDirect = IsWrittenInto(args.strOutput);
   CTempFile temp;
-  CFile standardOutput;
-  if (bToStdout)
-    AttachStandardOutput(standardOutput);
+  CFile direct;
+  if (bDirect)
+    OpenWrittenInto(direct, args.strOutput);
   else
-    temp.Create(KeltoFolderOf(args.strOutput), args.strOutput, 0666);
+    CreateTemporary(temp, args.strOutput);
   bool bDamaged = false;
   const ULONGLONG nLength = pStream->GetLength();
-  const ULONGLONG nDelivered =
-      DecodeInto(*pStream, bToStdout ? standardOutput : temp.File(), args.common.nProgress, &bDamaged);
+  const ULONGLONG nDelivered = DecodeInto(*pStream, bDirect ? direct : temp.File(), args.common.nProgress, &bDamaged);
   pStream->Close();
   pStream.reset();
   const std::string strWhich = "stream " + std::to_string(args.nStream);
@@ -427,7 +457,7 @@ int DecodeOne(const CDecodeArgs& args) {
     return kExitDamaged;
   }
   if (nType >= 0 && !RecordsFillTheFile(input)) return kExitDamaged;
-  if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
+  if (!bDirect) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
   ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
              " " + strWhich + " of " + input.Shown());
   return kExitSuccess;

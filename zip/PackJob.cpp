@@ -317,13 +317,17 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& fold
   report.nBytesOut = writer.GetSize();
 }
 
-// What stands at the archive's name may not be replaced: a folder never, a file only under
-// keltoReplace.
+// What stands at the archive's name may not be replaced: a folder, a device or a FIFO never
+// (a shell's redirection would write into the last two, not replace them), a file or a link
+// only under keltoReplace.
 void CheckArchiveName(CFolder& folder, const std::string& strName, const std::string& strArchive,
                       KeltoExisting existing) {
   const CFolder::EntryType type = folder.TypeOf(strName);
   if (type == CFolder::entryFolder)
     ThrowFor(strArchive, CFileException::accessDenied, "a folder stands at the archive's name");
+  if (type == CFolder::entryOther)
+    ThrowFor(strArchive, CFileException::accessDenied,
+             "a device or a FIFO stands at the archive's name, which is never replaced by a file");
   if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
@@ -406,16 +410,17 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CFolder folder;
   CFileException error;
   if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
-  // The staged archive is the output's: errors about it name the output.
+  // The archive and its staged streams are written in the staging folder, whose name errors
+  // about them carry (it is that folder that is full); errors of the copy name the output.
   const std::string strOutput = DescriptorName(hOutput);
   CTempFile temp;
-  temp.Create(folder, strOutput);
-  PackInto(temp.File(), checked, folder, strOutput, options, report);
+  temp.Create(folder, strTempFolder);
+  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
 
   std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
   CFile staged;
-  if (!staged.Attach(temp.Descriptor(), strOutput.c_str(), 0, report.nBytesOut))
-    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strOutput.c_str());
+  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
   std::vector<BYTE> chunk(kJobChunkSize);
   KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
   temp.Close(FALSE);

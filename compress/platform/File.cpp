@@ -26,11 +26,11 @@ int kelto::StatDescriptor(int hFile, struct stat* pStat) {
   return ::fstat(hFile, pStat);
 }
 
-int kelto::OpenToReadWaiting(const char* pszPath) {
+int kelto::OpenWaiting(const char* pszPath, int nAccess) {
   if (fault::Fails(FaultPlan::kOpen)) return -1;
   int fd;
   do {
-    fd = ::open(pszPath, O_RDONLY | O_CLOEXEC);
+    fd = ::open(pszPath, nAccess | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -240,14 +240,18 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   return TRUE;
 }
 
-BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* pError) {
+namespace {
+
+// KeltoOpenForReading and KeltoOpenForWriting: an existing file opened waiting, as a
+// command-line tool and a shell open theirs.
+BOOL OpenOperand(CFile& file, const char* pszFileName, int nAccess, CFileException* pError) {
   auto fail = [&](int nErrno, int cause) {
     if (pError) *pError = CFileException(cause, nErrno, pszFileName);
     return FALSE;
   };
   if (pszFileName == nullptr || *pszFileName == '\0') return fail(ENOENT, CFileException::badPath);
   if (file.IsOpen()) return fail(EBUSY, CFileException::sharingViolation);
-  const int fd = kelto::OpenToReadWaiting(pszFileName);
+  const int fd = kelto::OpenWaiting(pszFileName, nAccess);
   if (fd < 0) return fail(errno, CFileException::OsErrorToException(errno));
   struct stat st;
   int nErrno = StatDescriptor(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
@@ -258,6 +262,16 @@ BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* p
   file.m_hFile = fd;
   file.m_strFileName = pszFileName;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_RDONLY, pError);
+}
+
+BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_WRONLY, pError);
 }
 
 namespace {

@@ -180,6 +180,12 @@ KELTO_COMPRESS_API std::string DescriptorName(int hFile);
 // folder is refused, EISDIR), and *pError filled when given.
 KELTO_COMPRESS_API kelto::BOOL KeltoOpenForReading(CFile& file, const char* pszFileName,
                                                    CFileException* pError = nullptr);
+// Opens the closed file object on the existing pszFileName for writing, as a shell's
+// redirection opens a device or a FIFO: nothing is created or truncated, and a FIFO waits for
+// its reader. For outputs that are written into rather than replaced (a device, a FIFO); a
+// regular file would be written over from its first byte. Results as KeltoOpenForReading.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
 
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);

@@ -1,6 +1,7 @@
 // InputFile.cpp - CInputFile: an operand or standard input, staged when it cannot seek.
 #include "InputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ constexpr UINT kStageChunk = 1 << 20;
 // open(2) for reading, blocking as a command-line tool's open does (a FIFO waits for its
 // writer). Throws naming strPath.
 int OpenForReading(const std::string& strPath) {
-  const int fd = kelto::OpenToReadWaiting(strPath.c_str());
+  const int fd = kelto::OpenWaiting(strPath.c_str(), O_RDONLY);
   if (fd < 0) kelto::ThrowErrno(errno, strPath);
   return fd;
 }
@@ -53,8 +54,9 @@ void CInputFile::Open(const std::string& strOperand, Access access) {
 }
 
 // Copies the input, read forward through m_file, into a temporary file, which becomes the input.
+// What fails while the copy is written is the temporary folder's, which errors name.
 void CInputFile::Stage() {
-  m_staged.Create(std::string(), m_strShown);
+  m_staged.Create(std::string(), kelto::TemporaryFolder());
   std::vector<BYTE> buffer(kStageChunk);
   KeltoCopyToEnd(m_file, m_staged.File(), buffer.data(), kStageChunk);
   m_file.Close();

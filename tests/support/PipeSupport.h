@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -127,6 +129,51 @@ class LateWriter {
   std::string m_path;
   std::thread m_writer;
   bool m_bWritten = false;
+};
+
+// The read end of a FIFO, made at path, drained by a thread from the start. Take(), called
+// once the writers are done, returns every byte written and whether any writer came.
+class DrainedFifo {
+ public:
+  explicit DrainedFifo(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(m_fd, 0);
+    m_reader = std::thread([this] {
+      std::uint8_t buffer[4096];
+      for (;;) {
+        pollfd poll{m_fd, POLLIN, 0};
+        ::poll(&poll, 1, 50);
+        ssize_t n;
+        while ((n = read(m_fd, buffer, sizeof buffer)) > 0) m_bytes.insert(m_bytes.end(), buffer, buffer + n);
+        // POLLHUP: a writer came and closed its end.
+        if (poll.revents & POLLHUP) {
+          m_bWriter = true;
+          return;
+        }
+        if (m_bStop) return;
+      }
+    });
+  }
+  ~DrainedFifo() { Take(); }
+  DrainedFifo(const DrainedFifo&) = delete;
+  DrainedFifo& operator=(const DrainedFifo&) = delete;
+  const Bytes& Take() {
+    m_bStop = true;
+    if (m_reader.joinable()) m_reader.join();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    return m_bytes;
+  }
+  // After Take: whether a writer opened the FIFO and closed it.
+  bool WriterCame() const { return m_bWriter; }
+
+ private:
+  int m_fd = -1;
+  std::thread m_reader;
+  std::atomic<bool> m_bStop{false};
+  bool m_bWriter = false;
+  Bytes m_bytes;
 };
 
 }  // namespace kelto_test

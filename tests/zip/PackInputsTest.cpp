@@ -49,4 +49,22 @@ TEST(PackInputs, TheSourceDashIsTheDescriptorGiven) {
   EXPECT_FALSE(FileExists(dir.File("y.qzr")));
 }
 
+// A FIFO at the archive's name is no file to replace: the job refuses it and leaves it.
+TEST(PackInputs, AFifoAtTheArchivesNameIsNeverReplaced) {
+  TempDir dir;
+  WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
+  ASSERT_EQ(mkfifo(dir.File("x.qzr").c_str(), 0600), 0);
+  try {
+    KeltoPackArchive({dir.File("a.txt")}, dir.File("x.qzr"), CPackJobOptions());
+    ADD_FAILURE() << "replaced the FIFO";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              dir.File("x.qzr") + ": a device or a FIFO stands at the archive's name, which is never replaced by a file");
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.File("x.qzr").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(TemporaryNames(dir.path()).empty());
+}
+
 }  // namespace kelto_test
