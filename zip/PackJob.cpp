@@ -165,16 +165,18 @@ class CPackItems : public CJobItems {
     encoded = CEncoded();
     // Only item nItem can see this count equal to it, and the calling thread touches the
     // archive again only in this item's Finish.
-    if (m_nWritten.load() == nItem)
-      EncodeInPlace(m_sources[nItem], encoded);
-    else
-      EncodeStaged(m_sources[nItem], encoded);
+    NamingMemory(m_sources[nItem].strShown, "packing it", [&] {
+      if (m_nWritten.load() == nItem)
+        EncodeInPlace(m_sources[nItem], encoded);
+      else
+        EncodeStaged(m_sources[nItem], encoded);
+    });
   }
 
   void Finish(std::size_t nItem) override {
     const CSource& source = m_sources[nItem];
     CEncoded& encoded = Slot(nItem);
-    if (encoded.pStaged) CopyStaged(source, encoded);
+    if (encoded.pStaged) NamingMemory(source.strShown, "packing it", [&] { CopyStaged(source, encoded); });
     m_nWritten.store(nItem + 1);
 
     CPackEntry entry;
@@ -305,7 +307,8 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& fold
               const std::string& strUserName, const CPackJobOptions& options, CPackReport& report) {
   CArchiveWriter writer(archive);
   writer.Begin();
-  CJobRunner runner(options.nThreads, options.progress);
+  // An entry in flight holds its source and, ahead of its turn, its staged stream open.
+  CJobRunner runner(ThreadCountWithin(options.nThreads, 2), options.progress);
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.size()));

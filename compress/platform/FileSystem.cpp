@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,10 +104,13 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
   for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
+    // Everything that allocates comes before the file exists: once it does, nothing may
+    // throw before the caller holds its name, or the file would outlive the run.
+    std::string strPath = PathOf(strName);
     const int fd = CreateRegistered(m_hFolder, strName, nMode);
     if (fd >= 0) {
       file.m_hFile = fd;
-      file.m_strFileName = PathOf(strName);
+      file.m_strFileName.swap(strPath);
       return strName;
     }
     nErrno = errno;
@@ -221,6 +225,17 @@ std::string KeltoNameOf(const std::string& strPath) {
 std::string KeltoPathIn(const std::string& strFolder, const std::string& strName) {
   if (strFolder.empty() || strFolder == ".") return strName;
   return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+unsigned KeltoFreeDescriptors(unsigned nEnough) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return nEnough;
+  // Only the descriptors below the limit count; past the first nEnough + those open, the
+  // answer is nEnough whatever the rest.
+  unsigned nFree = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur && nFree < nEnough; ++fd)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF) ++nFree;
+  return nFree;
 }
 
 CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {

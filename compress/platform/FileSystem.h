@@ -93,6 +93,10 @@ KELTO_COMPRESS_API std::string KeltoNameOf(const std::string& strPath);
 // The path of strName in the folder strFolder as the user named it: the name alone in "."
 // (or ""), one "/" between the two otherwise.
 KELTO_COMPRESS_API std::string KeltoPathIn(const std::string& strFolder, const std::string& strName);
+// How many more descriptors the process may open, up to nEnough: the soft RLIMIT_NOFILE
+// less those open now. A job sizes its threads by it, so that a low limit makes it use fewer
+// rather than fail.
+KELTO_COMPRESS_API unsigned KeltoFreeDescriptors(unsigned nEnough);
 // What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
 // entryOther, or entryNone when nothing does or it cannot be seen.
 KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);
