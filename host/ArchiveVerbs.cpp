@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "Names.h"
 #include "Report.h"
@@ -245,12 +243,14 @@ bool StoredMembers(const CExtractArgs& args, const CNameCodec& codec, const std:
 // A folder named on the command line is made when it is not there; false, having said why,
 // when it cannot be.
 bool MakeFolderGiven(const CExtractArgs& args) {
-  if (args.bToStdout || !args.bFolderGiven || KeltoTypeOfPath(args.strFolder) != CFolder::entryNone) return true;
-  std::error_code error;
-  std::filesystem::create_directories(args.strFolder, error);
-  if (!error) return true;
-  ReportError(args.strFolder + ": " + error.message());
-  return false;
+  if (args.bToStdout || !args.bFolderGiven || KeltoTypeOfPath(args.strFolder) == CFolder::entryFolder) return true;
+  try {
+    KeltoMakeFolders(args.strFolder);
+    return true;
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+    return false;
+  }
 }
 
 // Says what -v shows of an entry as it is done, and keeps the line for a file in the way,

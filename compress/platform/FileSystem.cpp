@@ -227,6 +227,39 @@ std::string KeltoPathIn(const std::string& strFolder, const std::string& strName
   return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
 }
 
+namespace {
+
+// Why the existing strPath is no folder to make folders in; nothing when it is one (links
+// followed). Throws naming strPath.
+void CheckFolderAt(const std::string& strPath) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    AfxThrowFileException(CFileException::accessDenied, ENOTDIR, strPath.c_str(), "is no folder");
+  }
+  const int nErrno = errno;
+  char szTarget[4096];
+  const ssize_t nTarget = ::readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
+  if (nErrno != ENOENT || nTarget < 0) ThrowErrno(nErrno, strPath);
+  szTarget[nTarget] = '\0';
+  const std::string strWhy = std::string("is a symbolic link to ") + szTarget + ", which does not exist";
+  AfxThrowFileException(CFileException::fileNotFound, ENOENT, strPath.c_str(), strWhy.c_str());
+}
+
+}  // namespace
+
+void KeltoMakeFolders(const std::string& strPath) {
+  // Each level from the top: made, or checked where something stands.
+  for (std::string::size_type nEnd = 0; nEnd != std::string::npos;) {
+    nEnd = strPath.find('/', nEnd + 1);
+    const std::string strLevel = strPath.substr(0, nEnd);
+    if (strLevel.empty() || strLevel.back() == '/') continue;
+    if (::mkdir(strLevel.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) ThrowErrno(errno, strLevel);
+    CheckFolderAt(strLevel);
+  }
+}
+
 unsigned KeltoFreeDescriptors(unsigned nEnough) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return nEnough;

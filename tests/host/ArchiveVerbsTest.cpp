@@ -192,6 +192,30 @@ TEST(ArchiveVerbs, TheDestinationFolderIsMadeWhenMissing) {
   EXPECT_EQ(file.err.rfind("kelto: plain: ", 0), 0u) << file.err;
 }
 
+// A -d that cannot be made gets a true reason: a dangling link is no existing file.
+TEST(ArchiveVerbs, AFolderThatCannotBeMadeIsRefusedForWhatItIs) {
+  Scene scene;
+  ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt"}).status, 0);
+  WriteWholeFile(scene.dir.File("plain"), std::string("a file"));
+  fs::create_symlink("gone", scene.dir.File("dangling"));
+  const struct {
+    const char* folder;
+    const char* error;
+  } cases[] = {
+      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
+      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
+      {"plain", "kelto: plain: is no folder\n"},
+      {"plain/deeper", "kelto: plain: is no folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    KeltoResult run = scene.Run({"extract", "x.qzr", "-d", c.folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(scene.dir.File("gone")));
+}
+
 // The jobs' progress reaches the line: bytes of the whole, entries of all.
 TEST(ArchiveVerbs, TheProgressLineCountsBytesAndFiles) {
   Scene scene;
