@@ -119,7 +119,8 @@ class CExtractItems : public CJobItems {
   }
 
   void Work(std::size_t nItem) override {
-    Decode(Slot(nItem));
+    CEntryTask& task = Slot(nItem);
+    NamingMemory(task.strTarget, m_c.pDest ? "restoring it" : "decoding it", [&] { Decode(task); });
   }
 
   void Finish(std::size_t nItem) override {
@@ -417,7 +418,8 @@ ULONGLONG OpenDestination(const CArchiveSource& source, const std::string& strFo
 // takes the entries in order.
 void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
   const CExtractJobOptions& options = context.options;
-  const unsigned nThreads = context.bSeekable && !context.pOutput ? options.nThreads : 1;
+  // An entry in flight holds its temporary file open.
+  const unsigned nThreads = context.bSeekable && !context.pOutput ? ThreadCountWithin(options.nThreads, 1) : 1;
   CJobRunner runner(nThreads, options.progress);
   if (context.bSeekable)
     runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));

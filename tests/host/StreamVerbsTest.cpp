@@ -46,12 +46,13 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       SCOPED_TRACE(std::string(codec.name) + " " + std::to_string(data.size()));
       KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
-      KeltoResult encode = scene.Run({"encode", "-z", codec.name, "in", "-o", "s"});
+      KeltoResult encode = scene.Run({"encode", "-v", "-z", codec.name, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), LibraryStream(codec.name, data));
       EXPECT_EQ(
-          encode.out.rfind(std::string("wrote s: ") + codec.name + ", " + std::to_string(data.size()), 0), 0u)
-          << encode.out;
+          encode.err.rfind(std::string("wrote s: ") + codec.name + ", " + std::to_string(data.size()), 0), 0u)
+          << encode.err;
+      EXPECT_EQ(encode.out, "");
 
       KeltoResult decode = scene.Run({"decode", "s", "-o", "back"});
       ASSERT_EQ(decode.status, 0) << decode.err;
@@ -103,9 +104,9 @@ TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
   // The later streams take the codec of the first; -z may repeat it.
   ASSERT_EQ(scene.Run({"encode", "--append", "p1", "-o", "multi"}).status, 0);
   KeltoResult third =
-      scene.Run({"encode", "-z", "huffman", "--append", "-", "-o", "multi"}, scene.dir.File("p2"));
+      scene.Run({"encode", "-v", "-z", "huffman", "--append", "-", "-o", "multi"}, scene.dir.File("p2"));
   ASSERT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out.rfind("added a stream to multi: huffman, 5 -> ", 0), 0u) << third.out;
+  EXPECT_EQ(third.err.rfind("added a stream to multi: huffman, 5 -> ", 0), 0u) << third.err;
 
   Bytes before = ReadWholeFile(scene.dir.File("multi"));
   EXPECT_EQ(before, LibraryStreams("huffman", {parts[0], parts[1], parts[2]}));
@@ -252,7 +253,7 @@ TEST(StreamVerbs, AnExistingOutputIsReplacedOnlyWithForce) {
 TEST(StreamVerbs, MessagesGoToStandardErrorWhileStandardOutputCarriesData) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("in"), std::string("data"));
-  KeltoResult encode = scene.Run({"encode", "in"});
+  KeltoResult encode = scene.Run({"encode", "-v", "in"});
   EXPECT_EQ(encode.status, 0);
   EXPECT_EQ(ToBytes(encode.out), LibraryStream("lzss", ToBytes("data")));
   EXPECT_EQ(encode.err.rfind("wrote standard output: lzss, 4 -> ", 0), 0u) << encode.err;
