@@ -466,7 +466,8 @@ namespace {
 
 // A signal sent while a dialog of the extract command is open (the archive dialog, or the
 // folder chooser after it), by its key or by kill, in the library (whose program has the
-// default actions) or in kelto (which removes its temporary files and exits with 128 + N).
+// default actions) or in kelto (which removes its temporary files, then ends by the signal
+// itself).
 struct SignalCase {
   const char* pszName;
   int nSignal;
@@ -512,10 +513,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"CtrlCInTheLibrary", SIGINT, true, false, "extract", "signal 2"},
                       SignalCase{"SigtermInTheLibrary", SIGTERM, false, false, "extract", "signal 15"},
                       SignalCase{"SighupInTheChooser", SIGHUP, false, true, "extract", "signal 1"},
-                      SignalCase{"CtrlCInKelto", SIGINT, true, false, "kelto-extract", "exit 130"},
-                      SignalCase{"CtrlCInKeltosChooser", SIGINT, true, true, "kelto-extract", "exit 130"},
-                      SignalCase{"SigtermInKelto", SIGTERM, false, false, "kelto-extract", "exit 143"},
-                      SignalCase{"SighupInKelto", SIGHUP, false, false, "kelto-extract", "exit 129"}),
+                      SignalCase{"CtrlCInKelto", SIGINT, true, false, "kelto-extract", "signal 2"},
+                      SignalCase{"CtrlCInKeltosChooser", SIGINT, true, true, "kelto-extract", "signal 2"},
+                      SignalCase{"SigtermInKelto", SIGTERM, false, false, "kelto-extract", "signal 15"},
+                      SignalCase{"SighupInKelto", SIGHUP, false, false, "kelto-extract", "signal 1"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 // In a shell, Ctrl-C in kelto's dialog left the shell a terminal without echo or line
