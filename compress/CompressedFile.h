@@ -10,10 +10,11 @@
 // Open modes (kelto::OpenMode): read 0x0000, append 0x0001, create 0x1001; any other value is
 // refused.
 //
-// Calling order: construct (or MakeNewFile), Open, Write or Read calls (FindFileInArchive
-// may come first when reading), Close; then destroy the object or Open it again. Close every
-// stream opened for writing before destroying it: the destructor closes without the codec's
-// end code and without the length patch-up.
+// Calling order: construct (or MakeNewFile), Open, Write or Read calls (when reading,
+// FindFileInArchive selects a record, before the first Read or between Reads), Close; then
+// destroy the object or Open it again. Close every stream opened for writing before
+// destroying it: the destructor closes without the codec's end code and without the length
+// patch-up.
 //
 // One error model for the family, its handles (kelto::OpenStream, MakeNewFile.h), buffers
 // (Buffer.h) and C++ streams (Iostream.h):
@@ -109,10 +110,15 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // magic (-1 without one: the data starts at offset 0). Append (1): a new stream record,
   // a zero length pair then the payload, at the end of an existing file. Create (0x1001):
   // the file is created or emptied and gets the 16-byte header of m_nType with zero lengths.
-  // Returns FALSE on other flags, on a failing platform Open (pError filled when given), and
-  // for a codec stream in append mode on a file without a known magic.
-  // A stream already open refuses (FALSE, nothing changed). Opens the file by path, or uses
-  // the view OpenRange attached.
+  // Returns FALSE, never throwing, with *pError filled when given: on other flags (cause
+  // invalidFile), on a failing platform Open, when the header cannot be written (a full disk:
+  // the stream stays closed, the file as far as it was written), and for a codec stream in
+  // append mode on a file without a known magic (invalidFile). A stream already open refuses
+  // (FALSE, nothing changed). Opens the file by path, or uses the view OpenRange attached.
+  // Append with the class of the file's first stream: the file's one magic names the codec
+  // of every record. Another codec class is accepted and writes a record of its own codec,
+  // which readers going by the magic (MakeNewFile) take for damage; only an object of that
+  // class reads it back, after FindFileInArchive.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
   // Opens the stream on the bytes [nStart, nStart + nLength) of the open descriptor hFile,
   // which stays the caller's: the platform file is attached as that view (CFile::Attach),
@@ -171,8 +177,9 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
 #pragma GCC diagnostic pop
 #endif
 
-  // Writes the unfinished bit byte and the buffer of a writing stream and closes the file.
-  // Does nothing on a stream that is not open.
+  // Writes the unfinished bit byte and the buffer of a writing stream and closes the file;
+  // the file is closed also when that write fails, whose error is then thrown. Does nothing
+  // on a stream that is not open.
   void Close() override;
 
   // The type index named by the file's magic; -1 for a file that cannot be opened, is
@@ -208,8 +215,13 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   int InputBit();
   kelto::DWORD InputBits(int nCount);
 
-  // TRUE once a codec stream met a header cut short, an impossible code or the end of the
-  // data before its end code: what Read delivered is not the whole stream.
+  // TRUE once a codec stream met a header cut short, an impossible code, the end of the data
+  // before its end code, or an end code that does not end the record (after a count other
+  // than GetLength(), with bits other than zero after it in its byte, or short of the
+  // recorded compressed length): what Read delivered is not the whole stream. After a cut
+  // the bytes delivered are the data up to the cut; after other damage (a flipped bit) they
+  // may differ from the data anywhere after the damaged code, and damage that leaves every
+  // code possible is not seen at all.
   kelto::BOOL IsDamaged() const { return m_bDamaged; }
   // TRUE once the byte reader found no more bytes in the disk file.
   kelto::BOOL IsEndOfData() const { return m_bEndOfData; }
@@ -244,40 +256,54 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // written and the stream is as it was.
   void RefuseUnlessWriting() const;
   void RefuseUnlessReading() const;
-  // The length patch-up of a codec stream's Close: writes m_dwLength, m_dwCompressedLength
-  // at m_dwHeaderPos of the descriptor OpenRange was given, or else of m_szPath reopened
-  // without truncating it. Throws CFileException when the file cannot be reopened.
+  // The end of a codec stream's Close, after its end code: writes the unfinished bit byte
+  // and the buffer, patches the length pair (PatchLengthPair), then closes the file. The
+  // file is closed also when a write fails, whose error is then thrown.
+  void CloseWithLengthPair();
+  // Writes m_dwLength, m_dwCompressedLength at m_dwHeaderPos through the stream's own open
+  // descriptor (for OpenRange, the caller's), never by reopening a path: a stream renamed,
+  // or opened by a relative path before the working folder changed, gets its own lengths.
+  // Call it while the platform file is open; after the file is closed it throws
+  // CFileException (invalidFile) and writes nothing.
   void PatchLengthPair();
+  // Closes the file of a writing stream that lost bits to a failed write, writing nothing
+  // more: no buffer, no end code, no length pair (the file reads as damaged). Never throws.
+  void CloseLostStream();
+  // Called by a codec right after it read its end code, with its bit reader's state stored
+  // back: TRUE when the code ends the record, that is the bits after it in its byte are zero
+  // and that byte is the last of the recorded compressed length.
+  kelto::BOOL EndCodeEndsRecord();
   // No byte of the file has been taken since Open or FindFileInArchive: a codec whose
   // decoder has run starts afresh before it reads.
   kelto::BOOL IsAtRecordStart() const {
     return m_nBufferCount == 0 && m_nBufferIndex == 0 && m_nMask == 0x80 && !m_bEndOfData;
   }
-  // Fills *pError (when given) for a refused Open and returns FALSE.
+  // Fills *pError (when given) for a refused Open and returns FALSE: the cause of nErrno, or
+  // invalidFile with the reason pszDescription (nErrno -1 when no system error applies).
   static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno);
+  static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno,
+                                const char* pszDescription);
 
  private:
   // Opens streams on memory and on C++ streams (the buffers and the iostreams).
   friend class kelto::CStreamOnStore;
 
   KELTO_HIDDEN void FreeBuffer();
+  // Writes the unfinished bit byte and the buffer of a writing stream; the file stays open.
+  KELTO_HIDDEN void WriteRest();
   // Refills an empty read buffer; returns the count that arrived.
   KELTO_HIDDEN kelto::UINT RefillBuffer();
+  // The offset in the disk file (or the view) of the next byte the byte reader has not taken.
+  KELTO_HIDDEN kelto::ULONGLONG NextUnreadOffset();
   // Writes the full buffer to the disk file.
   KELTO_HIDDEN void FlushBuffer();
   // Open's steps once the platform file is open: the header by mode, then the flags.
   KELTO_HIDDEN void OpenStream(kelto::UINT nOpenFlags);
-  // PatchLengthPair of a stream on a byte store, whose view Close has detached.
-  KELTO_HIDDEN void PatchThroughStore();
 
-  // After OpenRange: the caller's descriptor and the range's start, where Close patches
-  // the length pair; hFileNull after a plain Open. On a byte store: hFileStore and the
-  // store, which share the start's room so that the class keeps its layout.
+  // After OpenRange: the caller's descriptor and the range's start; hFileNull after a plain
+  // Open; hFileStore on a byte store.
   int m_hRangeFile;
-  union {
-    kelto::ULONGLONG m_nRangeStart;
-    kelto::CByteStore* m_pRangeStore;
-  };
+  kelto::ULONGLONG m_nRangeStart;
 };
 
 // Byte fast paths: one inline step while the buffer has a byte or room, the buffered

@@ -33,6 +33,8 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
   // Decodes up to nCount bytes. Returns fewer at the end code, after which every Read
   // returns 0, and when the stream is damaged (IsDamaged() then TRUE).
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
+  // Once it has thrown, every later Write and the Close throw the same error (the stream
+  // lost bits); Close then closes the file without the end code and the length pair.
   void Write(void* pBuf, kelto::UINT nCount) override;
 
   std::int32_t m_nLeaf[258];     // node of each symbol's leaf, -1 for none

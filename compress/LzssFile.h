@@ -52,9 +52,9 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
   // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
   // At levelFast and levelBest it may return before the bytes are encoded (their bits reach
-  // the file in later calls or at Close), and once it has thrown, every later Write and the
-  // Close throw the same error: the stream lost bits. Close then closes the file without
-  // the end code and the length patch-up.
+  // the file in later calls or at Close). Once it has thrown, at any level, every later Write
+  // and the Close throw the same error: the stream lost bits. Close then closes the file
+  // without the end code and the length patch-up.
   void Write(void* pBuf, kelto::UINT nCount) override;
 
   // Chooses the encoder for the streams this object writes from its next Open for writing on

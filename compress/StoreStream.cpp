@@ -13,7 +13,6 @@ BOOL CStreamOnStore::Open(CCompressedFile& stream, CByteStore& store, const char
   if (!stream.AttachStore(store, pszName)) return CCompressedFile::RefuseOpen(pError, pszName, errno);
   // Open takes the attached view as OpenRange's: the class's own Open runs on it.
   stream.m_hRangeFile = CCompressedFile::hFileStore;
-  stream.m_pRangeStore = &store;
   BOOL bOpen = FALSE;
   try {
     bOpen = stream.Open(pszName, nOpenFlags, pError);

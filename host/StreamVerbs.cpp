@@ -70,8 +70,22 @@ int ReportNearMagic(const std::string& strShown, int nType) {
 
 bool IsStandardStream(const std::string& strOperand) { return strOperand.empty() || strOperand == "-"; }
 
+// A stream file is never read from a terminal (its bytes cannot be typed). False, having said so.
+bool MayReadStreamFile(const std::string& strVerb, const std::string& strInput) {
+  if (strInput != "-" || !KeltoIsTerminal(STDIN_FILENO)) return true;
+  ReportError(strVerb + ": will not read a stream file from a terminal; name the file or redirect standard input");
+  return false;
+}
+
+// An output written into as it stands, as a shell's redirection writes: standard output, or a
+// device or a FIFO that -o names (links followed). Any other output is a file, written under a
+// temporary name and renamed over the name at the end; a device is never replaced by one.
+bool IsWrittenInto(const std::string& strOutput) {
+  return IsStandardStream(strOutput) || KeltoTypeOfPath(strOutput) == CFolder::entryOther;
+}
+
 // The output file named on the command line, before anything is written: false (reported)
-// when it stands in the way.
+// when it stands in the way. A device or a FIFO is written into only with -f.
 bool CheckOutput(const std::string& strOutput, bool bReplace) {
   const CFolder::EntryType type = KeltoTypeOfPath(strOutput);
   if (type == CFolder::entryFolder) {
@@ -79,7 +93,8 @@ bool CheckOutput(const std::string& strOutput, bool bReplace) {
     return false;
   }
   if (type != CFolder::entryNone && !bReplace) {
-    ReportError(strOutput + ": exists; use -f to replace it");
+    ReportError(strOutput + (type == CFolder::entryOther ? ": is a device or a FIFO; use -f to write into it"
+                                                         : ": exists; use -f to replace it"));
     return false;
   }
   return true;
@@ -91,17 +106,33 @@ std::unique_ptr<CCompressedFile> MakeStream(const char* pszPath, int nType) {
   return pStream;
 }
 
-// Standard output as a file object, used as it stands.
-void AttachStandardOutput(CFile& file) {
+// An output written into (IsWrittenInto) as a file object: standard output used as it
+// stands, or the device or FIFO opened for writing (a FIFO waits for its reader).
+void OpenWrittenInto(CFile& file, const std::string& strOutput) {
+  if (!IsStandardStream(strOutput)) {
+    CFileException error;
+    if (!KeltoOpenForWriting(file, strOutput.c_str(), &error)) throw error;
+    return;
+  }
   if (!file.AttachShared(STDOUT_FILENO, kStandardOutput))
     AfxThrowFileException(CFileException::OsErrorToException(errno), errno, kStandardOutput);
 }
 
-// Puts a finished temporary file in place as strOutput, or copies it to standard output.
+// Where the temporary file of strOutput is made: in its folder, or, for an output written
+// into, in the temporary folder, whose name errors about the staged file then carry.
+void CreateTemporary(CTempFile& temp, const std::string& strOutput) {
+  if (IsWrittenInto(strOutput))
+    temp.Create(std::string(), TemporaryFolder());
+  else
+    temp.Create(KeltoFolderOf(strOutput), strOutput, 0666);
+}
+
+// Puts a finished temporary file in place as strOutput, or copies it into an output written
+// into.
 void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace, bool bSync) {
-  if (IsStandardStream(strOutput)) {
+  if (IsWrittenInto(strOutput)) {
     CFile output;
-    AttachStandardOutput(output);
+    OpenWrittenInto(output, strOutput);
     std::vector<BYTE> buffer(kChunk);
     temp.File().Seek64(0, CFile::begin);
     KeltoCopyToEnd(temp.File(), output, buffer.data(), kChunk);
@@ -129,7 +160,12 @@ bool CheckEncodeOutput(const CEncodeArgs& args, bool bToStdout) {
     ReportError("encode: will not write a stream file to a terminal; use -o OUT or redirect standard output");
     return false;
   }
-  return bToStdout || CheckOutput(args.strOutput, args.bForce || args.bAppend);
+  if (bToStdout) return true;
+  if (args.bAppend && IsWrittenInto(args.strOutput)) {
+    ReportError(args.strOutput + ": is a device or a FIFO; --append adds a stream to the streams of a file");
+    return false;
+  }
+  return CheckOutput(args.strOutput, args.bForce || args.bAppend);
 }
 
 // The codec: as named, or for --append that of the file's magic (later records carry none),
@@ -195,13 +231,15 @@ bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, co
   CProgress progress(args.common.nProgress);
   std::vector<BYTE> buffer(kChunk);
   ULONGLONG& nIn = *pnIn;
-  for (UINT nGot; (nGot = input.File().Read(buffer.data(), kChunk)) != 0;) {
+  // A short read is the end: from a terminal, one Ctrl-D ends the input.
+  for (UINT nGot = kChunk; nGot == kChunk;) {
+    nGot = input.File().Read(buffer.data(), kChunk);
     nIn += nGot;
     if (nIn > kMaxStreamFile) {
       ReportError(input.Shown() + ": 4 GiB or larger; stream lengths are 32-bit");
       return false;
     }
-    pStream->Write(buffer.data(), nGot);
+    if (nGot != 0) pStream->Write(buffer.data(), nGot);
     progress.Update(nIn, nTotal);
   }
   pStream->Close();
@@ -222,7 +260,7 @@ int EncodeOne(const CEncodeArgs& args) {
 
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   CTempFile temp;
-  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
+  CreateTemporary(temp, args.strOutput);
   if (plan.bAppend) CopyEarlierStreams(old, temp, plan);
   ULONGLONG nIn = 0;
   if (!WriteStream(args, input, temp, plan, &nIn)) return kExitFailure;
@@ -376,7 +414,7 @@ bool RecordsFillTheFile(CInputFile& input) {
   const CStreamLayout layout = ReadLayout(input.File());
   if (!layout.IsCut()) return true;
   ReportError(input.Shown() + ": is damaged: the compressed lengths of its streams do not fit its " +
-              std::to_string(layout.nSize) + " bytes (kelto info shows them)");
+              CountOf(layout.nSize, "byte", "bytes") + " (kelto info shows them)");
   return false;
 }
 
@@ -385,6 +423,7 @@ int DecodeOne(const CDecodeArgs& args) {
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
+  if (!MayReadStreamFile("decode", args.strInput)) return kExitFailure;
   CInputFile input;
   input.Open(args.strInput, CInputFile::accessSeekable);
   int nType = kNoCodec;
@@ -400,33 +439,35 @@ int DecodeOne(const CDecodeArgs& args) {
     return ReportNoSuchStream(args, input);
   }
 
+  // Data goes straight into an output written into, else into a temporary file.
+  const bool bDirect = IsWrittenInto(args.strOutput);
   CTempFile temp;
-  CFile standardOutput;
-  if (bToStdout)
-    AttachStandardOutput(standardOutput);
+  CFile direct;
+  if (bDirect)
+    OpenWrittenInto(direct, args.strOutput);
   else
-    temp.Create(KeltoFolderOf(args.strOutput), args.strOutput, 0666);
+    CreateTemporary(temp, args.strOutput);
   bool bDamaged = false;
   const ULONGLONG nLength = pStream->GetLength();
-  const ULONGLONG nDelivered =
-      DecodeInto(*pStream, bToStdout ? standardOutput : temp.File(), args.common.nProgress, &bDamaged);
+  const ULONGLONG nDelivered = DecodeInto(*pStream, bDirect ? direct : temp.File(), args.common.nProgress, &bDamaged);
   pStream->Close();
   pStream.reset();
   const std::string strWhich = "stream " + std::to_string(args.nStream);
   if (bDamaged) {
     ReportError(input.Shown() + ": " + strWhich + " is damaged: it gave " +
                 (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
-                std::to_string(nLength) + " bytes its header records");
+                CountOf(nLength, "byte", "bytes") + " its header records");
     return kExitDamaged;
   }
   if (HasCodec(nType) && !RecordsFillTheFile(input)) return kExitDamaged;
-  if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
-  ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +
+  if (!bDirect) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
+  ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
              " " + strWhich + " of " + input.Shown());
   return kExitSuccess;
 }
 
 int InfoOne(const std::string& strFile) {
+  if (!MayReadStreamFile("info", strFile)) return kExitFailure;
   CInputFile input;
   input.Open(strFile, CInputFile::accessForward);
   const std::string& strShown = input.Shown();
@@ -434,21 +475,20 @@ int InfoOne(const std::string& strFile) {
   if (HasCodec(layout.nNearType)) return ReportNearMagic(strShown, layout.nNearType);
   if (!HasCodec(layout.nType)) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
-                 std::to_string(layout.nSize) + " bytes");
+                 CountOf(layout.nSize, "byte", "bytes"));
     return kExitSuccess;
   }
   const std::size_t nRecords = layout.records.size();
   PrintListing(Printable(strShown) + ": " + CodecName(layout.nType) + " stream file, " +
-               std::to_string(nRecords) + (nRecords == 1 ? " stream, " : " streams, ") +
-               std::to_string(layout.nSize) + " bytes");
+               CountOf(nRecords, "stream", "streams") + ", " + CountOf(layout.nSize, "byte", "bytes"));
   for (std::size_t i = 0; i < nRecords; ++i) {
     const CRecord& record = layout.records[i];
     std::string strLine = "  stream " + std::to_string(i) + ": ";
     if (record.bPairCut) {
       strLine += "cut short inside its length pair";
     } else {
-      strLine += std::to_string(record.dwLength) + " bytes, packed " + std::to_string(record.dwCompressed) +
-                 " (" + FormatSaving(record.dwLength, record.dwCompressed) + " saved)";
+      strLine += CountOf(record.dwLength, "byte", "bytes") + ", packed " + std::to_string(record.dwCompressed);
+      if (record.dwLength != 0) strLine += " (" + FormatChange(record.dwLength, record.dwCompressed) + ")";
       if (record.nPresent < record.dwCompressed)
         strLine += ", cut short: " + std::to_string(record.nPresent) + " of its " +
                    std::to_string(record.dwCompressed) + " packed bytes are present";
@@ -465,16 +505,12 @@ using kelto::DecodeOne;
 using kelto::EncodeOne;
 using kelto::Guarded;
 using kelto::InfoOne;
-using kelto::IsStandardStream;
-using kelto::ReportSettings;
 
 int RunEncodeVerb(const CEncodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return EncodeOne(args); });
 }
 
 int RunDecodeVerb(const CDecodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return DecodeOne(args); });
 }
 

@@ -27,6 +27,15 @@ int kelto::StatDescriptor(int hFile, struct stat* pStat) {
   return ::fstat(hFile, pStat);
 }
 
+int kelto::OpenWaiting(const char* pszPath, int nAccess) {
+  if (fault::Fails(FaultPlan::kOpen)) return -1;
+  int fd;
+  do {
+    fd = ::open(pszPath, nAccess | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
   if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, strPath);
   int nResult;
@@ -230,6 +239,40 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
   m_hFile = fd;
   m_strFileName = pszFileName;
   return TRUE;
+}
+
+namespace {
+
+// KeltoOpenForReading and KeltoOpenForWriting: an existing file opened waiting, as a
+// command-line tool and a shell open theirs.
+BOOL OpenOperand(CFile& file, const char* pszFileName, int nAccess, CFileException* pError) {
+  auto fail = [&](int nErrno, int cause) {
+    if (pError) *pError = CFileException(cause, nErrno, pszFileName);
+    return FALSE;
+  };
+  if (pszFileName == nullptr || *pszFileName == '\0') return fail(ENOENT, CFileException::badPath);
+  if (file.IsOpen()) return fail(EBUSY, CFileException::sharingViolation);
+  const int fd = kelto::OpenWaiting(pszFileName, nAccess);
+  if (fd < 0) return fail(errno, CFileException::OsErrorToException(errno));
+  struct stat st;
+  int nErrno = StatDescriptor(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (nErrno != 0) {
+    CloseDescriptor(fd);
+    return fail(nErrno, nErrno == EISDIR ? CFileException::accessDenied : CFileException::OsErrorToException(nErrno));
+  }
+  file.m_hFile = fd;
+  file.m_strFileName = pszFileName;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_RDONLY, pError);
+}
+
+BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_WRONLY, pError);
 }
 
 namespace {

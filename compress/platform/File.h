@@ -198,6 +198,20 @@ KELTO_COMPRESS_API std::string DescriptorName(int hFile);
 
 }  // namespace kelto
 
+// Opens the closed file object on pszFileName for reading, as a command-line tool opens the
+// files named to it: as Open with modeRead, except that a FIFO waits for its writer, where
+// Open returns at once and the FIFO then reads as empty when no writer has come yet. A
+// signal that interrupts the wait does not end it. TRUE when open; FALSE on failure (a
+// folder is refused, EISDIR), and *pError filled when given.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForReading(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
+// Opens the closed file object on the existing pszFileName for writing, as a shell's
+// redirection opens a device or a FIFO: nothing is created or truncated, and a FIFO waits for
+// its reader. For outputs that are written into rather than replaced (a device, a FIFO); a
+// regular file would be written over from its first byte. Results as KeltoOpenForReading.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
+
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);
 // One write(2) of nCount bytes to hFile; nothing allocated, nothing raised, errno kept:

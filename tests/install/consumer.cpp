@@ -12,6 +12,12 @@
 #include <kelto/KeltoZip.h>
 #include <kelto/Version.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -264,6 +270,127 @@ void CheckArchiveJobs(const std::string& strFolder) {
   std::remove(strSmall.c_str());
 }
 
+// Whether the stream file at strPath reads back as sample through the class its magic names.
+bool ReadsBackAs(const std::string& strPath, const std::vector<char>& sample) {
+  std::unique_ptr<CCompressedFile> in(CCompressedFile::MakeNewFile(strPath.c_str(), kelto::TypeIndexOf(kelto::Codec::none)));
+  if (!in || !in->Open(strPath.c_str(), kelto::FlagsOf(kelto::OpenMode::read))) return false;
+  std::vector<char> back(sample.size() + 1);
+  const UINT nGot = in->Read(back.data(), static_cast<UINT>(back.size()));
+  const bool bWhole = !in->IsDamaged() && nGot == sample.size() && std::equal(sample.begin(), sample.end(), back.begin());
+  in->Close();
+  return bWhole;
+}
+
+// A writing stream of codec nType (for LZSS, at nLevel) under a real file-size limit, in a
+// child process that a hang cannot hold: with no room for the header Open returns FALSE
+// with the cause; with room for some of the stream a Write or the Close throws, every later
+// Write and the Close throw that error again, and Close returns with the file closed.
+void CheckFailingDisk(const std::string& strFolder) {
+  const struct {
+    const char* pszName;
+    int nType;
+    int nLevel;
+  } coders[] = {{"huffman", kelto::TypeIndexOf(kelto::Codec::huffman), CLzssFile::levelClassic},
+                {"lzss", kelto::TypeIndexOf(kelto::Codec::lzss), CLzssFile::levelClassic},
+                {"lzss fast", kelto::TypeIndexOf(kelto::Codec::lzss), CLzssFile::levelFast},
+                {"lzss best", kelto::TypeIndexOf(kelto::Codec::lzss), CLzssFile::levelBest},
+                {"lzw", kelto::TypeIndexOf(kelto::Codec::lzw), CLzssFile::levelClassic}};
+  std::vector<char> sample = MakeSample();
+  for (const auto& coder : coders) {
+    for (rlim_t nLimit : {rlim_t{10}, rlim_t{20000}}) {
+      const std::string strPath = strFolder + "/full-" + std::to_string(coder.nType);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(60);  // a hang ends the child by SIGALRM
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {nLimit, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, coder.nType));
+        if (auto* pLzss = dynamic_cast<CLzssFile*>(stream.get())) pLzss->SetEncoder(coder.nLevel, 2);
+        CFileException error;
+        try {
+          const BOOL bOpened = stream->Open(strPath.c_str(), kelto::FlagsOf(kelto::OpenMode::create), &error);
+          if (nLimit < 16) _exit(!bOpened && error.m_cause == CFileException::diskFull ? 0 : 1);
+          if (!bOpened) _exit(2);
+        } catch (...) {
+          _exit(3);  // Open threw
+        }
+        std::string strFirst;
+        for (std::size_t nDone = 0; nDone < sample.size(); nDone += 1000) {
+          try {
+            stream->Write(sample.data() + nDone, static_cast<UINT>(std::min<std::size_t>(1000, sample.size() - nDone)));
+            if (!strFirst.empty()) _exit(4);  // a Write after the failure returned
+          } catch (const CFileException& e) {
+            if (strFirst.empty()) strFirst = e.what();
+            if (strFirst != e.what()) _exit(5);
+          }
+        }
+        try {
+          stream->Close();
+          _exit(6);  // the stream lost bytes, and Close did not say so
+        } catch (const CFileException& e) {
+          if (!strFirst.empty() && strFirst != e.what()) _exit(7);
+        }
+        _exit(stream->m_bOpen ? 8 : 0);
+      }
+      int nStatus = 0;
+      waitpid(pid, &nStatus, 0);
+      if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+        Fail(std::string(coder.pszName) + " stream under a " + std::to_string(nLimit) + "-byte file-size limit: " +
+             (WIFEXITED(nStatus) ? "check " + std::to_string(WEXITSTATUS(nStatus)) + " failed"
+                                 : "ended by signal " + std::to_string(WTERMSIG(nStatus))));
+    }
+  }
+}
+
+// The length pair goes into the file the stream wrote, through its descriptor: a chdir after
+// an Open by a relative path, or a rename of the open stream, leaves every other file as it
+// was and the stream whole.
+void CheckCloseAfterMove(const std::string& strFolder) {
+  std::vector<char> sample = MakeSample();
+  const std::string strA = strFolder + "/move-a", strB = strFolder + "/move-b";
+  mkdir(strA.c_str(), 0755);
+  mkdir(strB.c_str(), 0755);
+  const std::string strOther = "another file of the same name, 16 bytes and more";
+  for (int nType = 0; nType < kelto::kCodecCount; ++nType) {
+    const std::string strWhat = "stream of type " + std::to_string(nType) + " closed after ";
+    std::ofstream(strB + "/s", std::ios::binary) << strOther;
+    char szSaved[4096];
+    if (getcwd(szSaved, sizeof szSaved) == nullptr || chdir(strA.c_str()) != 0) {
+      Fail("cannot change the working folder");
+      return;
+    }
+    {
+      std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, nType));
+      if (!stream->Open("s", kelto::FlagsOf(kelto::OpenMode::create))) Fail(strWhat + "a chdir: Open failed");
+      stream->Write(sample.data(), static_cast<UINT>(sample.size()));
+      if (chdir(strB.c_str()) != 0) Fail("cannot change the working folder");
+      stream->Close();
+    }
+    if (chdir(szSaved) != 0) Fail("cannot change the working folder back");
+    const std::vector<char> other = ReadWholeFile(strB + "/s");
+    if (std::string(other.begin(), other.end()) != strOther) Fail(strWhat + "a chdir wrote into another file");
+    if (!ReadsBackAs(strA + "/s", sample)) Fail(strWhat + "a chdir is not whole");
+
+    {
+      std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, nType));
+      if (!stream->Open((strA + "/r").c_str(), kelto::FlagsOf(kelto::OpenMode::create))) Fail(strWhat + "a rename: Open failed");
+      stream->Write(sample.data(), static_cast<UINT>(sample.size()));
+      std::rename((strA + "/r").c_str(), (strA + "/renamed").c_str());
+      std::ofstream(strA + "/r", std::ios::binary) << strOther;
+      try {
+        stream->Close();
+      } catch (const CFileException& e) {
+        Fail(strWhat + "a rename: " + e.what());
+      }
+    }
+    const std::vector<char> taken = ReadWholeFile(strA + "/r");
+    if (std::string(taken.begin(), taken.end()) != strOther) Fail(strWhat + "a rename wrote into another file");
+    if (!ReadsBackAs(strA + "/renamed", sample)) Fail(strWhat + "a rename is not whole");
+  }
+}
+
 #if !defined(KELTO_STATIC)
 // A host that loads the archive library by its file finds the commands and the version
 // function by their plain names; and the file the package names is the one this program
@@ -299,6 +426,8 @@ int main(int argc, char** argv) {
   CheckCutStream();
   CheckCppStreams(argv[1]);
   CheckHandles(argv[1]);
+  CheckFailingDisk(argv[1]);
+  CheckCloseAfterMove(argv[1]);
   CheckVersion();
   CheckArchiveNaming();
   CheckArchiveJobs(argv[1]);
@@ -306,6 +435,7 @@ int main(int argc, char** argv) {
   CheckNamesForDlsym();
 #endif
   if (g_nFailures == 0)
-    std::printf("consumer: streams, buffers, C++ streams, handles, version, archive naming and jobs, exported names: ok\n");
+    std::printf("consumer: streams, buffers, C++ streams, handles, a failing disk, moves before Close, version, "
+                "archive naming and jobs, exported names: ok\n");
   return g_nFailures == 0 ? 0 : 1;
 }
