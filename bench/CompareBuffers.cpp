@@ -35,7 +35,8 @@ std::uint64_t SizeOf(const Bytes& in) {
 Bytes ZlibEncode(const Bytes& in) {
   uLongf nOut = compressBound(in.size());
   Bytes out(nOut);
-  if (compress2(out.data(), &nOut, in.data(), in.size(), 6) != Z_OK) throw std::runtime_error("compress2 failed");
+  if (compress2(out.data(), &nOut, in.data(), in.size(), 6) != Z_OK)
+    throw std::runtime_error("compress2 failed");
   out.resize(nOut);
   return WithSize(in.size(), std::move(out));
 }
@@ -43,7 +44,8 @@ Bytes ZlibEncode(const Bytes& in) {
 Bytes ZlibDecode(const Bytes& in) {
   Bytes out(SizeOf(in));
   uLongf nOut = out.size();
-  if (uncompress(out.data(), &nOut, in.data() + 8, in.size() - 8) != Z_OK) throw std::runtime_error("uncompress failed");
+  if (uncompress(out.data(), &nOut, in.data() + 8, in.size() - 8) != Z_OK)
+    throw std::runtime_error("uncompress failed");
   out.resize(nOut);
   return out;
 }
@@ -58,7 +60,8 @@ Bytes ZstdEncode(const Bytes& in, int nLevel) {
 
 Bytes ZstdDecode(const Bytes& in) {
   const unsigned long long nSize = ZSTD_getFrameContentSize(in.data(), in.size());
-  if (nSize == ZSTD_CONTENTSIZE_ERROR || nSize == ZSTD_CONTENTSIZE_UNKNOWN) throw std::runtime_error("no zstd size");
+  if (nSize == ZSTD_CONTENTSIZE_ERROR || nSize == ZSTD_CONTENTSIZE_UNKNOWN)
+    throw std::runtime_error("no zstd size");
   Bytes out(nSize);
   const std::size_t n = ZSTD_decompress(out.data(), out.size(), in.data(), in.size());
   if (ZSTD_isError(n)) throw std::runtime_error("ZSTD_decompress failed");

@@ -37,7 +37,8 @@ void Measure(const Kind& kind, bool bWriting, const std::string& path, const Byt
   std::unique_ptr<CCompressedFile> stream(CCompressedFile::MakeNewFile(nullptr, kind.nType));
   if (auto* pLzss = dynamic_cast<CLzssFile*>(stream.get())) pLzss->SetEncoder(kind.nLevel, 1);
   const long long nMade = HeapInUse() - nBefore - static_cast<long long>(kind.nObject);
-  const UINT nMode = bWriting ? kelto::FlagsOf(kelto::OpenMode::create) : kelto::FlagsOf(kelto::OpenMode::read);
+  const UINT nMode =
+      bWriting ? kelto::FlagsOf(kelto::OpenMode::create) : kelto::FlagsOf(kelto::OpenMode::read);
   if (!stream->Open(path.c_str(), nMode)) throw std::runtime_error("cannot open " + path);
   const long long nOpen = HeapInUse() - nBefore - static_cast<long long>(kind.nObject);
   long long nPeak = nOpen;
@@ -67,7 +68,8 @@ int Run() {
   for (const auto& file : LoadCorpus({"mixed"})) data = file.data;
   data.resize(std::min<std::size_t>(data.size(), 4u << 20) / (64 * 1024) * (64 * 1024));
   std::printf("bytes of heap (after construction, after Open, peak, after Close) beside sizeof\n");
-  std::printf("%-12s %-6s %10s %10s %10s %10s %10s\n", "stream", "mode", "sizeof", "made", "open", "peak", "closed");
+  std::printf("%-12s %-6s %10s %10s %10s %10s %10s\n", "stream", "mode", "sizeof", "made", "open", "peak",
+              "closed");
   for (const Kind& kind : kinds) {
     const std::string path = ScratchDir() + "/memory-" + kind.pszName;
     Measure(kind, true, path, data);

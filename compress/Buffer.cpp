@@ -55,7 +55,8 @@ std::size_t BytesOfBits(std::size_t nBits) { return (nBits + 7) / 8; }
 // The caller's stream file, read through a stream: never written.
 class CMemorySource final : public CByteStore {
  public:
-  CMemorySource(const void* pData, std::size_t nSize) : m_pData(static_cast<const BYTE*>(pData)), m_nSize(nSize) {}
+  CMemorySource(const void* pData, std::size_t nSize)
+      : m_pData(static_cast<const BYTE*>(pData)), m_nSize(nSize) {}
   UINT ReadAt(ULONGLONG nPos, void* pBuf, UINT nCount) override {
     if (nPos >= m_nSize) return 0;
     const UINT nTake = static_cast<UINT>(std::min<ULONGLONG>(nCount, m_nSize - nPos));
@@ -63,7 +64,8 @@ class CMemorySource final : public CByteStore {
     return nTake;
   }
   void WriteAt(ULONGLONG, const void*, UINT) override {
-    AfxThrowFileException(CFileException::accessDenied, EBADF, kBufferName, "the stream's bytes are read only");
+    AfxThrowFileException(CFileException::accessDenied, EBADF, kBufferName,
+                          "the stream's bytes are read only");
   }
   ULONGLONG GetSize() const override { return m_nSize; }
 
@@ -77,7 +79,8 @@ class CMemorySource final : public CByteStore {
 class CMemorySink final : public CByteStore {
  public:
   explicit CMemorySink(std::vector<unsigned char>* pGrowing) : m_pGrowing(pGrowing) {}
-  CMemorySink(void* pData, std::size_t nCapacity) : m_pFixed(static_cast<BYTE*>(pData)), m_nCapacity(nCapacity) {}
+  CMemorySink(void* pData, std::size_t nCapacity)
+      : m_pFixed(static_cast<BYTE*>(pData)), m_nCapacity(nCapacity) {}
 
   UINT ReadAt(ULONGLONG nPos, void* pBuf, UINT nCount) override {
     if (nPos >= m_nSize) return 0;
@@ -90,8 +93,8 @@ class CMemorySink final : public CByteStore {
     if (m_pGrowing) {
       if (nEnd > m_pGrowing->size()) m_pGrowing->resize(static_cast<std::size_t>(nEnd));
     } else if (nEnd > m_nCapacity) {
-      throw std::length_error("EncodeBuffer: the stream file takes more than the " + std::to_string(m_nCapacity) +
-                              " bytes given for it");
+      throw std::length_error("EncodeBuffer: the stream file takes more than the " +
+                              std::to_string(m_nCapacity) + " bytes given for it");
     }
     std::memcpy(Data() + nPos, pBuf, nCount);
     m_nSize = std::max<ULONGLONG>(m_nSize, nEnd);
@@ -124,9 +127,11 @@ void OpenOn(CCompressedFile& stream, CByteStore& store, UINT nOpenFlags) {
 
 // Writes the nSize bytes at pData as one stream of codec into sink.
 void EncodeInto(Codec codec, const void* pData, std::size_t nSize, Level level, CMemorySink& sink) {
-  if (nSize > kLargestBuffer) throw std::length_error("EncodeBuffer: 4 GiB or more is no stream (its lengths are 32-bit)");
+  if (nSize > kLargestBuffer)
+    throw std::length_error("EncodeBuffer: 4 GiB or more is no stream (its lengths are 32-bit)");
   if (codec != Codec::lzss && level != Level::classic)
-    throw std::invalid_argument("EncodeBuffer: the fast and best levels are encoders of the LZSS stream only");
+    throw std::invalid_argument(
+        "EncodeBuffer: the fast and best levels are encoders of the LZSS stream only");
   std::unique_ptr<CCompressedFile> pStream = MakeStream(TypeIndexOf(codec));
   if (codec == Codec::lzss) static_cast<CLzssFile&>(*pStream).SetEncoder(LevelNumberOf(level));
   OpenOn(*pStream, sink, FlagsOf(OpenMode::create));
@@ -137,7 +142,8 @@ void EncodeInto(Codec codec, const void* pData, std::size_t nSize, Level level, 
 // Whole: the bytes delivered are the recorded length and the stream then ends at its end code.
 void ExpectWhole(CCompressedFile& stream, std::size_t nDone) {
   BYTE probe;
-  if (!stream.IsDamaged() && nDone == stream.GetLength() && stream.Read(&probe, 1) == 0 && !stream.IsDamaged())
+  if (!stream.IsDamaged() && nDone == stream.GetLength() && stream.Read(&probe, 1) == 0 &&
+      !stream.IsDamaged())
     return;
   throw DamagedStream(static_cast<std::size_t>(CStreamOnStore::NextUnread(stream)), nDone);
 }
@@ -147,13 +153,14 @@ std::unique_ptr<CCompressedFile> OpenToDecode(const void* pStream, std::size_t n
   if (nSize > kLargestBuffer) throw std::length_error("DecodeBuffer: 4 GiB or more is no stream file");
   std::unique_ptr<CCompressedFile> pDecoder = MakeStream(CCompressedFile::TypeOfMagic(pStream, nSize));
   OpenOn(*pDecoder, source, FlagsOf(OpenMode::read));
-  if (pDecoder->IsDamaged()) throw DamagedStream(static_cast<std::size_t>(CStreamOnStore::NextUnread(*pDecoder)), 0);
+  if (pDecoder->IsDamaged())
+    throw DamagedStream(static_cast<std::size_t>(CStreamOnStore::NextUnread(*pDecoder)), 0);
   return pDecoder;
 }
 
 std::string DamageText(std::size_t nOffset, std::size_t nDelivered) {
-  return "damaged stream: decoding stopped at byte " + std::to_string(nOffset) + " of the stream file, after " +
-         std::to_string(nDelivered) + " bytes of data";
+  return "damaged stream: decoding stopped at byte " + std::to_string(nOffset) +
+         " of the stream file, after " + std::to_string(nDelivered) + " bytes of data";
 }
 
 }  // namespace
@@ -189,8 +196,8 @@ std::vector<unsigned char> EncodeBuffer(Codec codec, const void* pData, std::siz
   return stream;
 }
 
-std::size_t EncodeBuffer(Codec codec, const void* pData, std::size_t nSize, void* pStream, std::size_t nCapacity,
-                         Level level) {
+std::size_t EncodeBuffer(Codec codec, const void* pData, std::size_t nSize, void* pStream,
+                         std::size_t nCapacity, Level level) {
   CMemorySink sink(pStream, nCapacity);
   EncodeInto(codec, pData, nSize, level, sink);
   return static_cast<std::size_t>(sink.GetSize());
@@ -226,12 +233,13 @@ std::size_t DecodeBuffer(const void* pStream, std::size_t nSize, void* pData, st
   std::unique_ptr<CCompressedFile> pDecoder = OpenToDecode(pStream, nSize, source);
   const std::size_t nLength = pDecoder->GetLength();
   if (nLength > nCapacity)
-    throw std::length_error("DecodeBuffer: the stream holds " + std::to_string(nLength) + " bytes, the buffer " +
-                            std::to_string(nCapacity));
+    throw std::length_error("DecodeBuffer: the stream holds " + std::to_string(nLength) +
+                            " bytes, the buffer " + std::to_string(nCapacity));
   auto* pOut = static_cast<BYTE*>(pData);
   std::size_t nDone = 0;
   while (nDone < nLength) {
-    const UINT nGot = pDecoder->Read(pOut + nDone, static_cast<UINT>(std::min(nLength - nDone, kLargestRead)));
+    const UINT nGot =
+        pDecoder->Read(pOut + nDone, static_cast<UINT>(std::min(nLength - nDone, kLargestRead)));
     if (nGot == 0) break;
     nDone += nGot;
   }

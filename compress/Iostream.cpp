@@ -60,7 +60,9 @@ class CSourceStore final : public CByteStore {
     m_nRead += nGot;
     return nDone + nGot;
   }
-  void WriteAt(ULONGLONG, const void*, UINT) override { ThrowStreamFailed("a stream being read takes no bytes"); }
+  void WriteAt(ULONGLONG, const void*, UINT) override {
+    ThrowStreamFailed("a stream being read takes no bytes");
+  }
   ULONGLONG GetSize() const override { return CFile::kToEnd; }
   BOOL IsForwardOnly() const override { return TRUE; }
 
@@ -88,7 +90,8 @@ class CSinkStore final : public CByteStore {
   void WriteAt(ULONGLONG nPos, const void* pBuf, UINT nCount) override {
     if (nPos != m_nPos && !m_sink.seekp(m_start + static_cast<std::streamoff>(nPos)))
       ThrowStreamFailed("the sink cannot seek back to the stream's length pair");
-    if (!m_sink.write(static_cast<const char*>(pBuf), nCount)) ThrowStreamFailed("the sink refused the bytes");
+    if (!m_sink.write(static_cast<const char*>(pBuf), nCount))
+      ThrowStreamFailed("the sink refused the bytes");
     m_nPos = nPos + nCount;
     m_nSize = std::max(m_nSize, m_nPos);
   }
@@ -235,7 +238,8 @@ std::unique_ptr<CStreamBuffer> OnSource(std::istream& source) {
     const std::vector<char>& magic = pStore->ReadAhead();
     const int nType = CCompressedFile::TypeOfMagic(magic.data(), magic.size());
     std::unique_ptr<CCompressedFile> pStream = MakeStream(CodecOfType(nType), Level::classic);
-    if (!CStreamOnStore::Open(*pStream, *pStore, kCppStreamName, FlagsOf(OpenMode::read), nullptr)) return nullptr;
+    if (!CStreamOnStore::Open(*pStream, *pStore, kCppStreamName, FlagsOf(OpenMode::read), nullptr))
+      return nullptr;
     // A record ends after its header and its compressed length; nothing past it is taken.
     if (CodecOfType(nType) != Codec::none)
       pStore->EndAt(static_cast<ULONGLONG>(kStreamHeaderSize) + pStream->m_dwCompressedLength);
@@ -252,7 +256,8 @@ std::unique_ptr<CStreamBuffer> OnSink(std::ostream& sink, Codec codec, Level lev
   auto pStore = std::make_unique<CSinkStore>(sink, start);
   try {
     std::unique_ptr<CCompressedFile> pStream = MakeStream(codec, level);
-    if (!CStreamOnStore::Open(*pStream, *pStore, kCppStreamName, FlagsOf(OpenMode::create), nullptr)) return nullptr;
+    if (!CStreamOnStore::Open(*pStream, *pStore, kCppStreamName, FlagsOf(OpenMode::create), nullptr))
+      return nullptr;
     return std::make_unique<CStreamBuffer>(std::move(pStream), std::move(pStore));
   } catch (const CFileException&) {
     return nullptr;

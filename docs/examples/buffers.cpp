@@ -16,7 +16,8 @@ int main() {
 
   //! [round-trip]
   // One call each way: the stream file is the very bytes a CLzssFile writes to a file.
-  const std::vector<unsigned char> stream = kelto::EncodeBuffer(kelto::Codec::lzss, strText.data(), strText.size());
+  const std::vector<unsigned char> stream =
+      kelto::EncodeBuffer(kelto::Codec::lzss, strText.data(), strText.size());
   const std::vector<unsigned char> data = kelto::DecodeBuffer(stream.data(), stream.size());
   std::printf("%zu bytes -> %zu bytes -> %zu bytes\n", strText.size(), stream.size(), data.size());
   //! [round-trip]

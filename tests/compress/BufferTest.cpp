@@ -38,7 +38,12 @@ const CodecLevel kCodecLevels[] = {
 // Inputs at the edges: empty, one and two bytes, runs across the 4096-byte window and the
 // 32000-byte buffer, skewed and random data, and more than one LZW dictionary.
 std::vector<Bytes> Inputs() {
-  return {Bytes(), ToBytes("a"), ToBytes("ab"), Bytes(4097, 'x'), SkewedBytes(32001, 7), RandomBytes(70000, 3),
+  return {Bytes(),
+          ToBytes("a"),
+          ToBytes("ab"),
+          Bytes(4097, 'x'),
+          SkewedBytes(32001, 7),
+          RandomBytes(70000, 3),
           SkewedBytes(300000, 11)};
 }
 
@@ -70,8 +75,9 @@ TEST_P(Buffers, EncodeWritesTheClassesBytesAndDecodeGivesTheDataBack) {
               encoded.size());
     EXPECT_EQ(room, encoded);
     if (!encoded.empty()) {
-      EXPECT_THROW(kelto::EncodeBuffer(c.codec, data.data(), data.size(), room.data(), room.size() - 1, c.level),
-                   std::length_error);
+      EXPECT_THROW(
+          kelto::EncodeBuffer(c.codec, data.data(), data.size(), room.data(), room.size() - 1, c.level),
+          std::length_error);
     }
     Bytes back(data.size() + 1, 0xEE);
     EXPECT_EQ(kelto::DecodeBuffer(encoded.data(), encoded.size(), back.data(), data.size()), data.size());
@@ -105,7 +111,8 @@ TEST_P(Buffers, CutStreamThrowsDamagedStreamAtTheCut) {
   // A stream that records one byte more than it holds, or one byte less.
   for (int nDelta : {+1, -1}) {
     Bytes wrong = encoded;
-    kelto::StoreLE32(wrong.data() + kelto::kStreamMagicSize, static_cast<std::uint32_t>(data.size() + nDelta));
+    kelto::StoreLE32(wrong.data() + kelto::kStreamMagicSize,
+                     static_cast<std::uint32_t>(data.size() + nDelta));
     EXPECT_THROW((void)kelto::DecodeBuffer(wrong.data(), wrong.size()), kelto::DamagedStream) << nDelta;
   }
 }
@@ -149,7 +156,8 @@ TEST(EncodedSizeBound, HoldsForTheCostliestInputs) {
   for (const CodecLevel& c : kCodecLevels) {
     for (const Bytes& data : inputs) {
       const Bytes encoded = kelto::EncodeBuffer(c.codec, data.data(), data.size(), c.level);
-      EXPECT_LE(encoded.size(), kelto::EncodedSizeBound(c.codec, data.size())) << c.name << " " << data.size();
+      EXPECT_LE(encoded.size(), kelto::EncodedSizeBound(c.codec, data.size()))
+          << c.name << " " << data.size();
     }
   }
 }
@@ -168,7 +176,8 @@ TEST(DecodeBuffer, BytesWithoutAMagicComeBackAsTheyAre) {
 TEST(EncodeBuffer, RefusesLevelsOfOtherCodecs) {
   const Bytes data = ToBytes("data");
   for (Codec codec : {Codec::huffman, Codec::lzw, Codec::none})
-    EXPECT_THROW((void)kelto::EncodeBuffer(codec, data.data(), data.size(), Level::fast), std::invalid_argument);
+    EXPECT_THROW((void)kelto::EncodeBuffer(codec, data.data(), data.size(), Level::fast),
+                 std::invalid_argument);
 }
 
 // Hostile bytes: every input the fuzz targets keep, given to DecodeBuffer as it stands and

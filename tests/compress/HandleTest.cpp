@@ -72,7 +72,8 @@ TEST(OpenStream, EveryFailureThrowsCFileExceptionNamingTheFile) {
   } cases[] = {
       {"read of a missing file", [&] { kelto::OpenStream(missing.c_str(), Codec::lzss, OpenMode::read); },
        CFileException::fileNotFound},
-      {"append to a missing file", [&] { kelto::OpenStream(missing.c_str(), Codec::lzw, OpenMode::append); }, -1},
+      {"append to a missing file", [&] { kelto::OpenStream(missing.c_str(), Codec::lzw, OpenMode::append); },
+       -1},
       {"create in a missing folder",
        [&] { kelto::OpenStream((missing + "/x").c_str(), Codec::huffman, OpenMode::create); },
        CFileException::fileNotFound},
@@ -111,7 +112,8 @@ TEST(OpenStream, LevelChoosesTheLzssEncoder) {
     stream->Close();
     CLzssFile lzss;
     lzss.SetEncoder(kelto::LevelNumberOf(level));
-    EXPECT_EQ(ReadWholeFile(dir.File("h")), WriteStreamFile(lzss, dir.File("c"), data)) << static_cast<int>(level);
+    EXPECT_EQ(ReadWholeFile(dir.File("h")), WriteStreamFile(lzss, dir.File("c"), data))
+        << static_cast<int>(level);
   }
 }
 

@@ -39,7 +39,8 @@ const CodecLevel kCodecLevels[] = {
 // Lines of text, some long, enough to pass the buffers several times.
 std::string Lines() {
   std::string strText;
-  for (int i = 0; i < 20000; ++i) strText += "line " + std::to_string(i) + (i % 97 ? "" : std::string(3000, 'w')) + "\n";
+  for (int i = 0; i < 20000; ++i)
+    strText += "line " + std::to_string(i) + (i % 97 ? "" : std::string(3000, 'w')) + "\n";
   return strText;
 }
 
