@@ -366,3 +366,21 @@ DWORD CCompressedFile::GetLength() { return m_dwLength; }
 DWORD CCompressedFile::GetPosition() { return m_dwFilePos; }
 
 void CCompressedFile::SetSizeToFileLength() { m_dwLength = m_dwFileLength; }
+
+namespace {
+
+[[noreturn]] void RefuseMisuse(const std::string& strPath, const char* pszWhy) {
+  AfxThrowFileException(CFileException::invalidFile, EBADF, strPath.c_str(), pszWhy);
+}
+
+}  // namespace
+
+void CCompressedFile::RefuseUnlessWriting() const {
+  if (IsOpenForWriting()) return;
+  RefuseMisuse(m_szPath, m_bOpen ? "Write refused: the stream is open for reading" : "Write refused: the stream is not open");
+}
+
+void CCompressedFile::RefuseUnlessReading() const {
+  if (IsOpenForReading()) return;
+  RefuseMisuse(m_szPath, m_bOpen ? "Read refused: the stream is open for writing" : "Read refused: the stream is not open");
+}

@@ -16,13 +16,30 @@
 // destroying it: the destructor closes without the codec's end code and without the length
 // patch-up.
 //
-// Errors: Open and OpenRange return FALSE and fill the caller's CFileException (when one is
-// passed) with the cause and the path; they never throw, a header that cannot be written
-// included. Once a stream is open, a failing read or write of the disk file throws
-// CFileException from Read, Write or Close. A writing codec stream that threw has lost bits:
-// every later Write and its Close throw that same error again, and Close then closes the
-// file without the end code and the length pair. The other operations report through their
-// results (BOOL, counts, -1) and IsDamaged().
+// One error model for the family, its handles (kelto::OpenStream, MakeNewFile.h), buffers
+// (Buffer.h) and C++ streams (Iostream.h):
+// - Results. Open and OpenRange return FALSE with *pError filled (cause and path) when given:
+//   a stream already open, a mode that is none of the three, a file that cannot be opened or
+//   whose header cannot be read or written. FindFileInArchive returns FALSE, FileType and
+//   TypeOfMagic -1, MakeNewFile null when memory cannot be had. Read returns the count
+//   delivered: short at the end code and at damage, which IsDamaged() tells apart.
+// - Throws. CFileException (cause, errno, path) from Read, Write, Close and the byte and bit
+//   I/O when the disk file fails. A misuse is refused the same way, never ignored: Write on a
+//   stream not open for writing (closed, or reading) and Read on one not open for reading
+//   throw cause invalidFile with EBADF, and nothing is read or written. A writing stream
+//   whose Write threw has lost bits: every later Write and its Close throw that error again,
+//   and Close closes the file without the end code and the length pair, so that it reads as
+//   damaged. kelto::OpenStream and OpenStreamForReading throw what Open reports. Destructors
+//   throw nothing. The buffers throw kelto::DamagedStream for damage; the C++ streams set
+//   badbit (and throw the cause when their exceptions() ask for it).
+// - Cancels. The jobs of <kelto/KeltoZip.h> throw CJobCancelled (a CFileException of cause
+//   none) when their progress callback cancels, and CFileExists for a file they may not
+//   replace: catch those types before CFileException to tell them from errors.
+// - Threads. One object serves one thread at a time; distinct objects on distinct threads are
+//   independent, the library keeping no state between them. The LZSS fast and best levels
+//   encode on threads of their own, all joined by Close and the destructor. The buffer calls
+//   may be made from any thread. The jobs work on threads of their own and call their
+//   progress and onEntry callbacks on the thread that called them.
 #ifndef KELTO_COMPRESSEDFILE_H_
 #define KELTO_COMPRESSEDFILE_H_
 
@@ -74,6 +91,8 @@ constexpr UINT kStreamMagicSize = 8;
 
 // The magic of each type index 0, 1, 2, in the order FileType searches them.
 extern KELTO_COMPRESS_API const char kStreamMagic[kCodecCount][kStreamMagicSize + 1];
+
+class CStreamOnStore;
 
 }  // namespace kelto
 
@@ -128,12 +147,30 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
 #endif
   // The base stream takes nothing; the codecs encode.
   virtual void Write(void* pBuf, kelto::UINT nCount);
+  // Write for const data (const void*, const char*, const BYTE*...): the bytes are only
+  // read, and go to the stream's own Write. A member template, so that it never overrides
+  // the platform file's Write(const void*, UINT): a const pointer given to a stream is
+  // encoded, never written raw to the disk file.
+  template <typename T>
+  void Write(const T* pBuf, kelto::UINT nCount) {
+    Write(static_cast<void*>(const_cast<T*>(pBuf)), nCount);
+  }
   // While reading: the uncompressed length of the current stream (for type -1, the file's
   // size; 0xFFFFFFFF for a pipe opened by path, whose size shows only at its end). While a
   // codec stream is written: the bytes handed to Write so far.
   kelto::DWORD GetLength();
   // m_dwFilePos: it moves with the buffer, not with the caller.
   kelto::DWORD GetPosition();
+  // GetLength and GetPosition of a const stream. Templates for the same reason as Write:
+  // the platform file's const GetLength and GetPosition report the disk file and stay so.
+  template <typename = void>
+  kelto::DWORD GetLength() const {
+    return m_dwLength;
+  }
+  template <typename = void>
+  kelto::DWORD GetPosition() const {
+    return m_dwFilePos;
+  }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #elif defined(__GNUC__)
@@ -213,6 +250,12 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // Open in append or create mode and still open: the stream's Close owes an end code.
   kelto::BOOL IsOpenForWriting() const { return m_bOpen && m_bWriting; }
   kelto::BOOL IsOpenForReading() const { return m_bOpen && m_bReading; }
+  // The misuse check at the top of every codec's Write and Read: a stream not open for
+  // writing (closed, or reading) refuses a Write, one not open for reading a Read, with a
+  // CFileException (invalidFile, EBADF, the path, what was refused); nothing is read or
+  // written and the stream is as it was.
+  void RefuseUnlessWriting() const;
+  void RefuseUnlessReading() const;
   // The end of a codec stream's Close, after its end code: writes the unfinished bit byte
   // and the buffer, patches the length pair (PatchLengthPair), then closes the file. The
   // file is closed also when a write fails, whose error is then thrown.
@@ -242,20 +285,23 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
                                 const char* pszDescription);
 
  private:
-  void FreeBuffer();
+  // Opens streams on memory and on C++ streams (the buffers and the iostreams).
+  friend class kelto::CStreamOnStore;
+
+  KELTO_HIDDEN void FreeBuffer();
   // Writes the unfinished bit byte and the buffer of a writing stream; the file stays open.
-  void WriteRest();
+  KELTO_HIDDEN void WriteRest();
   // Refills an empty read buffer; returns the count that arrived.
-  kelto::UINT RefillBuffer();
+  KELTO_HIDDEN kelto::UINT RefillBuffer();
   // The offset in the disk file (or the view) of the next byte the byte reader has not taken.
-  kelto::ULONGLONG NextUnreadOffset();
+  KELTO_HIDDEN kelto::ULONGLONG NextUnreadOffset();
   // Writes the full buffer to the disk file.
-  void FlushBuffer();
+  KELTO_HIDDEN void FlushBuffer();
   // Open's steps once the platform file is open: the header by mode, then the flags.
-  void OpenStream(kelto::UINT nOpenFlags);
+  KELTO_HIDDEN void OpenStream(kelto::UINT nOpenFlags);
 
   // After OpenRange: the caller's descriptor and the range's start; hFileNull after a plain
-  // Open.
+  // Open; hFileStore on a byte store.
   int m_hRangeFile;
   kelto::ULONGLONG m_nRangeStart;
 };

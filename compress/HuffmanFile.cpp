@@ -260,6 +260,7 @@ void CHuffmanFile::Close() {
 }
 
 void CHuffmanFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || pBuf == nullptr) return;
   if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
   const auto* pData = static_cast<const BYTE*>(pBuf);
@@ -294,6 +295,7 @@ void CHuffmanFile::Write(void* pBuf, UINT nCount) {
 }
 
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   // A damaged stream stays stopped: the model no longer follows the writer's. After the end
   // code the bits that follow are padding or another record, not data of this stream.
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;

@@ -166,6 +166,7 @@ void CLzssFile::Close() {
 }
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || pBuf == nullptr) return;
   if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
   try {
@@ -691,6 +692,7 @@ class ItemDecoder {
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   if (!IsOpenForReading() || pBuf == nullptr) return 0;
   // A record selected after earlier Reads is decoded from the window Open gives.
   if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead ||

@@ -2,6 +2,11 @@
 //
 // LZSS over a 4096-byte window: literals of 9 bits, matches of 17 bits (12-bit window
 // position, 4-bit length minus 2), end code a match at position 0 (13 bits).
+//
+// Memory: the object is about 54 KB (window and tree within it) and its own state 16 KB more;
+// Open adds the stream's 32000-byte buffer and the 16000-byte overflow buffer, Close gives
+// them back. Writing at levelFast or levelBest adds about 2.2 MiB for each thread that encodes
+// (kelto-stream-memory measures it, on one thread).
 #ifndef KELTO_LZSSFILE_H_
 #define KELTO_LZSSFILE_H_
 
@@ -33,6 +38,8 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
   // then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;

@@ -66,16 +66,23 @@ inline LzwEntry& EntryOf(LzwEntry* const* pDictionary, std::uint32_t nIndex) {
 
 }  // namespace
 
+namespace {
+
+// The coder's tables, from Open to Close. A stream only ever reads or writes, so the two
+// share their room.
+union CoderTables {
+  CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
+  WriterTable table;
+};
+
+}  // namespace
+
 struct CLzwFile::Impl {
   ReaderState reader;
   // What a Write of the stream being written threw: it lost bits, and every later Write and
   // its Close throw that again.
   std::exception_ptr lost;
-  // A stream only ever reads or writes, so the two share their room.
-  union {
-    CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
-    WriterTable table;
-  };
+  std::unique_ptr<CoderTables> pTables;  // null while closed
 };
 
 CLzwFile::CLzwFile()
@@ -99,6 +106,10 @@ CLzwFile::~CLzwFile() { DeleteStorage(); }
 
 void CLzwFile::AllocateStorage() {
   DeleteStorage();
+  if (m_pImpl) {
+    m_pImpl->pTables.reset(kelto::AllocateObject<CoderTables>());
+    if (!m_pImpl->pTables) return;
+  }
   for (auto& pBlock : m_pDictionary) {
     pBlock = kelto::AllocateArray<LzwEntry>(kBlockEntries);
     if (pBlock == nullptr) return;
@@ -108,6 +119,7 @@ void CLzwFile::AllocateStorage() {
 }
 
 void CLzwFile::DeleteStorage() {
+  if (m_pImpl) m_pImpl->pTables.reset();
   for (auto& pBlock : m_pDictionary) {
     delete[] pBlock;
     pBlock = nullptr;
@@ -123,7 +135,8 @@ void CLzwFile::InitializeDictionary() {
     for (std::uint32_t i = 0; i < nEntries; ++i) pBlock[i].nCodeValue = -1;
   }
   // The reader indexes by code and never looks at the writer's copy of the table.
-  if (!IsOpenForReading() && m_pImpl) std::memset(m_pImpl->table.nKey, 0, sizeof m_pImpl->table.nKey);
+  if (!IsOpenForReading() && m_pImpl && m_pImpl->pTables)
+    std::memset(m_pImpl->pTables->table.nKey, 0, sizeof m_pImpl->pTables->table.nKey);
   m_nNextCode = kFirstCode;
   m_nCurrentCodeBits = kStartBits;
   m_nNextBumpCode = kStartBumpCode;
@@ -177,6 +190,8 @@ BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError
 }
 
 void CLzwFile::Close() {
+  // The dictionary and the tables go with every Close: the end code needs neither.
+  DeleteStorage();
   if (!IsOpenForWriting()) {
     CCompressedFile::Close();
     return;
@@ -300,6 +315,7 @@ void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table,
 }  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || nCount == 0 || pBuf == nullptr) return;
   if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
   m_dwLength += nCount;
@@ -321,7 +337,7 @@ void CLzwFile::Write(void* pBuf, UINT nCount) {
     std::uint64_t records[kBatch];
     kelto::BitWriter writer(*this);
     MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
-    WriterTable& table = m_pImpl->table;
+    WriterTable& table = m_pImpl->pTables->table;
     std::uint16_t* const pPending = table.nPendingSlot;
     std::uint32_t nPending = 0;
     while (p != pEnd) {
@@ -585,6 +601,7 @@ class CodeDecoder {
 }  // namespace
 
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
   ReaderState& state = m_pImpl->reader;
   // A record selected after earlier Reads begins as Open leaves the reader: the first
@@ -598,7 +615,7 @@ UINT CLzwFile::Read(void* pBuf, UINT nCount) {
   // After the end code, or once the stream proved damaged, nothing more is decoded.
   if (state.bEndOfStream || m_bDamaged) return 0;
   kelto::BitReader reader(*this);
-  CodeDecoder decoder(*this, state, m_pImpl->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
+  CodeDecoder decoder(*this, state, m_pImpl->pTables->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
   const Step step = decoder.Run();
   const UINT nDone = decoder.Finish();
   if (step == Step::kEndCode) {

@@ -25,6 +25,9 @@ namespace {
 constexpr UINT kChunk = 1 << 20;
 // Every length of a stream file is 32-bit, its offsets too.
 constexpr ULONGLONG kMaxStreamFile = 0xFFFFFFFFull;
+// The type index of no codec: the pass-through stream, and a file without a known magic.
+constexpr int kNoCodec = TypeIndexOf(Codec::none);
+bool HasCodec(int nType) { return CodecOfType(nType) != Codec::none; }
 
 struct CCodecName {
   const char* pszName;
@@ -50,13 +53,13 @@ int CodecType(const std::string& strName) {
 // The type whose magic the first nGot bytes of a file miss by exactly one byte: a stream
 // file with a damaged magic rather than a file without one. -1 for none.
 int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
-  if (nGot < kStreamMagicSize) return -1;
+  if (nGot < kStreamMagicSize) return kNoCodec;
   for (int nType = 0; nType < kCodecCount; ++nType) {
     int nDiffer = 0;
     for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += pMagic[i] != kStreamMagic[nType][i];
     if (nDiffer == 1) return nType;
   }
-  return -1;
+  return kNoCodec;
 }
 
 // A stream file whose magic is one byte off nType's: damaged, not a file without a magic.
@@ -144,7 +147,7 @@ void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace,
 // What an encode writes into its temporary file: a new stream file, or (--append to a file)
 // a copy of the file with one more stream.
 struct CEncodePlan {
-  int nType = 1;
+  int nType = TypeIndexOf(Codec::lzss);
   bool bAppend = false;
   ULONGLONG nBytesBefore = 0;           // the copied bytes of the earlier streams
   ULONGLONG nStart = 0;                 // where the new stream is created
@@ -175,7 +178,7 @@ int PlanEncode(const CEncodeArgs& args, CFile& old, CEncodePlan& plan) {
   if (!old.Open(args.strOutput.c_str(), CFile::modeRead, &error)) throw error;
   BYTE magic[kStreamMagicSize];
   const int nFileType = CCompressedFile::TypeOfMagic(magic, old.Read(magic, sizeof magic));
-  if (nFileType < 0) {
+  if (!HasCodec(nFileType)) {
     ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
     return kExitFailure;
   }
@@ -221,7 +224,7 @@ bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, co
   if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get())) pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   CFileException error;
   if (!pStream->OpenRange(temp.Descriptor(), temp.Shown().c_str(), plan.nStart, CFile::kToEnd,
-                          CFile::modeCreate | CFile::modeWrite, &error))
+                          FlagsOf(OpenMode::create), &error))
     throw error;
   // The size of a regular file, for the progress line; 0 (unknown) for a pipe.
   const ULONGLONG nTotal = input.File().GetLength64();
@@ -284,8 +287,8 @@ struct CRecord {
 };
 
 struct CStreamLayout {
-  int nType = -1;
-  int nNearType = -1;  // without a magic: the type whose magic is one byte off, or -1
+  int nType = kNoCodec;
+  int nNearType = kNoCodec;  // without a magic: the type whose magic is one byte off, or none
   ULONGLONG nSize = 0;
   std::vector<CRecord> records;
   bool IsCut() const {
@@ -322,9 +325,9 @@ CStreamLayout ReadLayout(CFile& file) {
   UINT nGot = file.Read(magic, sizeof magic);
   layout.nSize = nGot;
   layout.nType = CCompressedFile::TypeOfMagic(magic, nGot);
-  layout.nNearType = layout.nType < 0 ? TypeOfNearMagic(magic, nGot) : -1;
+  layout.nNearType = HasCodec(layout.nType) ? kNoCodec : TypeOfNearMagic(magic, nGot);
   std::vector<BYTE> buffer(kChunk);
-  if (layout.nType < 0) {
+  if (!HasCodec(layout.nType)) {
     while ((nGot = file.Read(buffer.data(), kChunk)) != 0) layout.nSize += nGot;
     return layout;
   }
@@ -358,7 +361,7 @@ int CheckDecodeInput(const CDecodeArgs& args, CInputFile& input, int* pnType) {
   BYTE magic[kStreamMagicSize];
   const UINT nMagic = input.File().Read(magic, sizeof magic);
   *pnType = CCompressedFile::TypeOfMagic(magic, nMagic);
-  if (*pnType >= 0) return kExitSuccess;
+  if (HasCodec(*pnType)) return kExitSuccess;
   const int nNear = TypeOfNearMagic(magic, nMagic);
   if (nNear >= 0) return ReportNearMagic(strShownIn, nNear);
   if (args.nStream != 0) {
@@ -423,7 +426,7 @@ int DecodeOne(const CDecodeArgs& args) {
   if (!MayReadStreamFile("decode", args.strInput)) return kExitFailure;
   CInputFile input;
   input.Open(args.strInput, CInputFile::accessSeekable);
-  int nType = -1;
+  int nType = kNoCodec;
   const int nStatus = CheckDecodeInput(args, input, &nType);
   if (nStatus != kExitSuccess) return nStatus;
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
@@ -456,7 +459,7 @@ int DecodeOne(const CDecodeArgs& args) {
                 CountOf(nLength, "byte", "bytes") + " its header records");
     return kExitDamaged;
   }
-  if (nType >= 0 && !RecordsFillTheFile(input)) return kExitDamaged;
+  if (HasCodec(nType) && !RecordsFillTheFile(input)) return kExitDamaged;
   if (!bDirect) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
   ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
              " " + strWhich + " of " + input.Shown());
@@ -469,8 +472,8 @@ int InfoOne(const std::string& strFile) {
   input.Open(strFile, CInputFile::accessForward);
   const std::string& strShown = input.Shown();
   const CStreamLayout layout = ReadLayout(input.File());
-  if (layout.nNearType >= 0) return ReportNearMagic(strShown, layout.nNearType);
-  if (layout.nType < 0) {
+  if (HasCodec(layout.nNearType)) return ReportNearMagic(strShown, layout.nNearType);
+  if (!HasCodec(layout.nType)) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
                  CountOf(layout.nSize, "byte", "bytes"));
     return kExitSuccess;

@@ -232,7 +232,7 @@ class CPackItems : public CJobItems {
 
     std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
     if (!lzss->OpenRange(target.m_hFile, m_strUserName.c_str(), nStart, CFile::kToEnd,
-                         CFile::modeCreate | CFile::modeWrite, &error))
+                         kelto::FlagsOf(kelto::OpenMode::create), &error))
       throw error;
     std::vector<BYTE> chunk = ChunkFor(source.nSize);
     // A short read is the end: one Ctrl-D ends data typed at a terminal.

@@ -17,4 +17,12 @@
 #define KELTO_ZIP_API
 #endif
 
+// A member of an exported class that stays inside its library: a private helper, or one
+// that takes a type no caller has.
+#if defined(KELTO_COMPRESS_BUILDING) || defined(KELTO_ZIP_BUILDING)
+#define KELTO_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define KELTO_HIDDEN
+#endif
+
 #endif  // KELTO_PLATFORM_EXPORT_H_

@@ -20,9 +20,9 @@ namespace {
 void WriteStream(const char* pszPath, const std::string& strText) {
   CLzssFile out;
   CFileException error;
-  if (!out.Open(pszPath, CFile::modeCreate | CFile::modeWrite, &error)) throw error;
-  // Write takes a void* but only reads the bytes: const data goes in through a const_cast.
-  out.Write(const_cast<char*>(strText.data()), static_cast<UINT>(strText.size()));
+  if (!out.Open(pszPath, kelto::FlagsOf(kelto::OpenMode::create), &error)) throw error;
+  // Write only reads the bytes: const data goes in as it is.
+  out.Write(strText.data(), static_cast<UINT>(strText.size()));
   // Close codes what the encoder still holds, adds the end code and fills in the lengths.
   out.Close();
 }

@@ -263,14 +263,14 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   EXPECT_FALSE(stream.m_bReading);
   char data[] = "xyz";
   stream.Write(data, 3);
-  EXPECT_EQ(stream.Read(buf, 4), 0u);
+  EXPECT_REFUSED(stream.Read(buf, 4));
   EXPECT_EQ(stream.ReadByte(), -1);
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz"));
 
   ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeRead, nullptr));
   EXPECT_FALSE(stream.m_bWriting);
-  stream.Write(data, 3);
+  EXPECT_REFUSED(stream.Write(data, 3));
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz")) << "a reading stream writes nothing";
 }
