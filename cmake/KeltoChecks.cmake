@@ -18,3 +18,11 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND sh ${PROJECT_SOURCE_DIR}/tools/check-function-size.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   set_tests_properties(FunctionSize.NoFunctionLongerThan80Lines PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# The shared libraries export their public API only: no hidden member, no fault hook, no
+# instance of a standard template, nothing outside the version node.
+if(BUILD_SHARED_LIBS)
+  add_test(NAME Exports.PublicApiOnly
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tools/check-exports.sh ${PROJECT_SOURCE_DIR}
+      $<TARGET_FILE:KeltoCompress> $<TARGET_FILE:KeltoZip>)
+endif()

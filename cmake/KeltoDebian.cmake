@@ -1,8 +1,13 @@
 # KeltoDebian.cmake - the Debian packages, made by CPack from the install components:
-#   libkelto1    (Runtime)      libkeltocompress.so.1 and libkeltozip.so.1
-#   libkelto-dev (Development)  headers, the .so links, the CMake package, the .pc files
-#   kelto        (Program)      the program, its manual page and bash completion
-# tools/build-debs.sh configures a tree for /usr with Debian's build flags and runs cpack.
+#   libkeltocompress1 (CompressRuntime)  libkeltocompress.so.1
+#   libkeltozip1      (ZipRuntime)       libkeltozip.so.1
+#   libkelto-dev      (Development)      headers, the .so links, the CMake package, the .pc files
+#   kelto             (Program)          the program, its manual page and bash completion
+# One package per shared library, named after its SONAME, so that a later SONAME of either
+# can be installed beside this one. tools/build-debs.sh configures a tree for /usr with
+# Debian's build flags and runs cpack. Every file and folder gets its mode from the install
+# rules and every control file from Debian's policy, never from the source tree's modes or
+# the umask.
 
 set(KELTO_DEB_MAINTAINER "Kelto developers <kelto@example.org>"
   CACHE STRING "The Maintainer field of the Debian packages and their changelog")
@@ -53,7 +58,8 @@ file(WRITE ${KELTO_DEB_DOC_DIR}/changelog
   " -- ${KELTO_DEB_MAINTAINER}  ${kelto_changelog_date}\n")
 execute_process(COMMAND gzip -9nf ${KELTO_DEB_DOC_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
 
-foreach(component_package IN ITEMS Runtime:libkelto1 Development:libkelto-dev Program:kelto)
+foreach(component_package IN ITEMS CompressRuntime:libkeltocompress1 ZipRuntime:libkeltozip1
+                                   Development:libkelto-dev Program:kelto)
   string(REPLACE ":" ";" component_package ${component_package})
   list(GET component_package 0 component)
   list(GET component_package 1 package)
@@ -69,26 +75,37 @@ set(CPACK_PACKAGE_VENDOR "Kelto developers")
 set(CPACK_PACKAGE_CONTACT "${KELTO_DEB_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Runtime Development Program)
+set(CPACK_COMPONENTS_ALL CompressRuntime ZipRuntime Development Program)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE kelto)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Control files (triggers, shlibs, md5sums) get the modes Debian's policy gives them.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Dependencies on the C and C++ runtimes and on libxxhash (libkeltozip's checksums) come
-# from dpkg-shlibdeps; those among the three packages are named here. The shlibs file lets
-# later packages depend on libkelto1 >= this one.
+# from dpkg-shlibdeps; those among the packages are named here. The shlibs files let later
+# packages depend on a library package >= this one.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps runs in each package's staging folder; the libraries are staged beside it.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../Runtime/usr/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../CompressRuntime/usr/${CMAKE_INSTALL_LIBDIR}
+  ../ZipRuntime/usr/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# The libraries land in the loader's folder: dpkg's ldconfig trigger updates its cache.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# The libraries land in the loader's folder: dpkg's ldconfig trigger updates its cache (the
+# postinst and postrm scripts that call ldconfig, which CPack adds, are taken out again by
+# tools/build-debs.sh).
+foreach(component IN ITEMS COMPRESSRUNTIME ZIPRUNTIME)
+  set(CPACK_DEBIAN_${component}_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_${component}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+endforeach()
+# libkeltozip uses libkeltocompress's classes as they are in this very version.
+set(CPACK_DEBIAN_ZIPRUNTIME_PACKAGE_DEPENDS "libkeltocompress1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkelto1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "libkeltocompress1 (= ${PROJECT_VERSION}), libkeltozip1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libkelto1 (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
+  "libkeltocompress1 (>= ${PROJECT_VERSION}), libkeltozip1 (>= ${PROJECT_VERSION})")
 
 # Each package's first description line is its own summary; an empty project summary keeps
 # CPack from putting the project's description above it.
@@ -96,11 +113,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(kelto_about "Kelto reads and writes files through LZSS, adaptive Huffman and LZW streams
 that behave like files, and packs files into .qzr archives, byte for byte as
 archives made on Windows.")
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "compressed file streams and .qzr archives (libraries)
+set(CPACK_DEBIAN_COMPRESSRUNTIME_DESCRIPTION "compressed file streams (library)
 ${kelto_about}
 
-This package holds the shared libraries libkeltocompress (the streams) and
-libkeltozip (the archive, its pack and extract jobs).")
+This package holds the shared library libkeltocompress: the stream classes
+and the file object they stand on.")
+set(CPACK_DEBIAN_ZIPRUNTIME_DESCRIPTION "compressed file streams and .qzr archives (archive library)
+${kelto_about}
+
+This package holds the shared library libkeltozip: the .qzr archive, its
+pack and extract jobs and the two interactive commands.")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "compressed file streams and .qzr archives (development files)
 ${kelto_about}
 

@@ -26,3 +26,7 @@ add_library(Kelto::XxHashInline ALIAS KeltoXxHashInline)
 add_library(KeltoCli11 INTERFACE)
 target_include_directories(KeltoCli11 SYSTEM INTERFACE ${KELTO_BORROWED_HEADERS})
 add_library(Kelto::Cli11 ALIAS KeltoCli11)
+
+# An inline member of an exported class is emitted and exported only where a unit of its
+# library calls it (KeltoExports.cmake).
+add_compile_options(-fno-keep-inline-dllexport)

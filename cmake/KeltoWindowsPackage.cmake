@@ -37,5 +37,5 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
 # The whole tree in one file: the libraries, the program and what building against them needs.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-set(CPACK_COMPONENTS_ALL Runtime Development Program)
+set(CPACK_COMPONENTS_ALL CompressRuntime ZipRuntime Runtime Development Program)
 include(CPack)

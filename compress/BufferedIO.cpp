@@ -96,3 +96,20 @@ DWORD CCompressedFile::InputBits(int nCount) {
   kelto::BitReader reader(*this);
   return reader.Get(std::min(nCount, 32));
 }
+
+ULONGLONG CCompressedFile::NextUnreadOffset() {
+  if (CFile::IsAttached() || CFile::IsSeekable()) return CFile::Seek64(0, CFile::current) - m_nBufferCount;
+  // A pipe opened by path: the header came outside the buffer, every refill asked for a full
+  // buffer (its length is unknown) and only the last one may have come short.
+  const DWORD dwBeforeLastFill = m_dwFilePos >= kStreamBufferSize ? m_dwFilePos - kStreamBufferSize : 0;
+  return kelto::kStreamHeaderSize + static_cast<ULONGLONG>(dwBeforeLastFill) + m_nBufferIndex;
+}
+
+BOOL CCompressedFile::EndCodeEndsRecord() {
+  if (m_bEndOfData) return FALSE;
+  // The bits below m_nMask in the end code's byte are padding, which the writers leave 0.
+  if (m_nMask != 0x80 && (m_nRack & ((m_nMask << 1) - 1)) != 0) return FALSE;
+  // The record's payload starts after its length pair; the end code's byte must be its last.
+  const ULONGLONG nPayloadStart = static_cast<ULONGLONG>(m_dwHeaderPos) + 8;
+  return static_cast<DWORD>(NextUnreadOffset() - nPayloadStart) == m_dwCompressedLength;
+}

@@ -3,6 +3,7 @@
 #include "CompressedFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Allocate.h"
@@ -36,6 +37,15 @@ bool HasMagic(int nType) { return kelto::CodecOfType(nType) != kelto::Codec::non
 
 // A length only known at the end of the data: a pipe opened by path.
 constexpr DWORD kUnknownLength = 0xFFFFFFFF;
+
+constexpr const char* kNoRecordToAppend = "no stream file (no known magic) to append a stream to";
+
+// Why Open refuses the flags nOpenFlags.
+std::string ModeRefusal(UINT nOpenFlags) {
+  char szFlags[16];
+  std::snprintf(szFlags, sizeof szFlags, "0x%04X", nOpenFlags);
+  return std::string("open flags ") + szFlags + " are no stream mode: read 0x0000, append 0x0001, create 0x1001";
+}
 
 }  // namespace
 
@@ -82,6 +92,12 @@ BOOL CCompressedFile::RefuseOpen(CFileException* pError, const char* pszPath, in
   return FALSE;
 }
 
+BOOL CCompressedFile::RefuseOpen(CFileException* pError, const char* pszPath, int nErrno,
+                                 const char* pszDescription) {
+  if (pError) *pError = CFileException(CFileException::invalidFile, nErrno, pszPath, pszDescription);
+  return FALSE;
+}
+
 BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError) {
   // One file at a time: a second Open is refused before anything changes.
   if (m_bOpen) return RefuseOpen(pError, pszPath, EBUSY);
@@ -100,12 +116,15 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
     // walk: refused. The pass-through stream sets -1 itself and appends as it always does.
     if (nFileType == kNoCodec && m_nType != kNoCodec) {
       FreeBuffer();
-      return FALSE;
+      // A file that cannot be opened says why; one that opens holds no stream file.
+      CFile probe;
+      if (!probe.Open(pszPath, kModeRead, pError)) return FALSE;
+      return RefuseOpen(pError, pszPath, -1, kNoRecordToAppend);
     }
     m_nType = nFileType;
   } else if (nOpenFlags != kModeRead && nOpenFlags != kModeCreate) {
     FreeBuffer();
-    return FALSE;
+    return RefuseOpen(pError, pszPath, EINVAL, ModeRefusal(nOpenFlags).c_str());
   }
 
   m_szPath = pszPath ? pszPath : "";
@@ -128,13 +147,16 @@ BOOL CCompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileException*
   }
   try {
     OpenStream(nOpenFlags);
-  } catch (...) {
-    // A failed Open leaves the stream closed: the platform file goes, OpenRange's view too.
+  } catch (const CFileException& e) {
+    // A header that cannot be read or written (a full disk) fails the Open as a missing file
+    // does: FALSE and the cause, the stream closed, its platform file (or OpenRange's view)
+    // gone.
     try {
       CFile::Close();
     } catch (...) {
     }
-    throw;
+    if (pError) *pError = e;
+    return FALSE;
   }
   return TRUE;
 }
@@ -223,24 +245,28 @@ UINT CCompressedFile::Read(void*, UINT) { return 0; }
 
 void CCompressedFile::Write(void*, UINT) {}
 
+void CCompressedFile::WriteRest() {
+  if (!m_bWriting) return;
+  if (m_nMask != 0x80) {
+    // The unfinished last byte counts in the compressed length; its unused bits are 0.
+    WriteByte(m_nRack);
+    m_nRack = 0;
+    m_nMask = 0x80;
+  }
+  if (m_pBuffer && m_nBufferCount != 0) {
+    CFile::Write(m_pBuffer, m_nBufferCount);
+    m_nBufferCount = 0;
+    m_nBufferIndex = 0;
+  }
+}
+
 void CCompressedFile::Close() {
   if (!m_bOpen) return;
   try {
-    if (m_bWriting && m_nMask != 0x80) {
-      // The unfinished last byte counts in the compressed length; its unused bits are 0.
-      WriteByte(m_nRack);
-      m_nRack = 0;
-      m_nMask = 0x80;
-    }
-    if (m_pBuffer && m_nBufferCount != 0 && m_bWriting) CFile::Write(m_pBuffer, m_nBufferCount);
+    WriteRest();
   } catch (...) {
     // The stream is closed whatever the disk said; the caller learns of the lost bytes.
-    FreeBuffer();
-    m_bOpen = FALSE;
-    try {
-      CFile::Close();
-    } catch (...) {
-    }
+    CloseLostStream();
     throw;
   }
   FreeBuffer();
@@ -248,21 +274,43 @@ void CCompressedFile::Close() {
   CFile::Close();
 }
 
-void CCompressedFile::PatchLengthPair() {
-  CFile file;
-  if (m_hRangeFile != hFileNull) {
-    if (!file.Attach(m_hRangeFile, m_szPath.c_str(), m_nRangeStart))
-      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_szPath.c_str());
-  } else {
-    CFileException error;
-    if (!file.Open(m_szPath.c_str(), CFile::modeWrite, &error)) throw error;
+void CCompressedFile::CloseWithLengthPair() {
+  if (!m_bOpen) return;
+  try {
+    WriteRest();
+    if (m_bWriting) PatchLengthPair();
+  } catch (...) {
+    CloseLostStream();
+    throw;
   }
+  CCompressedFile::Close();
+}
+
+void CCompressedFile::CloseLostStream() {
+  if (!m_bOpen) return;
+  FreeBuffer();
+  m_nBufferCount = 0;
+  m_nBufferIndex = 0;
+  m_nRack = 0;
+  m_nMask = 0x80;
+  m_bOpen = FALSE;
+  try {
+    CFile::Close();
+  } catch (...) {
+  }
+}
+
+void CCompressedFile::PatchLengthPair() {
+  // The descriptor the stream was written through is the file, wherever its name has gone;
+  // a path reopened now could name another file or none.
+  if (!CFile::IsOpen())
+    AfxThrowFileException(CFileException::invalidFile, EBADF, m_szPath.c_str(),
+                          "the stream is closed: its length pair can no longer be written");
   BYTE pair[8];
   kelto::StoreLE32(pair, m_dwLength);
   kelto::StoreLE32(pair + 4, m_dwCompressedLength);
-  file.Seek64(m_dwHeaderPos, CFile::begin);
-  file.Write(pair, sizeof pair);
-  file.Close();
+  CFile::Seek64(m_dwHeaderPos, CFile::begin);
+  CFile::Write(pair, sizeof pair);
 }
 
 int CCompressedFile::TypeOfMagic(const void* pMagic, std::size_t nCount) {
@@ -318,3 +366,21 @@ DWORD CCompressedFile::GetLength() { return m_dwLength; }
 DWORD CCompressedFile::GetPosition() { return m_dwFilePos; }
 
 void CCompressedFile::SetSizeToFileLength() { m_dwLength = m_dwFileLength; }
+
+namespace {
+
+[[noreturn]] void RefuseMisuse(const std::string& strPath, const char* pszWhy) {
+  AfxThrowFileException(CFileException::invalidFile, EBADF, strPath.c_str(), pszWhy);
+}
+
+}  // namespace
+
+void CCompressedFile::RefuseUnlessWriting() const {
+  if (IsOpenForWriting()) return;
+  RefuseMisuse(m_szPath, m_bOpen ? "Write refused: the stream is open for reading" : "Write refused: the stream is not open");
+}
+
+void CCompressedFile::RefuseUnlessReading() const {
+  if (IsOpenForReading()) return;
+  RefuseMisuse(m_szPath, m_bOpen ? "Read refused: the stream is open for writing" : "Read refused: the stream is not open");
+}

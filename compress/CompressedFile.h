@@ -10,13 +10,36 @@
 // Open modes (kelto::OpenMode): read 0x0000, append 0x0001, create 0x1001; any other value is
 // refused.
 //
-// Calling order: construct (or MakeNewFile), Open, Write or Read calls (FindFileInArchive
-// may come first when reading), Close; then destroy the object or Open it again. Close every
-// stream opened for writing before destroying it: the destructor closes without the codec's
-// end code and without the length patch-up.
+// Calling order: construct (or MakeNewFile), Open, Write or Read calls (when reading,
+// FindFileInArchive selects a record, before the first Read or between Reads), Close; then
+// destroy the object or Open it again. Close every stream opened for writing before
+// destroying it: the destructor closes without the codec's end code and without the length
+// patch-up.
 //
-// Errors of the disk file arrive as CFileException from the platform file; the stream
-// operations themselves report through their results (BOOL, counts, -1) and IsDamaged().
+// One error model for the family, its handles (kelto::OpenStream, MakeNewFile.h), buffers
+// (Buffer.h) and C++ streams (Iostream.h):
+// - Results. Open and OpenRange return FALSE with *pError filled (cause and path) when given:
+//   a stream already open, a mode that is none of the three, a file that cannot be opened or
+//   whose header cannot be read or written. FindFileInArchive returns FALSE, FileType and
+//   TypeOfMagic -1, MakeNewFile null when memory cannot be had. Read returns the count
+//   delivered: short at the end code and at damage, which IsDamaged() tells apart.
+// - Throws. CFileException (cause, errno, path) from Read, Write, Close and the byte and bit
+//   I/O when the disk file fails. A misuse is refused the same way, never ignored: Write on a
+//   stream not open for writing (closed, or reading) and Read on one not open for reading
+//   throw cause invalidFile with EBADF, and nothing is read or written. A writing stream
+//   whose Write threw has lost bits: every later Write and its Close throw that error again,
+//   and Close closes the file without the end code and the length pair, so that it reads as
+//   damaged. kelto::OpenStream and OpenStreamForReading throw what Open reports. Destructors
+//   throw nothing. The buffers throw kelto::DamagedStream for damage; the C++ streams set
+//   badbit (and throw the cause when their exceptions() ask for it).
+// - Cancels. The jobs of <kelto/KeltoZip.h> throw CJobCancelled (a CFileException of cause
+//   none) when their progress callback cancels, and CFileExists for a file they may not
+//   replace: catch those types before CFileException to tell them from errors.
+// - Threads. One object serves one thread at a time; distinct objects on distinct threads are
+//   independent, the library keeping no state between them. The LZSS fast and best levels
+//   encode on threads of their own, all joined by Close and the destructor. The buffer calls
+//   may be made from any thread. The jobs work on threads of their own and call their
+//   progress and onEntry callbacks on the thread that called them.
 #ifndef KELTO_COMPRESSEDFILE_H_
 #define KELTO_COMPRESSEDFILE_H_
 
@@ -69,6 +92,8 @@ constexpr UINT kStreamMagicSize = 8;
 // The magic of each type index 0, 1, 2, in the order FileType searches them.
 extern KELTO_COMPRESS_API const char kStreamMagic[kCodecCount][kStreamMagicSize + 1];
 
+class CStreamOnStore;
+
 }  // namespace kelto
 
 class KELTO_COMPRESS_API CCompressedFile : public CFile {
@@ -85,10 +110,15 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // magic (-1 without one: the data starts at offset 0). Append (1): a new stream record,
   // a zero length pair then the payload, at the end of an existing file. Create (0x1001):
   // the file is created or emptied and gets the 16-byte header of m_nType with zero lengths.
-  // Returns FALSE on other flags, on a failing platform Open (pError filled when given), and
-  // for a codec stream in append mode on a file without a known magic.
-  // A stream already open refuses (FALSE, nothing changed). Opens the file by path, or uses
-  // the view OpenRange attached.
+  // Returns FALSE, never throwing, with *pError filled when given: on other flags (cause
+  // invalidFile), on a failing platform Open, when the header cannot be written (a full disk:
+  // the stream stays closed, the file as far as it was written), and for a codec stream in
+  // append mode on a file without a known magic (invalidFile). A stream already open refuses
+  // (FALSE, nothing changed). Opens the file by path, or uses the view OpenRange attached.
+  // Append with the class of the file's first stream: the file's one magic names the codec
+  // of every record. Another codec class is accepted and writes a record of its own codec,
+  // which readers going by the magic (MakeNewFile) take for damage; only an object of that
+  // class reads it back, after FindFileInArchive.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
   // Opens the stream on the bytes [nStart, nStart + nLength) of the open descriptor hFile,
   // which stays the caller's: the platform file is attached as that view (CFile::Attach),
@@ -117,20 +147,39 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
 #endif
   // The base stream takes nothing; the codecs encode.
   virtual void Write(void* pBuf, kelto::UINT nCount);
+  // Write for const data (const void*, const char*, const BYTE*...): the bytes are only
+  // read, and go to the stream's own Write. A member template, so that it never overrides
+  // the platform file's Write(const void*, UINT): a const pointer given to a stream is
+  // encoded, never written raw to the disk file.
+  template <typename T>
+  void Write(const T* pBuf, kelto::UINT nCount) {
+    Write(static_cast<void*>(const_cast<T*>(pBuf)), nCount);
+  }
   // While reading: the uncompressed length of the current stream (for type -1, the file's
   // size; 0xFFFFFFFF for a pipe opened by path, whose size shows only at its end). While a
   // codec stream is written: the bytes handed to Write so far.
   kelto::DWORD GetLength();
   // m_dwFilePos: it moves with the buffer, not with the caller.
   kelto::DWORD GetPosition();
+  // GetLength and GetPosition of a const stream. Templates for the same reason as Write:
+  // the platform file's const GetLength and GetPosition report the disk file and stay so.
+  template <typename = void>
+  kelto::DWORD GetLength() const {
+    return m_dwLength;
+  }
+  template <typename = void>
+  kelto::DWORD GetPosition() const {
+    return m_dwFilePos;
+  }
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #elif defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
 
-  // Writes the unfinished bit byte and the buffer of a writing stream and closes the file.
-  // Does nothing on a stream that is not open.
+  // Writes the unfinished bit byte and the buffer of a writing stream and closes the file;
+  // the file is closed also when that write fails, whose error is then thrown. Does nothing
+  // on a stream that is not open.
   void Close() override;
 
   // The type index named by the file's magic; -1 for a file that cannot be opened, is
@@ -166,8 +215,13 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   int InputBit();
   kelto::DWORD InputBits(int nCount);
 
-  // TRUE once a codec stream met a header cut short, an impossible code or the end of the
-  // data before its end code: what Read delivered is not the whole stream.
+  // TRUE once a codec stream met a header cut short, an impossible code, the end of the data
+  // before its end code, or an end code that does not end the record (after a count other
+  // than GetLength(), with bits other than zero after it in its byte, or short of the
+  // recorded compressed length): what Read delivered is not the whole stream. After a cut
+  // the bytes delivered are the data up to the cut; after other damage (a flipped bit) they
+  // may differ from the data anywhere after the damaged code, and damage that leaves every
+  // code possible is not seen at all.
   kelto::BOOL IsDamaged() const { return m_bDamaged; }
   // TRUE once the byte reader found no more bytes in the disk file.
   kelto::BOOL IsEndOfData() const { return m_bEndOfData; }
@@ -196,29 +250,58 @@ class KELTO_COMPRESS_API CCompressedFile : public CFile {
   // Open in append or create mode and still open: the stream's Close owes an end code.
   kelto::BOOL IsOpenForWriting() const { return m_bOpen && m_bWriting; }
   kelto::BOOL IsOpenForReading() const { return m_bOpen && m_bReading; }
-  // The length patch-up of a codec stream's Close: writes m_dwLength, m_dwCompressedLength
-  // at m_dwHeaderPos of the descriptor OpenRange was given, or else of m_szPath reopened
-  // without truncating it. Throws CFileException when the file cannot be reopened.
+  // The misuse check at the top of every codec's Write and Read: a stream not open for
+  // writing (closed, or reading) refuses a Write, one not open for reading a Read, with a
+  // CFileException (invalidFile, EBADF, the path, what was refused); nothing is read or
+  // written and the stream is as it was.
+  void RefuseUnlessWriting() const;
+  void RefuseUnlessReading() const;
+  // The end of a codec stream's Close, after its end code: writes the unfinished bit byte
+  // and the buffer, patches the length pair (PatchLengthPair), then closes the file. The
+  // file is closed also when a write fails, whose error is then thrown.
+  void CloseWithLengthPair();
+  // Writes m_dwLength, m_dwCompressedLength at m_dwHeaderPos through the stream's own open
+  // descriptor (for OpenRange, the caller's), never by reopening a path: a stream renamed,
+  // or opened by a relative path before the working folder changed, gets its own lengths.
+  // Call it while the platform file is open; after the file is closed it throws
+  // CFileException (invalidFile) and writes nothing.
   void PatchLengthPair();
+  // Closes the file of a writing stream that lost bits to a failed write, writing nothing
+  // more: no buffer, no end code, no length pair (the file reads as damaged). Never throws.
+  void CloseLostStream();
+  // Called by a codec right after it read its end code, with its bit reader's state stored
+  // back: TRUE when the code ends the record, that is the bits after it in its byte are zero
+  // and that byte is the last of the recorded compressed length.
+  kelto::BOOL EndCodeEndsRecord();
   // No byte of the file has been taken since Open or FindFileInArchive: a codec whose
   // decoder has run starts afresh before it reads.
   kelto::BOOL IsAtRecordStart() const {
     return m_nBufferCount == 0 && m_nBufferIndex == 0 && m_nMask == 0x80 && !m_bEndOfData;
   }
-  // Fills *pError (when given) for a refused Open and returns FALSE.
+  // Fills *pError (when given) for a refused Open and returns FALSE: the cause of nErrno, or
+  // invalidFile with the reason pszDescription (nErrno -1 when no system error applies).
   static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno);
+  static kelto::BOOL RefuseOpen(CFileException* pError, const char* pszPath, int nErrno,
+                                const char* pszDescription);
 
  private:
-  void FreeBuffer();
-  // Refills an empty read buffer; returns the count that arrived.
-  kelto::UINT RefillBuffer();
-  // Writes the full buffer to the disk file.
-  void FlushBuffer();
-  // Open's steps once the platform file is open: the header by mode, then the flags.
-  void OpenStream(kelto::UINT nOpenFlags);
+  // Opens streams on memory and on C++ streams (the buffers and the iostreams).
+  friend class kelto::CStreamOnStore;
 
-  // After OpenRange: the caller's descriptor and the range's start, where Close patches
-  // the length pair; hFileNull after a plain Open.
+  KELTO_HIDDEN void FreeBuffer();
+  // Writes the unfinished bit byte and the buffer of a writing stream; the file stays open.
+  KELTO_HIDDEN void WriteRest();
+  // Refills an empty read buffer; returns the count that arrived.
+  KELTO_HIDDEN kelto::UINT RefillBuffer();
+  // The offset in the disk file (or the view) of the next byte the byte reader has not taken.
+  KELTO_HIDDEN kelto::ULONGLONG NextUnreadOffset();
+  // Writes the full buffer to the disk file.
+  KELTO_HIDDEN void FlushBuffer();
+  // Open's steps once the platform file is open: the header by mode, then the flags.
+  KELTO_HIDDEN void OpenStream(kelto::UINT nOpenFlags);
+
+  // After OpenRange: the caller's descriptor and the range's start; hFileNull after a plain
+  // Open; hFileStore on a byte store.
   int m_hRangeFile;
   kelto::ULONGLONG m_nRangeStart;
 };

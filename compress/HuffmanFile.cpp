@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "BitStream.h"
@@ -23,8 +24,6 @@ constexpr int kNodeCount = 2 * kSymbolCount - 1;
 constexpr std::uint32_t kRebuildWeight = 0x8000;
 
 static_assert(kNodeCount == 515, "a full tree of 258 leaves has 515 nodes");
-
-constexpr UINT kModeRead = kelto::FlagsOf(kelto::OpenMode::read);
 
 // Longest path recorded for a counting climb; deeper leaves (none occur while the root
 // weighs at most 0x8000) are counted by following the parents instead.
@@ -203,6 +202,9 @@ inline void CountAlong(HuffmanNode* pNodes, std::int32_t* pLeaf, const int* pPat
 struct CHuffmanFile::Impl {
   BOOL bEndCodeRead = FALSE;  // Read met the end code: later calls return 0
   DWORD dwDelivered = 0;      // bytes Read delivered since Open; at the end code m_dwLength
+  // What a Write of the stream being written threw: it lost bits, and every later Write and
+  // its Close throw that again.
+  std::exception_ptr lost;
 
   // The checks after a code has been read (nEscaped: the 8 bits after an escape): damage
   // or the end code give 256; an escape gets its leaf. Out of line: it runs only for the
@@ -236,47 +238,64 @@ BOOL CHuffmanFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pE
   m_nType = kelto::TypeIndexOf(kelto::Codec::huffman);
   m_pImpl->bEndCodeRead = FALSE;
   m_pImpl->dwDelivered = 0;
+  m_pImpl->lost = nullptr;
   InitializeTree();
   return CCompressedFile::Open(pszPath, nOpenFlags, pError);
 }
 
 void CHuffmanFile::Close() {
-  if (!m_bOpen) return;
-  const bool bWriting = m_nOpenFlags != kModeRead;
-  if (bWriting) EncodeSymbol(kEndOfStream);
-  CCompressedFile::Close();
-  if (bWriting) PatchLengthPair();
+  if (!IsOpenForWriting()) {
+    CCompressedFile::Close();
+    return;
+  }
+  try {
+    if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+    EncodeSymbol(kEndOfStream);
+  } catch (...) {
+    m_pImpl->lost = nullptr;
+    CloseLostStream();
+    throw;
+  }
+  CloseWithLengthPair();
 }
 
 void CHuffmanFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || pBuf == nullptr) return;
+  if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
   const auto* pData = static_cast<const BYTE*>(pBuf);
-  kelto::BitWriter writer(*this);
-  for (UINT i = 0; i < nCount; ++i) {
-    const int nByte = pData[i];
-    int nLength = 0;
-    if (m_nLeaf[nByte] != -1 && m_Nodes[0].nWeight != kRebuildWeight) {
-      // The usual case: the code and the count in one walk up the tree.
-      int nMove;
-      const DWORD dwCode = CodeAndCount(m_Nodes, m_nLeaf[nByte], &nLength, &nMove);
+  try {
+    kelto::BitWriter writer(*this);
+    for (UINT i = 0; i < nCount; ++i) {
+      const int nByte = pData[i];
+      int nLength = 0;
+      if (m_nLeaf[nByte] != -1 && m_Nodes[0].nWeight != kRebuildWeight) {
+        // The usual case: the code and the count in one walk up the tree.
+        int nMove;
+        const DWORD dwCode = CodeAndCount(m_Nodes, m_nLeaf[nByte], &nLength, &nMove);
+        writer.Put(dwCode, nLength);
+        if (nMove != 0) CountFrom(m_Nodes, m_nLeaf, nMove);
+        continue;
+      }
+      const bool bNew = m_nLeaf[nByte] == -1;
+      const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], &nLength);
       writer.Put(dwCode, nLength);
-      if (nMove != 0) CountFrom(m_Nodes, m_nLeaf, nMove);
-      continue;
+      if (bNew) {
+        writer.Put(static_cast<DWORD>(nByte), 8);
+        AddNewNode(nByte);
+      }
+      if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
+      CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nByte]);
     }
-    const bool bNew = m_nLeaf[nByte] == -1;
-    const DWORD dwCode = PathCode(m_Nodes, m_nLeaf[bNew ? kEscape : nByte], &nLength);
-    writer.Put(dwCode, nLength);
-    if (bNew) {
-      writer.Put(static_cast<DWORD>(nByte), 8);
-      AddNewNode(nByte);
-    }
-    if (m_Nodes[0].nWeight == kRebuildWeight) RebuildTree();
-    CountFrom(m_Nodes, m_nLeaf, m_nLeaf[nByte]);
+  } catch (...) {
+    m_pImpl->lost = std::current_exception();
+    throw;
   }
   m_dwLength += nCount;
 }
 
 UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   // A damaged stream stays stopped: the model no longer follows the writer's. After the end
   // code the bits that follow are padding or another record, not data of this stream.
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
@@ -307,8 +326,11 @@ UINT CHuffmanFile::Read(void* pBuf, UINT nCount) {
       bCounted = false;
       nSymbol = Impl::TakeSymbol(*this, nSymbol, nSymbol == kEscape ? static_cast<int>(reader.Get(8)) : 0);
       if (nSymbol == kEndOfStream) {
-        // The writer sends the end code after exactly m_dwLength bytes.
-        if (!m_bDamaged && m_pImpl->dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
+        // The writer sends the end code after exactly m_dwLength bytes, and ends the record
+        // with it.
+        reader.Sync();
+        if (!m_bDamaged && (m_pImpl->dwDelivered + nDone != m_dwLength || !EndCodeEndsRecord()))
+          m_bDamaged = TRUE;
         m_pImpl->bEndCodeRead = !m_bDamaged;
         break;
       }

@@ -72,9 +72,10 @@ struct CLzssFile::Impl {
   // The encoder SetEncoder chose for the next stream written.
   int nLevel = levelClassic;
   unsigned nThreads = 1;
-  // From Open to Close of a stream written at levelFast or levelBest: its encoder, and what a
-  // Write of it threw (the stream lost bits).
+  // From Open to Close of a stream written at levelFast or levelBest: its encoder.
   std::unique_ptr<kelto::LzssSegmenter> pSegmenter;
+  // What a Write of the stream being written threw: it lost bits, and every later Write and
+  // its Close throw that again instead of coding on from a state the failure left half done.
   std::exception_ptr lost;
 };
 
@@ -140,59 +141,56 @@ void CLzssFile::Close() {
     CCompressedFile::Close();
     return;
   }
-  if (m_pImpl->pSegmenter) {
-    // The segmenter goes (its threads joined) whatever happens; after lost bits the file is
-    // closed as it stands and the error told again.
-    std::unique_ptr<kelto::LzssSegmenter> pSegmenter = std::move(m_pImpl->pSegmenter);
-    try {
-      if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+  // The segmenter goes (its threads joined) whatever happens; after lost bits the file is
+  // closed as it stands and the error told again.
+  std::unique_ptr<kelto::LzssSegmenter> pSegmenter = std::move(m_pImpl->pSegmenter);
+  try {
+    if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+    if (pSegmenter) {
       pSegmenter->Finish([this](const kelto::BitString& bits) { AppendBits(*this, bits); });
-    } catch (...) {
-      pSegmenter.reset();
-      m_pImpl->lost = nullptr;
-      try {
-        CCompressedFile::Close();
-      } catch (...) {
-      }
-      throw;
+    } else {
+      // Code what the look-ahead (or, for a short stream, the gathering) still holds.
+      m_nInputCount = 0;
+      EncodeSymbols(nullptr, 1);
     }
-  } else {
-    // Code what the look-ahead (or, for a short stream, the gathering) still holds.
-    m_nInputCount = 0;
-    EncodeSymbols(nullptr, 1);
+    OutputBit(0);
+    OutputBits(kUnused, kPositionBits);
+  } catch (...) {
+    pSegmenter.reset();
+    m_pImpl->lost = nullptr;
+    CloseLostStream();
+    throw;
   }
-  OutputBit(0);
-  OutputBits(kUnused, kPositionBits);
-  CCompressedFile::Close();
-  PatchLengthPair();
+  pSegmenter.reset();
+  CloseWithLengthPair();
 }
 
 void CLzssFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || pBuf == nullptr) return;
-  if (m_pImpl->pSegmenter) {
-    if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
-    try {
+  if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
+  try {
+    if (m_pImpl->pSegmenter) {
       m_pImpl->pSegmenter->Write(static_cast<const BYTE*>(pBuf), nCount,
                                  [this](const kelto::BitString& bits) { AppendBits(*this, bits); });
-    } catch (...) {
-      m_pImpl->lost = std::current_exception();
-      throw;
+    } else {
+      // The input count is a signed 32-bit field: a larger call goes in pieces, which sends
+      // the same items.
+      auto* pData = static_cast<unsigned char*>(pBuf);
+      UINT nLeft = nCount;
+      do {
+        UINT nPiece = nLeft < kLargestPiece ? nLeft : kLargestPiece;
+        m_nInputCount = static_cast<std::int32_t>(nPiece);
+        m_nInputIndex = 0;
+        EncodeSymbols(pData, 0);
+        pData += nPiece;
+        nLeft -= nPiece;
+      } while (nLeft > 0);
     }
-    m_dwLength += nCount;
-    return;
+  } catch (...) {
+    m_pImpl->lost = std::current_exception();
+    throw;
   }
-  // The input count is a signed 32-bit field: a larger call goes in pieces, which sends the
-  // same items.
-  auto* pData = static_cast<unsigned char*>(pBuf);
-  UINT nLeft = nCount;
-  do {
-    UINT nPiece = nLeft < kLargestPiece ? nLeft : kLargestPiece;
-    m_nInputCount = static_cast<std::int32_t>(nPiece);
-    m_nInputIndex = 0;
-    EncodeSymbols(pData, 0);
-    pData += nPiece;
-    nLeft -= nPiece;
-  } while (nLeft > 0);
   m_dwLength += nCount;
 }
 
@@ -694,6 +692,7 @@ class ItemDecoder {
 // the end of the file is not delivered, and the stream reports the damage, as it does for an
 // end code met after a count other than the uncompressed length.
 UINT CLzssFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   if (!IsOpenForReading() || pBuf == nullptr) return 0;
   // A record selected after earlier Reads is decoded from the window Open gives.
   if (IsAtRecordStart() && (m_pImpl->dwDelivered != 0 || m_pImpl->bEndCodeRead ||
@@ -714,9 +713,10 @@ UINT CLzssFile::Read(void* pBuf, UINT nCount) {
     nDone = decoder.Done();
   }
   if (bEndCode) {
-    // The writer sends the end code after exactly m_dwLength bytes.
+    // The writer sends the end code after exactly m_dwLength bytes, and ends the record with
+    // it.
     m_pImpl->bEndCodeRead = TRUE;
-    if (m_pImpl->dwDelivered + nDone != m_dwLength) m_bDamaged = TRUE;
+    if (m_pImpl->dwDelivered + nDone != m_dwLength || !EndCodeEndsRecord()) m_bDamaged = TRUE;
   }
   if (m_bEndOfData) m_bDamaged = TRUE;
   m_nInputIndex = static_cast<std::int32_t>(nDone);

@@ -2,6 +2,11 @@
 //
 // LZSS over a 4096-byte window: literals of 9 bits, matches of 17 bits (12-bit window
 // position, 4-bit length minus 2), end code a match at position 0 (13 bits).
+//
+// Memory: the object is about 54 KB (window and tree within it) and its own state 16 KB more;
+// Open adds the stream's 32000-byte buffer and the 16000-byte overflow buffer, Close gives
+// them back. Writing at levelFast or levelBest adds about 2.2 MiB for each thread that encodes
+// (kelto-stream-memory measures it, on one thread).
 #ifndef KELTO_LZSSFILE_H_
 #define KELTO_LZSSFILE_H_
 
@@ -33,6 +38,8 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   CLzssFile();
   // Releases the overflow buffer, then the base destructor.
   ~CLzssFile() override;
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
   // Resets the codec and obtains the 16000-byte overflow buffer (FALSE when it cannot),
   // then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
@@ -45,9 +52,9 @@ class KELTO_COMPRESS_API CLzssFile : public CCompressedFile {
   kelto::UINT Read(void* pBuf, kelto::UINT nCount) override;
   // Takes all nCount bytes; the payload does not depend on how the data is split over calls.
   // At levelFast and levelBest it may return before the bytes are encoded (their bits reach
-  // the file in later calls or at Close), and once it has thrown, every later Write and the
-  // Close throw the same error: the stream lost bits. Close then closes the file without
-  // the end code and the length patch-up.
+  // the file in later calls or at Close). Once it has thrown, at any level, every later Write
+  // and the Close throw the same error: the stream lost bits. Close then closes the file
+  // without the end code and the length patch-up.
   void Write(void* pBuf, kelto::UINT nCount) override;
 
   // Chooses the encoder for the streams this object writes from its next Open for writing on

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "BitStream.h"
 #include "platform/Allocate.h"
@@ -65,13 +66,23 @@ inline LzwEntry& EntryOf(LzwEntry* const* pDictionary, std::uint32_t nIndex) {
 
 }  // namespace
 
+namespace {
+
+// The coder's tables, from Open to Close. A stream only ever reads or writes, so the two
+// share their room.
+union CoderTables {
+  CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
+  WriterTable table;
+};
+
+}  // namespace
+
 struct CLzwFile::Impl {
   ReaderState reader;
-  // A stream only ever reads or writes, so the two share their room.
-  union {
-    CodeString codeStrings[kMaxCode + 1];  // by code; one record, so one cache line per lookup
-    WriterTable table;
-  };
+  // What a Write of the stream being written threw: it lost bits, and every later Write and
+  // its Close throw that again.
+  std::exception_ptr lost;
+  std::unique_ptr<CoderTables> pTables;  // null while closed
 };
 
 CLzwFile::CLzwFile()
@@ -95,6 +106,10 @@ CLzwFile::~CLzwFile() { DeleteStorage(); }
 
 void CLzwFile::AllocateStorage() {
   DeleteStorage();
+  if (m_pImpl) {
+    m_pImpl->pTables.reset(kelto::AllocateObject<CoderTables>());
+    if (!m_pImpl->pTables) return;
+  }
   for (auto& pBlock : m_pDictionary) {
     pBlock = kelto::AllocateArray<LzwEntry>(kBlockEntries);
     if (pBlock == nullptr) return;
@@ -104,6 +119,7 @@ void CLzwFile::AllocateStorage() {
 }
 
 void CLzwFile::DeleteStorage() {
+  if (m_pImpl) m_pImpl->pTables.reset();
   for (auto& pBlock : m_pDictionary) {
     delete[] pBlock;
     pBlock = nullptr;
@@ -119,7 +135,8 @@ void CLzwFile::InitializeDictionary() {
     for (std::uint32_t i = 0; i < nEntries; ++i) pBlock[i].nCodeValue = -1;
   }
   // The reader indexes by code and never looks at the writer's copy of the table.
-  if (!IsOpenForReading() && m_pImpl) std::memset(m_pImpl->table.nKey, 0, sizeof m_pImpl->table.nKey);
+  if (!IsOpenForReading() && m_pImpl && m_pImpl->pTables)
+    std::memset(m_pImpl->pTables->table.nKey, 0, sizeof m_pImpl->pTables->table.nKey);
   m_nNextCode = kFirstCode;
   m_nCurrentCodeBits = kStartBits;
   m_nNextBumpCode = kStartBumpCode;
@@ -165,6 +182,7 @@ BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError
   m_nCharacter = m_nReadState = m_nStringCode = m_nIndex = 0;
   m_nOldCode = m_nNewCode = m_nStackCount = 0;
   m_pImpl->reader = ReaderState();
+  m_pImpl->lost = nullptr;
   AllocateStorage();
   if (!m_bStorageAllocated) return RefuseOpen(pError, pszPath, ENOMEM);
   InitializeDictionary();
@@ -172,15 +190,23 @@ BOOL CLzwFile::Open(const char* pszPath, UINT nOpenFlags, CFileException* pError
 }
 
 void CLzwFile::Close() {
-  if (!m_bOpen) return;
-  const bool bWriting = IsOpenForWriting();
-  if (bWriting) {
+  // The dictionary and the tables go with every Close: the end code needs neither.
+  DeleteStorage();
+  if (!IsOpenForWriting()) {
+    CCompressedFile::Close();
+    return;
+  }
+  try {
+    if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
     kelto::BitWriter writer(*this);
     if (m_bWriteStarted) writer.Put(m_nStringCode, static_cast<int>(m_nCurrentCodeBits));
     writer.Put(kEndOfStream, static_cast<int>(m_nCurrentCodeBits));
+  } catch (...) {
+    m_pImpl->lost = nullptr;
+    CloseLostStream();
+    throw;
   }
-  CCompressedFile::Close();
-  if (bWriting) PatchLengthPair();
+  CloseWithLengthPair();
 }
 
 namespace {
@@ -289,50 +315,57 @@ void StorePendingEntries(LzwEntry* const* pDictionary, const WriterTable& table,
 }  // namespace
 
 void CLzwFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
   if (!IsOpenForWriting() || nCount == 0 || pBuf == nullptr) return;
+  if (m_pImpl->lost) std::rethrow_exception(m_pImpl->lost);
   m_dwLength += nCount;
-  const BYTE* p = static_cast<const BYTE*>(pBuf);
-  const BYTE* const pEnd = p + nCount;
-  if (!m_bWriteStarted) {
-    m_bWriteStarted = TRUE;
-    m_nStringCode = *p++;
-  }
-  if (p == pEnd) return;
-  m_nCharacter = pEnd[-1];
+  try {
+    const BYTE* p = static_cast<const BYTE*>(pBuf);
+    const BYTE* const pEnd = p + nCount;
+    if (!m_bWriteStarted) {
+      m_bWriteStarted = TRUE;
+      m_nStringCode = *p++;
+    }
+    if (p == pEnd) return;
+    m_nCharacter = pEnd[-1];
 
-  // Two phases, batch by batch: the matcher runs on the compact table and notes each code
-  // sent and each new entry's slot; then the codes go to the bit writer. The new entries
-  // reach the dictionary blocks together, before a flush resets them and when the call
-  // ends: storing them one by one among the lookups would crowd the compact table out of
-  // the cache.
-  std::uint64_t records[kBatch];
-  kelto::BitWriter writer(*this);
-  MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
-  WriterTable& table = m_pImpl->table;
-  std::uint16_t* const pPending = table.nPendingSlot;
-  std::uint32_t nPending = 0;
-  while (p != pEnd) {
-    int nRecords = 0;
-    const bool bFlush = MatchBatch(p, pEnd, table.nKey, table.nCode, state, records, nRecords);
-    for (int i = 0; i < nRecords; ++i) {
-      const std::uint64_t record = records[i];
-      writer.Put(record & 0xFFFF, static_cast<int>((record >> 16) & 0xFF));
-      if (record & kEntryMade) pPending[nPending++] = static_cast<std::uint16_t>(record >> 32);
+    // Two phases, batch by batch: the matcher runs on the compact table and notes each code
+    // sent and each new entry's slot; then the codes go to the bit writer. The new entries
+    // reach the dictionary blocks together, before a flush resets them and when the call
+    // ends: storing them one by one among the lookups would crowd the compact table out of
+    // the cache.
+    std::uint64_t records[kBatch];
+    kelto::BitWriter writer(*this);
+    MatchState state = {m_nStringCode, m_nNextCode, m_nCurrentCodeBits, m_nNextBumpCode, m_nIndex};
+    WriterTable& table = m_pImpl->pTables->table;
+    std::uint16_t* const pPending = table.nPendingSlot;
+    std::uint32_t nPending = 0;
+    while (p != pEnd) {
+      int nRecords = 0;
+      const bool bFlush = MatchBatch(p, pEnd, table.nKey, table.nCode, state, records, nRecords);
+      for (int i = 0; i < nRecords; ++i) {
+        const std::uint64_t record = records[i];
+        writer.Put(record & 0xFFFF, static_cast<int>((record >> 16) & 0xFF));
+        if (record & kEntryMade) pPending[nPending++] = static_cast<std::uint16_t>(record >> 32);
+      }
+      if (bFlush) {
+        nPending = 0;
+        FlushDictionary(*this, table);
+        state.nNextCode = m_nNextCode;
+        state.nBits = m_nCurrentCodeBits;
+        state.nBumpCode = m_nNextBumpCode;
+      }
     }
-    if (bFlush) {
-      nPending = 0;
-      FlushDictionary(*this, table);
-      state.nNextCode = m_nNextCode;
-      state.nBits = m_nCurrentCodeBits;
-      state.nBumpCode = m_nNextBumpCode;
-    }
+    StorePendingEntries(m_pDictionary, table, nPending);
+    m_nIndex = state.nIndex;
+    m_nStringCode = state.nStringCode;
+    m_nNextCode = state.nNextCode;
+    m_nCurrentCodeBits = state.nBits;
+    m_nNextBumpCode = state.nBumpCode;
+  } catch (...) {
+    m_pImpl->lost = std::current_exception();
+    throw;
   }
-  StorePendingEntries(m_pDictionary, table, nPending);
-  m_nIndex = state.nIndex;
-  m_nStringCode = state.nStringCode;
-  m_nNextCode = state.nNextCode;
-  m_nCurrentCodeBits = state.nBits;
-  m_nNextBumpCode = state.nBumpCode;
 }
 
 namespace {
@@ -568,6 +601,7 @@ class CodeDecoder {
 }  // namespace
 
 UINT CLzwFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
   if (nCount == 0 || !IsOpenForReading() || pBuf == nullptr) return 0;
   ReaderState& state = m_pImpl->reader;
   // A record selected after earlier Reads begins as Open leaves the reader: the first
@@ -581,13 +615,15 @@ UINT CLzwFile::Read(void* pBuf, UINT nCount) {
   // After the end code, or once the stream proved damaged, nothing more is decoded.
   if (state.bEndOfStream || m_bDamaged) return 0;
   kelto::BitReader reader(*this);
-  CodeDecoder decoder(*this, state, m_pImpl->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
+  CodeDecoder decoder(*this, state, m_pImpl->pTables->codeStrings, reader, static_cast<BYTE*>(pBuf), nCount);
   const Step step = decoder.Run();
   const UINT nDone = decoder.Finish();
   if (step == Step::kEndCode) {
     state.bEndOfStream = TRUE;
-    // The writer sends the end code after exactly m_dwLength bytes.
-    if (state.nDelivered != m_dwLength) m_bDamaged = TRUE;
+    // The writer sends the end code after exactly m_dwLength bytes, and ends the record with
+    // it.
+    reader.Sync();
+    if (state.nDelivered != m_dwLength || !EndCodeEndsRecord()) m_bDamaged = TRUE;
   }
   if (step == Step::kDamaged) m_bDamaged = TRUE;
   return nDone;

@@ -2,6 +2,10 @@
 //
 // Codes of 9 to 15 bits: 0-255 the bytes, 256 end of stream, 257 bump the width, 258 flush
 // the dictionary, 259 on the strings added.
+//
+// Memory: the object is about 36 KB (the decode stack within it). Open takes about 626 KB
+// more, the stream's 32000-byte buffer, the dictionary blocks (137 x 256 entries of 9 bytes)
+// and the coder's tables, and Close gives all of it back (kelto-stream-memory measures it).
 #ifndef KELTO_LZWFILE_H_
 #define KELTO_LZWFILE_H_
 
@@ -24,10 +28,13 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   CLzwFile();
   // DeleteStorage, then the base destructor.
   ~CLzwFile() override;
-  // Obtains the dictionary blocks (FALSE before the file is touched when they cannot be
-  // had), then the base Open.
+  // Write of const data, as CCompressedFile declares it.
+  using CCompressedFile::Write;
+  // Obtains the dictionary blocks and the coder's tables (FALSE before the file is touched
+  // when they cannot be had), then the base Open.
   kelto::BOOL Open(const char* pszPath, kelto::UINT nOpenFlags, CFileException* pError = nullptr) override;
   // Writing: sends the match in progress and the end code, then patches the length pair.
+  // Every Close releases the dictionary blocks and the coder's tables (DeleteStorage).
   void Close() override;
   // Decodes up to nCount bytes, resuming where the last call stopped. A short count means
   // the end code was met (later Reads return 0) or, with IsDamaged(), that the payload
@@ -59,9 +66,10 @@ class KELTO_COMPRESS_API CLzwFile : public CCompressedFile {
   std::uint32_t m_nReadState;
 
  private:
-  // The coder's own state beyond the fields above (the reader's end flag and string
-  // positions, the writer's search table), about 270 KB from construction to destruction.
-  // An object that could not get it refuses every Open.
+  // The coder's own state beyond the fields above: the reader's end flag and string
+  // positions from construction to destruction, and from Open to Close its tables by code
+  // (reading) or the writer's search table (about 270 KB). An object that could not get it
+  // refuses every Open.
   struct Impl;
   std::unique_ptr<Impl> m_pImpl;
 };

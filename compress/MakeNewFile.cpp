@@ -2,6 +2,8 @@
 // knows every codec class.
 #include "MakeNewFile.h"
 
+#include <cerrno>
+
 #include "platform/Allocate.h"
 
 namespace {
@@ -25,3 +27,43 @@ CCompressedFile* CCompressedFile::MakeNewFile(const char* pszPath, int nType) {
   if (kelto::CodecOfType(nType) != kelto::Codec::none) return kMakeByType[nType]();
   return kelto::AllocateObject<CUncompressedFile>();
 }
+
+namespace kelto {
+
+namespace {
+
+// Opens pStream on pszPath in nOpenFlags, or throws the cause Open reports.
+std::unique_ptr<CCompressedFile> OpenOrThrow(CCompressedFile* pStream, const char* pszPath, UINT nOpenFlags) {
+  std::unique_ptr<CCompressedFile> pOwned(pStream);
+  if (!pOwned) AfxThrowFileException(CFileException::genericException, ENOMEM, pszPath);
+  // A refusal that names no cause of its own still says which file and that it failed.
+  CFileException error(CFileException::genericException, -1, pszPath, "the stream could not be opened");
+  if (!pOwned->Open(pszPath, nOpenFlags, &error)) throw error;
+  return pOwned;
+}
+
+}  // namespace
+
+std::unique_ptr<CCompressedFile> OpenStream(const char* pszPath, Codec codec, OpenMode mode, Level level) {
+  if (codec != Codec::lzss && level != Level::classic)
+    AfxThrowFileException(CFileException::invalidFile, EINVAL, pszPath,
+                          "the fast and best levels are encoders of the LZSS stream only");
+  CCompressedFile* pStream = CCompressedFile::MakeNewFile(nullptr, TypeIndexOf(codec));
+  if (pStream && codec == Codec::lzss) static_cast<CLzssFile*>(pStream)->SetEncoder(LevelNumberOf(level));
+  return OpenOrThrow(pStream, pszPath, FlagsOf(mode));
+}
+
+std::unique_ptr<CCompressedFile> OpenStreamForReading(const char* pszPath) {
+  CFileException error;
+  CFile probe;
+  if (!probe.Open(pszPath, FlagsOf(OpenMode::read), &error)) throw error;
+  if (!probe.IsSeekable())
+    AfxThrowFileException(CFileException::badSeek, ESPIPE, pszPath,
+                          "a pipe cannot be opened twice to read its magic; decode it with kelto::istream");
+  char magic[kStreamMagicSize];
+  const int nType = CCompressedFile::TypeOfMagic(magic, probe.Read(magic, sizeof magic));
+  probe.Close();
+  return OpenOrThrow(CCompressedFile::MakeNewFile(nullptr, nType), pszPath, FlagsOf(OpenMode::read));
+}
+
+}  // namespace kelto

@@ -15,6 +15,12 @@ BOOL CUncompressedFile::Open(const char* pszPath, UINT nOpenFlags, CFileExceptio
   return TRUE;
 }
 
-UINT CUncompressedFile::Read(void* pBuf, UINT nCount) { return ReadBytes(pBuf, nCount); }
+UINT CUncompressedFile::Read(void* pBuf, UINT nCount) {
+  RefuseUnlessReading();
+  return ReadBytes(pBuf, nCount);
+}
 
-void CUncompressedFile::Write(void* pBuf, UINT nCount) { WriteBytes(pBuf, nCount); }
+void CUncompressedFile::Write(void* pBuf, UINT nCount) {
+  RefuseUnlessWriting();
+  WriteBytes(pBuf, nCount);
+}

@@ -10,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "Names.h"
 #include "Report.h"
@@ -39,6 +37,14 @@ std::string ArchiveNameToWrite(const std::string& strTyped) {
 std::string ArchiveNameToRead(const std::string& strTyped) {
   if (strTyped == "-" || KeltoTypeOfPath(strTyped) != CFolder::entryNone || EndsWithQzr(strTyped)) return strTyped;
   return KeltoTypeOfPath(strTyped + ".qzr") == CFolder::entryFile ? strTyped + ".qzr" : strTyped;
+}
+
+// An archive is never read from a terminal, as gzip reads no compressed data from one: the
+// run would wait for bytes no one can type. False, having said so.
+bool MayReadArchive(const std::string& strVerb, const std::string& strArchive) {
+  if (strArchive != "-" || !KeltoIsTerminal(STDIN_FILENO)) return true;
+  ReportError(strVerb + ": will not read an archive from a terminal; name the archive or redirect standard input");
+  return false;
 }
 
 CArchiveSource SourceFor(const std::string& strArchive) {
@@ -115,12 +121,54 @@ KeltoProgressFn ProgressHook(CProgress& progress) {
 int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
 
+// A FILE operand as messages name it.
+std::string ShownFile(const std::string& strFile) { return strFile == "-" ? kStandardInput : strFile; }
+
+// The name each file is stored under: its name without the folder part, or for "-"
+// (standard input) --name's, converted by --names. False, having said why, for one that
+// cannot be.
+bool StoredNamesOf(const CPackArgs& args, const CNameCodec& codec, std::vector<std::string>* pNames) {
+  for (const std::string& strFile : args.files) {
+    const std::string strLocal = strFile == "-" ? args.strInputName : KeltoStoredNameOf(strFile);
+    std::string strStored, strWhy;
+    if (!codec.ToStored(strLocal, &strStored, &strWhy)) {
+      ReportError((strFile == "-" ? "--name " + strLocal : strFile) + ": its name cannot be stored as " +
+                  codec.Name() + ": " + strWhy);
+      return false;
+    }
+    pNames->push_back(strStored);
+  }
+  return true;
+}
+
+// Packs into a device or a FIFO at the archive's name (links followed), as a shell's
+// redirection writes into one: opened for writing (a FIFO waits for its reader), never
+// replaced by a file. The archive is staged in the temporary folder, as for standard output;
+// errors about the device name it as the user did.
+void PackIntoDevice(const std::vector<std::string>& files, const std::string& strArchive,
+                    const CPackJobOptions& options, CPackReport& report) {
+  CFile device;
+  CFileException error;
+  if (!KeltoOpenForWriting(device, strArchive.c_str(), &error)) throw error;
+  try {
+    KeltoPackToDescriptor(files, device.m_hFile, TemporaryFolder(), options, &report);
+  } catch (const CFileException& e) {
+    if (e.m_strFileName != DescriptorName(device.m_hFile) || dynamic_cast<const CJobCancelled*>(&e)) throw;
+    AfxThrowFileException(e.m_cause, e.m_lOsError, strArchive.c_str(),
+                          e.m_strDescription.empty() ? nullptr : e.m_strDescription.c_str());
+  }
+}
+
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
-  ReportSettings().bNotesToStderr = bToStdout;
   if (bToStdout && KeltoIsTerminal(STDOUT_FILENO)) {
     ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
+    return kExitFailure;
+  }
+  const bool bIntoDevice = !bToStdout && KeltoTypeOfPath(strArchive) == CFolder::entryOther;
+  if (bIntoDevice && !args.bForce) {
+    ReportError(strArchive + ": is a device or a FIFO; use -f to write into it");
     return kExitFailure;
   }
 
@@ -129,16 +177,9 @@ int Pack(const CPackArgs& args) {
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   CPackJobOptions options;
-  if (!codec.IsRaw()) {
-    for (const std::string& strFile : args.files) {
-      std::string strStored, strWhy;
-      if (!codec.ToStored(KeltoStoredNameOf(strFile), &strStored, &strWhy)) {
-        ReportError(strFile + ": its name cannot be stored as " + codec.Name() + ": " + strWhy);
-        return kExitFailure;
-      }
-      options.storedNames.push_back(strStored);
-    }
-  }
+  const bool bFromStdin = std::find(args.files.begin(), args.files.end(), "-") != args.files.end();
+  if (bFromStdin) options.hInput = STDIN_FILENO;
+  if ((!codec.IsRaw() || bFromStdin) && !StoredNamesOf(args, codec, &options.storedNames)) return kExitFailure;
   options.nThreads = args.common.nThreads;
   options.nLevel = args.nLevel;
   options.existing = args.bForce ? keltoReplace : keltoRefuse;
@@ -149,18 +190,18 @@ int Pack(const CPackArgs& args) {
   options.progress = [&](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
     for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
-      ReportVerbose("packed " + args.files[nListed]);
+      ReportVerbose("packed " + ShownFile(args.files[nListed]));
     return PendingSignal() == 0;
   };
   CPackReport report;
   try {
     CCancellableJob cancellable;
-    if (bToStdout) {
-      // Staged in the temporary folder; the job names standard output in its errors.
+    if (bToStdout)
       KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
-    } else {
+    else if (bIntoDevice)
+      PackIntoDevice(args.files, strArchive, options, report);
+    else
       KeltoPackArchive(args.files, strArchive, options, &report);
-    }
   } catch (const CFileExists&) {
     progress.Finish();
     if (SignalStatus() != 0) return SignalStatus();
@@ -174,19 +215,21 @@ int Pack(const CPackArgs& args) {
   // A job that came to its end put its output in place: a signal too late to stop it
   // changes nothing.
   progress.Finish();
-  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
+  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + ShownFile(args.files[nListed]));
   for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
   ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
-             std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
-             FormatSizes(report.nBytesIn, report.nBytesOut));
+             CountOf(report.nEntries, "file", "files") + ", " + FormatSizes(report.nBytesIn, report.nBytesOut));
   return kExitSuccess;
 }
 
-// The members as stored names; false, having said why, for one that cannot be stored.
+// The members as stored names; false, having said why, for one that cannot be stored. A
+// member is read as list shows names ("\\" for "\", \xNN for a byte) when it is one such;
+// else as it stands (a lone "\" is that byte).
 bool StoredMembers(const CExtractArgs& args, const CNameCodec& codec, const std::string& strShown,
                    std::vector<std::string>* pMembers) {
-  for (const std::string& strMember : args.members) {
-    std::string strStored, strWhy;
+  for (const std::string& strTyped : args.members) {
+    std::string strMember = strTyped, strStored, strWhy;
+    FieldBytes(strTyped, &strMember);
     if (!codec.ToStored(strMember, &strStored, &strWhy)) {
       ReportError(strShown + ": no entry can be named \"" + strMember + "\" in " + codec.Name() + ": " +
                   strWhy);
@@ -200,12 +243,14 @@ bool StoredMembers(const CExtractArgs& args, const CNameCodec& codec, const std:
 // A folder named on the command line is made when it is not there; false, having said why,
 // when it cannot be.
 bool MakeFolderGiven(const CExtractArgs& args) {
-  if (args.bToStdout || !args.bFolderGiven || KeltoTypeOfPath(args.strFolder) != CFolder::entryNone) return true;
-  std::error_code error;
-  std::filesystem::create_directories(args.strFolder, error);
-  if (!error) return true;
-  ReportError(args.strFolder + ": " + error.message());
-  return false;
+  if (args.bToStdout || !args.bFolderGiven || KeltoTypeOfPath(args.strFolder) == CFolder::entryFolder) return true;
+  try {
+    KeltoMakeFolders(args.strFolder);
+    return true;
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+    return false;
+  }
 }
 
 // Says what -v shows of an entry as it is done, and keeps the line for a file in the way,
@@ -253,9 +298,9 @@ void ReportCallErrors(const CNameCodec& codec, const std::string& strShown, cons
 
 std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& report) {
   const std::size_t nRestored = report.restored.size();
-  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
-                           (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
-                           " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + CountOf(nRestored, "file", "files") +
+                           " (" + CountOf(report.nBytesOut, "byte", "bytes") + ") " +
+                           (args.bToStdout ? "to standard output" : "into " + args.strFolder);
   if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
   return strSummary;
 }
@@ -263,7 +308,7 @@ std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& repor
 int Extract(const CExtractArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
-  ReportSettings().bNotesToStderr = args.bToStdout;
+  if (!MayReadArchive("extract", strArchive)) return kExitFailure;
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
 
@@ -288,6 +333,7 @@ int Extract(const CExtractArgs& args) {
 
   CExtractReport report;
   int nStatus = kExitSuccess;
+  bool bJobLine = false;
   try {
     CCancellableJob cancellable;
     KeltoExtractArchiveEx(SourceFor(strArchive), args.strFolder, options, &report);
@@ -296,15 +342,17 @@ int Extract(const CExtractArgs& args) {
     if (SignalStatus() != 0) return SignalStatus();
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
     if (report.bNotArchive) return NotAnArchive(strShown, report);
-    // A job that stopped or met damage says so in its own line.
-    if (!OnlyTheCallsFailed(report)) ReportError(DescribeError(e));
+    // A job that stopped or met damage says so in its own line, which names the calls'
+    // errors as well.
+    bJobLine = !OnlyTheCallsFailed(report);
+    if (bJobLine) ReportError(DescribeError(e));
     nStatus = report.IsDamaged() ? kExitDamaged : kExitFailure;
     if (report.bStopped) return nStatus;
   }
   progress.Finish();
   if (nStatus == kExitSuccess)
     for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  ReportCallErrors(codec, strShown, report, inTheWay);
+  if (!bJobLine) ReportCallErrors(codec, strShown, report, inTheWay);
   if (nStatus == kExitSuccess &&
       (!report.existing.empty() || !report.missing.empty() || !report.unconverted.empty()))
     nStatus = kExitFailure;
@@ -312,9 +360,32 @@ int Extract(const CExtractArgs& args) {
   return nStatus;
 }
 
+// The columns of the listing: a length and a packed size of 12 digits (an entry has at most
+// 10, a total more), a ratio of 8 characters, then the name as the machine listing writes it,
+// so that "\\" and \xNN read back (extract takes that form).
+constexpr char kListHeader[] = "      Length        Packed     Ratio  Name";
+constexpr char kListRule[] = "------------  ------------  --------  ----";
+
+// The share saved as the ratio column holds it: a loss beyond 9999.9 % (a few bytes in an
+// entry of kilobytes) as "<-9999%".
+std::string ListedRatio(ULONGLONG nIn, ULONGLONG nOut) {
+  const double dIn = static_cast<double>(nIn), dOut = static_cast<double>(nOut);
+  if (nIn != 0 && 100.0 * (dIn - dOut) / dIn < -9999.95) return "<-9999%";
+  return FormatSaving(nIn, nOut);
+}
+
+std::string ListedRow(const std::string& strLength, ULONGLONG nPacked, const std::string& strRatio,
+                      const std::string& strName) {
+  char szLine[64];
+  std::snprintf(szLine, sizeof szLine, "%12s  %12llu  %8s  ", strLength.c_str(),
+                static_cast<unsigned long long>(nPacked), strRatio.c_str());
+  return szLine + strName;
+}
+
 int List(const CListArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
+  if (!MayReadArchive("list", strArchive)) return kExitFailure;
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   std::vector<CEntryInfo> entries;
@@ -332,8 +403,7 @@ int List(const CListArgs& args) {
   CNameHint hint(codec, strArchive);
   std::vector<std::string> unconverted;
   ULONGLONG nLength = 0, nPacked = 0;
-  if (!args.bMachine) PrintListing("    Length     Packed   Ratio  Name");
-  if (!args.bMachine) PrintListing("----------  ---------  ------  ----");
+  if (!args.bMachine) PrintListing(std::string(kListHeader) + "\n" + kListRule);
   for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
     // A listing shows what is stored, also names no file could have; only a name that does
@@ -346,29 +416,19 @@ int List(const CListArgs& args) {
     }
     nLength += entry.dwLength;
     nPacked += entry.dwDataLength;
-    char szLine[64];
-    if (args.bMachine) {
-      std::snprintf(szLine, sizeof szLine, "%s\t%lu\t%llu\t",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    static_cast<unsigned long long>(entry.nOffset));
-      PrintListing(szLine + MachineField(strName));
-    } else {
-      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %6s  ",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
-      PrintListing(szLine + Printable(strName));
-    }
+    const std::string strLength = entry.bHeader ? std::to_string(entry.dwLength) : "-";
+    if (args.bMachine)
+      PrintListing(strLength + "\t" + std::to_string(entry.dwDataLength) + "\t" + std::to_string(entry.nOffset) +
+                   "\t" + MachineField(strName));
+    else
+      PrintListing(ListedRow(strLength, entry.dwDataLength,
+                             entry.bHeader ? ListedRatio(entry.dwLength, entry.dwDataLength) : "-",
+                             MachineField(strName)));
   }
-  if (!args.bMachine) {
-    char szLine[96];
-    std::snprintf(szLine, sizeof szLine, "----------  ---------  ------  ----\n%10llu  %9llu  %6s  %zu %s",
-                  static_cast<unsigned long long>(nLength), static_cast<unsigned long long>(nPacked),
-                  FormatSaving(nLength, nPacked).c_str(), entries.size(),
-                  entries.size() == 1 ? "file" : "files");
-    PrintListing(szLine);
-  }
+  if (!args.bMachine)
+    PrintListing(std::string(kListRule) + "\n" +
+                 ListedRow(std::to_string(nLength), nPacked, ListedRatio(nLength, nPacked),
+                           CountOf(entries.size(), "file", "files")));
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strError : unconverted) ReportError(strShown + ": " + strError);
   if (nStatus == kExitSuccess && !unconverted.empty()) nStatus = kExitFailure;
@@ -378,6 +438,7 @@ int List(const CListArgs& args) {
 int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& strTyped) {
   const std::string strArchive = ArchiveNameToRead(strTyped);
   const std::string strShown = ShownArchive(strArchive);
+  if (!MayReadArchive("test", strArchive)) return kExitFailure;
   CExtractJobOptions options;
   options.bTestOnly = true;
   options.nThreads = args.common.nThreads;
@@ -407,9 +468,8 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   }
   progress.Finish();
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
-  ReportNote(strShown + ": " + std::to_string(report.restored.size()) +
-             (report.restored.size() == 1 ? " entry" : " entries") + " tested, no damage found (" +
-             std::to_string(report.nBytesOut) + " bytes)");
+  ReportNote(strShown + ": " + CountOf(report.restored.size(), "entry", "entries") + " tested, no damage found (" +
+             CountOf(report.nBytesOut, "byte", "bytes") + ")");
   return kExitSuccess;
 }
 

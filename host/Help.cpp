@@ -35,11 +35,13 @@ const CVerbText kVerbs[] = {
      "Packs the FILEs, in order, into the archive ARCHIVE. The name is used as given when it\n"
      "ends in .qzr (any case); otherwise .qzr is added. The final name is printed. An existing\n"
      "archive is refused unless -f. ARCHIVE \"-\" writes the archive to standard output (not to\n"
-     "a terminal). Each file is stored under its name without the folder part.\n",
+     "a terminal). Each file is stored under its name without the folder part. FILE \"-\" reads\n"
+     "standard input, stored as \"stdin\" or the --name given.\n",
      "  kelto pack notes.qzr a.txt b.txt      writes notes.qzr\n"
      "  kelto pack my.backup.2024 *.log       writes my.backup.2024.qzr\n"
      "  kelto pack -f -q notes a.txt          replaces notes.qzr, prints nothing\n"
      "  kelto pack - a.txt | ssh host 'cat > a.qzr'\n"
+     "  mysqldump db | kelto pack --name db.sql dump.qzr -\n"
      "  kelto pack --names=cp936 for-windows.qzr 报告.txt\n",
      true},
     {"extract",
@@ -155,7 +157,9 @@ std::string ProgramHelp() {
          "  kelto info FILE...                   show the streams of stream files\n"
          "  kelto pack | kelto extract           pick the files in dialogs on the terminal\n"
          "\n"
-         "Options may come before or after the verb; \"-\" stands for standard input or output.\n"
+         "The first word that is no option is the verb; every later one is an operand. Options\n"
+         "may come before or after the verb; \"-\" stands for standard input or output. The LZSS\n"
+         "levels are -1 (--fast) and -9 (--best); -0 and -2 to -8 are refused.\n"
          "\"kelto VERB --help\" lists the options of a verb. -V, --version prints the version.\n"
          "\n" +
          std::string(kLimits) + "\n" + kExitStatuses;

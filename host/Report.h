@@ -2,8 +2,9 @@
 //
 // Every line goes through Printable, so no control character and no byte that is invalid in
 // the local character set reaches the terminal from a name or a path. Errors always show;
-// -q hides warnings and summaries; -v adds a line per entry. The progress line lives on
-// standard error and is cleared before any other line is written there.
+// -q hides warnings, summaries and the progress line; -v adds a line per entry. All but the
+// listings go to standard error, summaries only to a terminal or under -v. The progress line
+// is cleared before any other line is written there.
 #ifndef KELTO_HOST_REPORT_H_
 #define KELTO_HOST_REPORT_H_
 
@@ -25,11 +26,14 @@ std::string Printable(const std::string& strText);
 // told back into its bytes.
 std::string MachineField(const std::string& strText);
 
+// The bytes a field of MachineField (or a name of the human listing) stands for: "\\" is "\"
+// and \xNN the byte NN. False when a "\" of strField begins neither, so that strField is no
+// such field.
+bool FieldBytes(const std::string& strField, std::string* pstrBytes);
+
 struct CReportSettings {
   bool bQuiet = false;    // -q: no warnings, no summaries
   bool bVerbose = false;  // -v: a line per entry
-  // Summaries and -v lines go to standard error while standard output carries data.
-  bool bNotesToStderr = false;
 };
 CReportSettings& ReportSettings();
 
@@ -37,12 +41,20 @@ CReportSettings& ReportSettings();
 void ReportError(const std::string& strMessage);
 // "kelto: warning: <message>" on standard error, unless -q.
 void ReportWarning(const std::string& strMessage);
-// A summary line, unless -q.
+// A summary line on standard error when it is a terminal, or under -v; never under -q. A
+// script's standard output carries only data and listings, and a run that went well writes
+// nothing unless asked.
 void ReportNote(const std::string& strLine);
-// A line per entry, only under -v.
+// A line per entry on standard error, only under -v.
 void ReportVerbose(const std::string& strLine);
 // A line of a listing (list, info) on standard output, whatever -q says.
 void PrintListing(const std::string& strLine);
+
+// Flushes and closes standard output, and flushes standard error, once the run is over: the
+// status nStatus, or when a write to standard output failed now or earlier (a full disk, a
+// closed descriptor) kExitFailure with a line naming it (damage keeps its status 3), or
+// kExitFailure when standard error itself failed, as nothing can say so.
+int CloseStandardStreams(int nStatus);
 
 // The one-line text of an error. Errors name files as the user gave them (the platform's
 // temporary files carry the name of the output they become), so it is the error's own text.
@@ -63,10 +75,15 @@ int Guarded(Fn fn) {
   return kExitFailure;
 }
 
+// "1 byte", "2 bytes": the count and the noun, singular for 1.
+std::string CountOf(ULONGLONG nCount, const char* pszOne, const char* pszMany);
 // "12.3 MiB", "512 bytes".
 std::string FormatBytes(ULONGLONG nBytes);
-// The share saved, as "54.1%" (negative when the output is larger); "-" when nothing went in.
+// The share saved, as "54.1%" (negative when the output is larger, never "-0.0%"); "-" when
+// nothing went in.
 std::string FormatSaving(ULONGLONG nIn, ULONGLONG nOut);
+// "54.0% saved", "316.7% larger"; empty when nothing went in.
+std::string FormatChange(ULONGLONG nIn, ULONGLONG nOut);
 // "1000 -> 460 bytes, 54.0% saved", "6 -> 25 bytes, 316.7% larger", "0 -> 25 bytes".
 std::string FormatSizes(ULONGLONG nIn, ULONGLONG nOut);
 

@@ -28,8 +28,7 @@ constexpr unsigned kCancelGraceSeconds = 1;
 
 [[noreturn]] void RemoveAndExit(int nSignal) {
   if (g_bProgressShown && nSignal != SIGPIPE) KeltoSignalSafeWrite(STDERR_FILENO, "\n", 1);
-  RemoveTemporaryFiles();
-  ::_exit(128 + nSignal);
+  EndBySignal(nSignal);
 }
 
 void OnSignal(int nSignal) {
@@ -77,6 +76,23 @@ CCancellableJob::~CCancellableJob() {
 }
 
 int PendingSignal() { return g_nPendingSignal; }
+
+void EndBySignal(int nSignal) {
+  RemoveTemporaryFiles();
+  // The default action, unblocked, ends the process by the signal itself: a shell that runs
+  // kelto in a loop sees it killed by SIGINT and stops, as it does for any other program.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(nSignal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, nSignal);
+  ::raise(nSignal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Only a signal that does not end a process by default could come back here.
+  ::_exit(128 + nSignal);
+}
 
 void SetProgressShown(bool bShown) { g_bProgressShown = bShown ? 1 : 0; }
 

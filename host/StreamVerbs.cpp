@@ -25,6 +25,9 @@ namespace {
 constexpr UINT kChunk = 1 << 20;
 // Every length of a stream file is 32-bit, its offsets too.
 constexpr ULONGLONG kMaxStreamFile = 0xFFFFFFFFull;
+// The type index of no codec: the pass-through stream, and a file without a known magic.
+constexpr int kNoCodec = TypeIndexOf(Codec::none);
+bool HasCodec(int nType) { return CodecOfType(nType) != Codec::none; }
 
 struct CCodecName {
   const char* pszName;
@@ -50,13 +53,13 @@ int CodecType(const std::string& strName) {
 // The type whose magic the first nGot bytes of a file miss by exactly one byte: a stream
 // file with a damaged magic rather than a file without one. -1 for none.
 int TypeOfNearMagic(const BYTE* pMagic, std::size_t nGot) {
-  if (nGot < kStreamMagicSize) return -1;
+  if (nGot < kStreamMagicSize) return kNoCodec;
   for (int nType = 0; nType < kCodecCount; ++nType) {
     int nDiffer = 0;
     for (std::size_t i = 0; i < kStreamMagicSize; ++i) nDiffer += pMagic[i] != kStreamMagic[nType][i];
     if (nDiffer == 1) return nType;
   }
-  return -1;
+  return kNoCodec;
 }
 
 // A stream file whose magic is one byte off nType's: damaged, not a file without a magic.
@@ -67,8 +70,22 @@ int ReportNearMagic(const std::string& strShown, int nType) {
 
 bool IsStandardStream(const std::string& strOperand) { return strOperand.empty() || strOperand == "-"; }
 
+// A stream file is never read from a terminal (its bytes cannot be typed). False, having said so.
+bool MayReadStreamFile(const std::string& strVerb, const std::string& strInput) {
+  if (strInput != "-" || !KeltoIsTerminal(STDIN_FILENO)) return true;
+  ReportError(strVerb + ": will not read a stream file from a terminal; name the file or redirect standard input");
+  return false;
+}
+
+// An output written into as it stands, as a shell's redirection writes: standard output, or a
+// device or a FIFO that -o names (links followed). Any other output is a file, written under a
+// temporary name and renamed over the name at the end; a device is never replaced by one.
+bool IsWrittenInto(const std::string& strOutput) {
+  return IsStandardStream(strOutput) || KeltoTypeOfPath(strOutput) == CFolder::entryOther;
+}
+
 // The output file named on the command line, before anything is written: false (reported)
-// when it stands in the way.
+// when it stands in the way. A device or a FIFO is written into only with -f.
 bool CheckOutput(const std::string& strOutput, bool bReplace) {
   const CFolder::EntryType type = KeltoTypeOfPath(strOutput);
   if (type == CFolder::entryFolder) {
@@ -76,7 +93,8 @@ bool CheckOutput(const std::string& strOutput, bool bReplace) {
     return false;
   }
   if (type != CFolder::entryNone && !bReplace) {
-    ReportError(strOutput + ": exists; use -f to replace it");
+    ReportError(strOutput + (type == CFolder::entryOther ? ": is a device or a FIFO; use -f to write into it"
+                                                         : ": exists; use -f to replace it"));
     return false;
   }
   return true;
@@ -88,17 +106,33 @@ std::unique_ptr<CCompressedFile> MakeStream(const char* pszPath, int nType) {
   return pStream;
 }
 
-// Standard output as a file object, used as it stands.
-void AttachStandardOutput(CFile& file) {
+// An output written into (IsWrittenInto) as a file object: standard output used as it
+// stands, or the device or FIFO opened for writing (a FIFO waits for its reader).
+void OpenWrittenInto(CFile& file, const std::string& strOutput) {
+  if (!IsStandardStream(strOutput)) {
+    CFileException error;
+    if (!KeltoOpenForWriting(file, strOutput.c_str(), &error)) throw error;
+    return;
+  }
   if (!file.AttachShared(STDOUT_FILENO, kStandardOutput))
     AfxThrowFileException(CFileException::OsErrorToException(errno), errno, kStandardOutput);
 }
 
-// Puts a finished temporary file in place as strOutput, or copies it to standard output.
+// Where the temporary file of strOutput is made: in its folder, or, for an output written
+// into, in the temporary folder, whose name errors about the staged file then carry.
+void CreateTemporary(CTempFile& temp, const std::string& strOutput) {
+  if (IsWrittenInto(strOutput))
+    temp.Create(std::string(), TemporaryFolder());
+  else
+    temp.Create(KeltoFolderOf(strOutput), strOutput, 0666);
+}
+
+// Puts a finished temporary file in place as strOutput, or copies it into an output written
+// into.
 void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace, bool bSync) {
-  if (IsStandardStream(strOutput)) {
+  if (IsWrittenInto(strOutput)) {
     CFile output;
-    AttachStandardOutput(output);
+    OpenWrittenInto(output, strOutput);
     std::vector<BYTE> buffer(kChunk);
     temp.File().Seek64(0, CFile::begin);
     KeltoCopyToEnd(temp.File(), output, buffer.data(), kChunk);
@@ -113,7 +147,7 @@ void DeliverOutput(CTempFile& temp, const std::string& strOutput, bool bReplace,
 // What an encode writes into its temporary file: a new stream file, or (--append to a file)
 // a copy of the file with one more stream.
 struct CEncodePlan {
-  int nType = 1;
+  int nType = TypeIndexOf(Codec::lzss);
   bool bAppend = false;
   ULONGLONG nBytesBefore = 0;           // the copied bytes of the earlier streams
   ULONGLONG nStart = 0;                 // where the new stream is created
@@ -126,7 +160,12 @@ bool CheckEncodeOutput(const CEncodeArgs& args, bool bToStdout) {
     ReportError("encode: will not write a stream file to a terminal; use -o OUT or redirect standard output");
     return false;
   }
-  return bToStdout || CheckOutput(args.strOutput, args.bForce || args.bAppend);
+  if (bToStdout) return true;
+  if (args.bAppend && IsWrittenInto(args.strOutput)) {
+    ReportError(args.strOutput + ": is a device or a FIFO; --append adds a stream to the streams of a file");
+    return false;
+  }
+  return CheckOutput(args.strOutput, args.bForce || args.bAppend);
 }
 
 // The codec: as named, or for --append that of the file's magic (later records carry none),
@@ -139,7 +178,7 @@ int PlanEncode(const CEncodeArgs& args, CFile& old, CEncodePlan& plan) {
   if (!old.Open(args.strOutput.c_str(), CFile::modeRead, &error)) throw error;
   BYTE magic[kStreamMagicSize];
   const int nFileType = CCompressedFile::TypeOfMagic(magic, old.Read(magic, sizeof magic));
-  if (nFileType < 0) {
+  if (!HasCodec(nFileType)) {
     ReportError(args.strOutput + ": is not a stream file (no known magic); --append adds a stream to one");
     return kExitFailure;
   }
@@ -185,20 +224,22 @@ bool WriteStream(const CEncodeArgs& args, CInputFile& input, CTempFile& temp, co
   if (auto* pLzss = dynamic_cast<CLzssFile*>(pStream.get())) pLzss->SetEncoder(args.nLevel, args.common.nThreads);
   CFileException error;
   if (!pStream->OpenRange(temp.Descriptor(), temp.Shown().c_str(), plan.nStart, CFile::kToEnd,
-                          CFile::modeCreate | CFile::modeWrite, &error))
+                          FlagsOf(OpenMode::create), &error))
     throw error;
   // The size of a regular file, for the progress line; 0 (unknown) for a pipe.
   const ULONGLONG nTotal = input.File().GetLength64();
   CProgress progress(args.common.nProgress);
   std::vector<BYTE> buffer(kChunk);
   ULONGLONG& nIn = *pnIn;
-  for (UINT nGot; (nGot = input.File().Read(buffer.data(), kChunk)) != 0;) {
+  // A short read is the end: from a terminal, one Ctrl-D ends the input.
+  for (UINT nGot = kChunk; nGot == kChunk;) {
+    nGot = input.File().Read(buffer.data(), kChunk);
     nIn += nGot;
     if (nIn > kMaxStreamFile) {
       ReportError(input.Shown() + ": 4 GiB or larger; stream lengths are 32-bit");
       return false;
     }
-    pStream->Write(buffer.data(), nGot);
+    if (nGot != 0) pStream->Write(buffer.data(), nGot);
     progress.Update(nIn, nTotal);
   }
   pStream->Close();
@@ -219,7 +260,7 @@ int EncodeOne(const CEncodeArgs& args) {
 
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   CTempFile temp;
-  temp.Create(bToStdout ? std::string() : KeltoFolderOf(args.strOutput), strShownOut, 0666);
+  CreateTemporary(temp, args.strOutput);
   if (plan.bAppend) CopyEarlierStreams(old, temp, plan);
   ULONGLONG nIn = 0;
   if (!WriteStream(args, input, temp, plan, &nIn)) return kExitFailure;
@@ -246,8 +287,8 @@ struct CRecord {
 };
 
 struct CStreamLayout {
-  int nType = -1;
-  int nNearType = -1;  // without a magic: the type whose magic is one byte off, or -1
+  int nType = kNoCodec;
+  int nNearType = kNoCodec;  // without a magic: the type whose magic is one byte off, or none
   ULONGLONG nSize = 0;
   std::vector<CRecord> records;
   bool IsCut() const {
@@ -284,9 +325,9 @@ CStreamLayout ReadLayout(CFile& file) {
   UINT nGot = file.Read(magic, sizeof magic);
   layout.nSize = nGot;
   layout.nType = CCompressedFile::TypeOfMagic(magic, nGot);
-  layout.nNearType = layout.nType < 0 ? TypeOfNearMagic(magic, nGot) : -1;
+  layout.nNearType = HasCodec(layout.nType) ? kNoCodec : TypeOfNearMagic(magic, nGot);
   std::vector<BYTE> buffer(kChunk);
-  if (layout.nType < 0) {
+  if (!HasCodec(layout.nType)) {
     while ((nGot = file.Read(buffer.data(), kChunk)) != 0) layout.nSize += nGot;
     return layout;
   }
@@ -320,7 +361,7 @@ int CheckDecodeInput(const CDecodeArgs& args, CInputFile& input, int* pnType) {
   BYTE magic[kStreamMagicSize];
   const UINT nMagic = input.File().Read(magic, sizeof magic);
   *pnType = CCompressedFile::TypeOfMagic(magic, nMagic);
-  if (*pnType >= 0) return kExitSuccess;
+  if (HasCodec(*pnType)) return kExitSuccess;
   const int nNear = TypeOfNearMagic(magic, nMagic);
   if (nNear >= 0) return ReportNearMagic(strShownIn, nNear);
   if (args.nStream != 0) {
@@ -373,7 +414,7 @@ bool RecordsFillTheFile(CInputFile& input) {
   const CStreamLayout layout = ReadLayout(input.File());
   if (!layout.IsCut()) return true;
   ReportError(input.Shown() + ": is damaged: the compressed lengths of its streams do not fit its " +
-              std::to_string(layout.nSize) + " bytes (kelto info shows them)");
+              CountOf(layout.nSize, "byte", "bytes") + " (kelto info shows them)");
   return false;
 }
 
@@ -382,9 +423,10 @@ int DecodeOne(const CDecodeArgs& args) {
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
+  if (!MayReadStreamFile("decode", args.strInput)) return kExitFailure;
   CInputFile input;
   input.Open(args.strInput, CInputFile::accessSeekable);
-  int nType = -1;
+  int nType = kNoCodec;
   const int nStatus = CheckDecodeInput(args, input, &nType);
   if (nStatus != kExitSuccess) return nStatus;
   std::unique_ptr<CCompressedFile> pStream = MakeStream(nullptr, nType);
@@ -397,55 +439,56 @@ int DecodeOne(const CDecodeArgs& args) {
     return ReportNoSuchStream(args, input);
   }
 
+  // Data goes straight into an output written into, else into a temporary file.
+  const bool bDirect = IsWrittenInto(args.strOutput);
   CTempFile temp;
-  CFile standardOutput;
-  if (bToStdout)
-    AttachStandardOutput(standardOutput);
+  CFile direct;
+  if (bDirect)
+    OpenWrittenInto(direct, args.strOutput);
   else
-    temp.Create(KeltoFolderOf(args.strOutput), args.strOutput, 0666);
+    CreateTemporary(temp, args.strOutput);
   bool bDamaged = false;
   const ULONGLONG nLength = pStream->GetLength();
-  const ULONGLONG nDelivered =
-      DecodeInto(*pStream, bToStdout ? standardOutput : temp.File(), args.common.nProgress, &bDamaged);
+  const ULONGLONG nDelivered = DecodeInto(*pStream, bDirect ? direct : temp.File(), args.common.nProgress, &bDamaged);
   pStream->Close();
   pStream.reset();
   const std::string strWhich = "stream " + std::to_string(args.nStream);
   if (bDamaged) {
     ReportError(input.Shown() + ": " + strWhich + " is damaged: it gave " +
                 (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
-                std::to_string(nLength) + " bytes its header records");
+                CountOf(nLength, "byte", "bytes") + " its header records");
     return kExitDamaged;
   }
-  if (nType >= 0 && !RecordsFillTheFile(input)) return kExitDamaged;
-  if (!bToStdout) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
-  ReportNote("wrote " + strShownOut + ": " + std::to_string(nDelivered) + " bytes from " + CodecName(nType) +
+  if (HasCodec(nType) && !RecordsFillTheFile(input)) return kExitDamaged;
+  if (!bDirect) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
+  ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
              " " + strWhich + " of " + input.Shown());
   return kExitSuccess;
 }
 
 int InfoOne(const std::string& strFile) {
+  if (!MayReadStreamFile("info", strFile)) return kExitFailure;
   CInputFile input;
   input.Open(strFile, CInputFile::accessForward);
   const std::string& strShown = input.Shown();
   const CStreamLayout layout = ReadLayout(input.File());
-  if (layout.nNearType >= 0) return ReportNearMagic(strShown, layout.nNearType);
-  if (layout.nType < 0) {
+  if (HasCodec(layout.nNearType)) return ReportNearMagic(strShown, layout.nNearType);
+  if (!HasCodec(layout.nType)) {
     PrintListing(Printable(strShown) + ": no stream header; read as the pass-through stream, " +
-                 std::to_string(layout.nSize) + " bytes");
+                 CountOf(layout.nSize, "byte", "bytes"));
     return kExitSuccess;
   }
   const std::size_t nRecords = layout.records.size();
   PrintListing(Printable(strShown) + ": " + CodecName(layout.nType) + " stream file, " +
-               std::to_string(nRecords) + (nRecords == 1 ? " stream, " : " streams, ") +
-               std::to_string(layout.nSize) + " bytes");
+               CountOf(nRecords, "stream", "streams") + ", " + CountOf(layout.nSize, "byte", "bytes"));
   for (std::size_t i = 0; i < nRecords; ++i) {
     const CRecord& record = layout.records[i];
     std::string strLine = "  stream " + std::to_string(i) + ": ";
     if (record.bPairCut) {
       strLine += "cut short inside its length pair";
     } else {
-      strLine += std::to_string(record.dwLength) + " bytes, packed " + std::to_string(record.dwCompressed) +
-                 " (" + FormatSaving(record.dwLength, record.dwCompressed) + " saved)";
+      strLine += CountOf(record.dwLength, "byte", "bytes") + ", packed " + std::to_string(record.dwCompressed);
+      if (record.dwLength != 0) strLine += " (" + FormatChange(record.dwLength, record.dwCompressed) + ")";
       if (record.nPresent < record.dwCompressed)
         strLine += ", cut short: " + std::to_string(record.nPresent) + " of its " +
                    std::to_string(record.dwCompressed) + " packed bytes are present";
@@ -462,16 +505,12 @@ using kelto::DecodeOne;
 using kelto::EncodeOne;
 using kelto::Guarded;
 using kelto::InfoOne;
-using kelto::IsStandardStream;
-using kelto::ReportSettings;
 
 int RunEncodeVerb(const CEncodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return EncodeOne(args); });
 }
 
 int RunDecodeVerb(const CDecodeArgs& args) {
-  ReportSettings().bNotesToStderr = IsStandardStream(args.strOutput);
   return Guarded([&] { return DecodeOne(args); });
 }
 

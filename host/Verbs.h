@@ -44,6 +44,7 @@ struct CPackArgs {
   std::vector<std::string> files;
   bool bForce = false;  // -f: replace an existing archive
   int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // --fast, --best: kelto::Level
+  std::string strInputName = "stdin";  // --name: the stored name of the file "-", standard input
 };
 
 struct CExtractArgs {

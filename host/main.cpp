@@ -5,11 +5,13 @@
 //   kelto encode IN [-o OUT]         kelto decode IN [-o OUT]         kelto info FILE...
 //   kelto pack | kelto extract       the same through dialogs in the terminal
 //
-// Options may stand before or after the verb: the verb, the first operand, is moved to the
-// front before CLI11 parses the rest as that verb's options and operands.
+// Options may stand before or after the verb. The verb is the first word that is no option;
+// every later word is an operand, whatever its spelling, and only the options go to CLI11,
+// which parses them as that verb's.
 #include <kelto/CompressedFile.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
@@ -41,12 +43,16 @@ enum CommonOption : unsigned {
   kThreads = 8,
   kNames = 16,
   kNoSync = 32,
+  kVerboseSummary = 64,  // -v of a verb that has no entries: the summary only
 };
 
 void AddCommon(CLI::App* pVerb, CCommonArgs& common, unsigned nWhich) {
-  if (nWhich & kVerbose) pVerb->add_flag("-v,--verbose", common.bVerbose, "a line per entry as it goes");
+  if (nWhich & kVerbose)
+    pVerb->add_flag("-v,--verbose", common.bVerbose, "a line per entry as it goes; the summary off a terminal too");
+  if (nWhich & kVerboseSummary)
+    pVerb->add_flag("-v,--verbose", common.bVerbose, "the summary also when standard error is no terminal");
   if (nWhich & kQuiet)
-    pVerb->add_flag("-q,--quiet", common.bQuiet, "no summary and no warnings; errors still show");
+    pVerb->add_flag("-q,--quiet", common.bQuiet, "no summary, no warnings, no progress line; errors still show");
   if (nWhich & kProgressOption) {
     pVerb
         ->add_flag_callback(
@@ -73,12 +79,28 @@ void AddCommon(CLI::App* pVerb, CCommonArgs& common, unsigned nWhich) {
         "do not flush files to disk before renaming them (for benchmarks)");
 }
 
+// The N of --stream N: a stream number, which the stream file's records count from 0.
+CLI::Validator StreamNumber() {
+  return CLI::Validator(
+      [](std::string& strValue) -> std::string {
+        const bool bDigits = !strValue.empty() && strValue.find_first_not_of("0123456789") == std::string::npos;
+        if (bDigits && (strValue.size() < 10 || (strValue.size() == 10 && strValue <= "2147483647"))) return "";
+        if (strValue.size() > 1 && strValue[0] == '-' &&
+            strValue.find_first_not_of("0123456789", 1) == std::string::npos)
+          return "N must be 0 or more";
+        return bDigits ? "N must be at most 2147483647" : "N must be a number, 0 or more";
+      },
+      "N");
+}
+
 // Defines the verbs and their options.
 void DefineVerbs(CLI::App& app, CParsed& p) {
   CLI::App* pPack = app.add_subcommand("pack", "pack files into an archive");
   pPack->add_flag("-f,--force", p.pack.bForce, "replace an existing archive");
   pPack->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, archives about the same size");
   pPack->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
+  pPack->add_option("--name", p.pack.strInputName, "the name FILE - (standard input) is stored under (default: stdin)")
+      ->type_name("NAME");
   AddCommon(pPack, p.pack.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames | kNoSync);
 
   CLI::App* pExtract = app.add_subcommand("extract", "restore the files of an archive");
@@ -108,23 +130,20 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
       ->type_name("OUT");
   pEncode->add_flag("--append", p.encode.bAppend, "add a stream after the streams of OUT");
   pEncode->add_flag("-f,--force", p.encode.bForce, "replace an existing OUT");
-  AddCommon(pEncode, p.encode.common, kQuiet | kProgressOption | kThreads | kNoSync);
+  AddCommon(pEncode, p.encode.common, kQuiet | kVerboseSummary | kProgressOption | kThreads | kNoSync);
 
   CLI::App* pDecode = app.add_subcommand("decode", "restore the data of a stream file");
   pDecode->add_option("-o,--output", p.decode.strOutput, "the file to write; - or none: standard output")
       ->type_name("OUT");
   pDecode->add_option("--stream", p.decode.nStream, "the stream to restore, from 0 (default 0)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(StreamNumber());
   pDecode->add_flag("-f,--force", p.decode.bForce, "replace an existing OUT");
-  AddCommon(pDecode, p.decode.common, kQuiet | kProgressOption | kNoSync);
+  AddCommon(pDecode, p.decode.common, kQuiet | kVerboseSummary | kProgressOption | kNoSync);
 
   app.add_subcommand("info", "show the streams of stream files");
 
-  for (CLI::App* pVerb : app.get_subcommands({})) {
-    pVerb->set_help_flag();
-    pVerb->add_option("operands", p.operands);
-  }
+  for (CLI::App* pVerb : app.get_subcommands({})) pVerb->set_help_flag();
 }
 
 bool IsVerb(const CLI::App& app, const std::string& strArg) {
@@ -144,19 +163,31 @@ bool TakesValue(const CLI::App& app, const std::string& strName) {
 
 struct CCommandLine {
   std::string strVerb;
-  std::vector<std::string> args;      // for CLI11: the verb's options and operands, in order
-  std::vector<std::string> trailing;  // operands after "--"
+  std::vector<std::string> args;      // for CLI11: the verb's options and their values, in order
+  std::vector<std::string> operands;  // every word after the verb that is no option, "--" on included
   bool bHelp = false;
   bool bVersion = false;
-  std::string strNotVerb;  // a first operand that names no verb
+  std::string strNotVerb;  // a first word that names no verb
+  std::string strNoLevel;  // an option -N of a digit that names no level
 };
+
+// -0 and -2 to -8 name no level (only -1 and -9 do), alone or in a cluster of short options
+// before one that takes a value: never an operand, never an archive's name.
+bool NamesNoLevel(const CLI::App& app, const std::string& strArg) {
+  if (strArg.size() < 2 || strArg[0] != '-' || strArg[1] == '-') return false;
+  for (std::size_t k = 1; k < strArg.size(); ++k) {
+    if (std::string("02345678").find(strArg[k]) != std::string::npos) return true;
+    if (TakesValue(app, std::string("-") + strArg[k])) return false;
+  }
+  return false;
+}
 
 CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
   CCommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& strArg = args[i];
     if (strArg == "--") {
-      line.trailing.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+      line.operands.insert(line.operands.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
     }
     if (strArg == "-h" || strArg == "--help") {
@@ -168,6 +199,7 @@ CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
       continue;
     }
     if (strArg.size() > 1 && strArg[0] == '-') {
+      if (NamesNoLevel(app, strArg) && line.strNoLevel.empty()) line.strNoLevel = strArg;
       line.args.push_back(strArg);
       bool bValueNext = false;
       if (strArg[1] == '-') {
@@ -192,7 +224,7 @@ CCommandLine Split(const CLI::App& app, const std::vector<std::string>& args) {
         line.strNotVerb = strArg;
       continue;
     }
-    line.args.push_back(strArg);
+    line.operands.push_back(strArg);
   }
   return line;
 }
@@ -208,9 +240,11 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   const int nLevel = kelto::LevelNumberOf(p.bBest   ? kelto::Level::best
                                           : p.bFast ? kelto::Level::fast
                                                     : kelto::Level::classic);
-  auto settings = [](const CCommonArgs& common) {
+  auto settings = [](CCommonArgs& common) {
     kelto::ReportSettings().bQuiet = common.bQuiet;
     kelto::ReportSettings().bVerbose = common.bVerbose;
+    // -q hides the progress line too, unless --progress asks for it.
+    if (common.bQuiet && common.nProgress < 0) common.nProgress = 0;
   };
   if (strVerb == "pack") {
     settings(p.pack.common);
@@ -218,6 +252,10 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
     if (ops.size() == 1) return UsageError("pack", "missing FILE operand");
     p.pack.strArchive = ops[0];
     p.pack.files.assign(ops.begin() + 1, ops.end());
+    const auto nStdin = std::count(p.pack.files.begin(), p.pack.files.end(), "-");
+    if (nStdin > 1) return UsageError("pack", "standard input (FILE -) can be packed once");
+    if (nStdin == 0 && pVerb->count("--name") > 0)
+      return UsageError("pack", "--name names the entry of FILE - (standard input), which is not among the FILEs");
     p.pack.nLevel = nLevel;
     return RunPackVerb(p.pack);
   }
@@ -271,12 +309,8 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   return RunInfoVerb(p.info);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::setlocale(LC_CTYPE, "");
-  kelto::InstallSignalHandlers();
-
+// The command line parsed and run; the exit status.
+int RunCommandLine(int argc, char** argv) {
   CParsed parsed;
   CLI::App app{"kelto", "kelto"};
   app.set_help_flag();
@@ -303,6 +337,9 @@ int main(int argc, char** argv) {
     std::fputs(ShortUsage().c_str(), stderr);
     return kExitUsage;
   }
+  if (!line.strNoLevel.empty())
+    return UsageError(line.strVerb, line.strNoLevel +
+                                        " names no level; the LZSS encoder levels are -1 (--fast) and -9 (--best)");
 
   // CLI11 takes the arguments last first.
   std::vector<std::string> args{line.args.rbegin(), line.args.rend()};
@@ -312,6 +349,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageError(line.strVerb, e.what());
   }
-  parsed.operands.insert(parsed.operands.end(), line.trailing.begin(), line.trailing.end());
+  parsed.operands = line.operands;
   return Run(line.strVerb, parsed, pVerb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
+  kelto::InstallSignalHandlers();
+  const int nStatus = RunCommandLine(argc, argv);
+  // What was written to standard output is only sure once it is flushed and closed.
+  const int nFinal = kelto::CloseStandardStreams(nStatus);
+  // A job a signal stopped ends the run by that signal.
+  const int nSignal = kelto::PendingSignal();
+  if (nSignal != 0 && nStatus == 128 + nSignal) kelto::EndBySignal(nSignal);
+  return nFinal;
 }

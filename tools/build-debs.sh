@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# build-debs.sh - builds the Debian packages libkelto1, libkelto-dev and kelto: a tree for
-# /usr with Debian's build flags (hardening included), then cpack. The .deb files land in OUT.
+# build-debs.sh - builds the Debian packages libkeltocompress1, libkeltozip1, libkelto-dev and
+# kelto: a tree for /usr with Debian's build flags (hardening included), then cpack. The .deb
+# files land in OUT.
 # Usage: bash tools/build-debs.sh [OUT]     (default OUT: build-deb/packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/
   -DCMAKE_SKIP_INSTALL_RPATH=ON -DKELTO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${KELTO_JOBS:-6}" >/dev/null
 cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >/dev/null
+# CPack gives a package of libraries in the loader's folder postinst and postrm scripts that
+# run ldconfig; the package's ldconfig trigger does that, so the scripts are taken out and
+# the package is built again from what CPack put in it.
+for deb in "$build"/cpack/libkeltocompress1_*.deb "$build"/cpack/libkeltozip1_*.deb; do
+  tree=$build/repack/$(basename "$deb" .deb)
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  dpkg-deb --raw-extract "$deb" "$tree"
+  rm -f "$tree/DEBIAN/postinst" "$tree/DEBIAN/postrm"
+  chmod 0755 "$tree" "$tree/DEBIAN"
+  dpkg-deb --root-owner-group -Zgzip --build "$tree" "$deb" >/dev/null
+done
 mkdir -p "$out"
 cp "$build"/cpack/*.deb "$out"/
 ls "$out"/*.deb

@@ -19,7 +19,9 @@ class CFrontEnd {
   virtual ~CFrontEnd() = default;
   // Runs the modal loop of the dialog window hwndDialog until EndDialog was called for it.
   virtual void RunModal(HWND hwndDialog) = 0;
-  // Shows a message box (MB_OK or MB_YESNO, with an MB_ICON* kind); returns IDOK, IDYES or IDNO.
+  // Shows a message box (MB_OK, MB_YESNO or MB_YESNOCANCEL, with an MB_ICON* kind); returns
+  // IDOK, IDYES, IDNO or IDCANCEL. A question's default answer is No, or Cancel with
+  // MB_DEFBUTTON3.
   virtual int MessageBox(HWND hwndOwner, const char* pszText, const char* pszCaption, kelto::UINT nType) = 0;
 };
 
@@ -57,7 +59,7 @@ class CScriptedFrontEnd : public CFrontEnd {
   CScriptedFrontEnd& Mark(const std::string& strName);    // toggles a file's mark
   CScriptedFrontEnd& Type(const std::string& strText);    // the file name box's text
   CScriptedFrontEnd& Press(int nId);                      // IDOK, IDCANCEL
-  CScriptedFrontEnd& Answer(int nId);                     // IDYES or IDNO to the next question
+  CScriptedFrontEnd& Answer(int nId);                     // IDYES, IDNO or IDCANCEL to the next question
   // Runs fn on the dialog window when it comes to this point of the script.
   CScriptedFrontEnd& Inspect(std::function<void(HWND)> fn);
 

@@ -80,12 +80,17 @@ void CScriptedFrontEnd::RunModal(HWND hwndDialog) {
 
 int CScriptedFrontEnd::MessageBox(HWND, const char* pszText, const char* pszCaption, UINT nType) {
   m_messages.push_back({pszCaption, pszText, nType});
-  if ((nType & 0x0F) != MB_YESNO) return IDOK;
+  const UINT nButtons = nType & 0x0F;
+  if (nButtons != MB_YESNO && nButtons != MB_YESNOCANCEL) return IDOK;
   if (m_actions.empty() || m_actions.front().nAnswer == 0) {
     m_faults.push_back(std::string("unanswered question: ") + pszText);
     return IDNO;
   }
   int nAnswer = m_actions.front().nAnswer;
   m_actions.pop_front();
+  if (nAnswer == IDCANCEL && nButtons != MB_YESNOCANCEL) {
+    m_faults.push_back(std::string("a question without Cancel answered Cancel: ") + pszText);
+    return IDNO;
+  }
   return nAnswer;
 }

@@ -17,10 +17,13 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -169,8 +172,116 @@ void DrawFrame(int y, int x, int nHeight, int nWidth, attr_t attr) {
   attroff(attr);
 }
 
+// The terminal as a session found it and as the session set it, with the sequences that
+// leave and re-enter the dialogs' screen: all a signal handler needs to give the terminal
+// back, worked out before any handler is installed.
+struct CTerminalModes {
+  termios shell;    // the modes the session found
+  termios program;  // the modes of the dialogs
+  char szLeave[256];  // attributes off, cursor shown, keypad off, the screen left
+  std::size_t nLeave;
+  char szEnter[128];  // the screen entered again, keypad on
+  std::size_t nEnter;
+};
+
+CTerminalModes g_modes;
+// Set by a handler that gave the terminal back and took it again: the screen must be drawn
+// anew.
+volatile sig_atomic_t g_bRedraw = 0;
+
+// The signals that take the terminal from a session: SIGINT, SIGTERM and SIGHUP end the run,
+// SIGTSTP stops it. Each finds the terminal given back.
+const int kSessionSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr std::size_t kSessionSignalCount = sizeof kSessionSignals / sizeof kSessionSignals[0];
+struct sigaction g_previousActions[kSessionSignalCount];
+bool g_bHandled[kSessionSignalCount];
+
+// Appends the terminfo string capability pszName, without its padding ("$<...>"), to pBuffer.
+void AppendCapability(const char* pszName, char* pBuffer, std::size_t nSize, std::size_t* pnUsed) {
+  const char* pszValue = tigetstr(pszName);
+  if (pszValue == nullptr || pszValue == reinterpret_cast<const char*>(-1)) return;
+  for (const char* p = pszValue; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* pEnd = std::strchr(p, '>');
+      if (pEnd != nullptr) {
+        p = pEnd;
+        continue;
+      }
+    }
+    if (*pnUsed + 1 < nSize) pBuffer[(*pnUsed)++] = *p;
+  }
+}
+
+// Writes all n bytes, going on after a signal; what cannot be written is dropped.
+void WriteAll(const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t nDone = ::write(STDOUT_FILENO, p, n);
+    if (nDone < 0 && errno == EINTR) continue;
+    if (nDone <= 0) return;
+    p += nDone;
+    n -= static_cast<std::size_t>(nDone);
+  }
+}
+
+// Async-signal-safe: the terminal as the session found it, the dialogs' screen left.
+void LeaveTerminal() {
+  WriteAll(g_modes.szLeave, g_modes.nLeave);
+  ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_modes.shell);
+}
+
+// Async-signal-safe: the dialogs' modes and screen again.
+void EnterTerminal() {
+  ::tcsetattr(STDOUT_FILENO, TCSADRAIN, &g_modes.program);
+  WriteAll(g_modes.szEnter, g_modes.nEnter);
+}
+
+void OnSessionSignal(int nSignal, siginfo_t* pInfo, void* pContext);
+
+void InstallSessionHandler(std::size_t i) {
+  struct sigaction action {};
+  action.sa_sigaction = OnSessionSignal;
+  // No SA_RESTART: the read that waits for a key returns, and the loop draws the screen anew.
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int nOther : kSessionSignals) sigaddset(&action.sa_mask, nOther);
+  ::sigaction(kSessionSignals[i], &action, nullptr);
+}
+
+// Gives the terminal back, then lets the signal do what it did before the session: the
+// handler that was installed, or the default action (the run ends by the signal, or stops
+// until SIGCONT). When the run goes on, the terminal is taken again and the screen drawn anew.
+void OnSessionSignal(int nSignal, siginfo_t* pInfo, void* pContext) {
+  const int nSavedErrno = errno;
+  std::size_t i = 0;
+  while (i < kSessionSignalCount && kSessionSignals[i] != nSignal) ++i;
+  if (i == kSessionSignalCount) return;
+  LeaveTerminal();
+  const struct sigaction& previous = g_previousActions[i];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(nSignal, pInfo, pContext);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(nSignal);
+  } else {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(nSignal, &defaultAction, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    ::raise(nSignal);
+    // Taken here: the run ends, or (SIGTSTP) stops until it is continued.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    InstallSessionHandler(i);
+  }
+  EnterTerminal();
+  g_bRedraw = 1;
+  errno = nSavedErrno;
+}
+
 // Takes the terminal for the time of one modal loop or message box and gives it back as it
-// found it, also when an exception passes through. Nested sessions share the outer one.
+// found it, also when an exception passes through, and when a signal ends or stops the run.
+// Nested sessions share the outer one.
 class CTerminalSession {
  public:
   CTerminalSession() {
@@ -180,8 +291,12 @@ class CTerminalSession {
     // Wide output needs a UTF-8 locale: the environment's, or the built-in one.
     if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
       std::setlocale(LC_CTYPE, "C.UTF-8");
+    const bool bModes = ::tcgetattr(STDOUT_FILENO, &g_modes.shell) == 0;
+    // The session's handlers come before curses, which then keeps its own out of them.
+    if (bModes) InstallHandlers();
     m_pScreen = newterm(nullptr, stdout, stdin);
     if (m_pScreen == nullptr) {
+      RemoveHandlers();
       std::setlocale(LC_CTYPE, m_strLocale.c_str());
       --s_nDepth;
       const char* pszTerm = std::getenv("TERM");
@@ -195,13 +310,45 @@ class CTerminalSession {
     keypad(stdscr, TRUE);
     set_escdelay(25);
     curs_set(0);
+    // What the handlers write and set, fixed while they are blocked.
+    sigset_t set, previous;
+    SessionSignalSet(&set);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+    g_modes.nLeave = g_modes.nEnter = 0;
+    for (const char* pszName : {"sgr0", "cnorm", "rmkx", "rmcup"})
+      AppendCapability(pszName, g_modes.szLeave, sizeof g_modes.szLeave, &g_modes.nLeave);
+    for (const char* pszName : {"smcup", "smkx"})
+      AppendCapability(pszName, g_modes.szEnter, sizeof g_modes.szEnter, &g_modes.nEnter);
+    if (::tcgetattr(STDOUT_FILENO, &g_modes.program) != 0) g_modes.program = g_modes.shell;
+    g_bRedraw = 0;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
   ~CTerminalSession() {
     if (--s_nDepth > 0) return;
+    // A signal meanwhile waits for the handlers that were there before: the session's would
+    // take back a terminal the session no longer holds.
+    sigset_t set, previous;
+    SessionSignalSet(&set);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
     curs_set(1);
     endwin();
     delscreen(m_pScreen);
+    RemoveHandlers();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::setlocale(LC_CTYPE, m_strLocale.c_str());
+  }
+
+  // Takes the request of a signal handler to draw the screen anew.
+  static bool TakeRedraw() {
+    if (!g_bRedraw) return false;
+    g_bRedraw = 0;
+    // The read the signal broke leaves an error behind in curses' queue of keys: it goes,
+    // with whatever was typed meanwhile.
+    flushinp();
+    clearok(curscr, TRUE);
+    // The cursor is shown or hidden again as the next drawing asks, whatever curses believes.
+    curs_set(curs_set(1) == 1 ? 0 : 1);
+    return true;
   }
   CTerminalSession(const CTerminalSession&) = delete;
   CTerminalSession& operator=(const CTerminalSession&) = delete;
@@ -209,6 +356,25 @@ class CTerminalSession {
   static bool Active() { return s_nDepth > 0; }
 
  private:
+  static void SessionSignalSet(sigset_t* pSet) {
+    sigemptyset(pSet);
+    for (int nSignal : kSessionSignals) sigaddset(pSet, nSignal);
+  }
+  // A signal ignored when the session begins (nohup) stays ignored.
+  static void InstallHandlers() {
+    for (std::size_t i = 0; i < kSessionSignalCount; ++i) {
+      g_bHandled[i] = ::sigaction(kSessionSignals[i], nullptr, &g_previousActions[i]) == 0 &&
+                      ((g_previousActions[i].sa_flags & SA_SIGINFO) != 0 || g_previousActions[i].sa_handler != SIG_IGN);
+      if (g_bHandled[i]) InstallSessionHandler(i);
+    }
+  }
+  static void RemoveHandlers() {
+    for (std::size_t i = 0; i < kSessionSignalCount; ++i) {
+      if (g_bHandled[i]) ::sigaction(kSessionSignals[i], &g_previousActions[i], nullptr);
+      g_bHandled[i] = false;
+    }
+  }
+
   static int s_nDepth;
   SCREEN* m_pScreen = nullptr;
   std::string m_strLocale;
@@ -663,12 +829,41 @@ std::vector<std::wstring> Wrap(const std::string& text, int nColumns) {
   return lines;
 }
 
+// The buttons of a message box kind, in their order.
+std::vector<int> ButtonsOf(UINT nType) {
+  switch (nType & 0x0F) {
+    case MB_YESNO:
+      return {IDYES, IDNO};
+    case MB_YESNOCANCEL:
+      return {IDYES, IDNO, IDCANCEL};
+    default:
+      return {IDOK};
+  }
+}
+
+const wchar_t* ButtonText(int nId) {
+  switch (nId) {
+    case IDYES:
+      return L"[ Yes ]";
+    case IDNO:
+      return L"[ No ]";
+    case IDCANCEL:
+      return L"[ Cancel ]";
+    default:
+      return L"[ OK ]";
+  }
+}
+
 // A message box in the middle of the screen: its caption in the top border, the text
 // wrapped inside, and its buttons on the last line inside, the one of nChoice reversed.
-void DrawMessageBox(const std::string& strText, const char* pszCaption, bool bYesNo, int nChoice) {
+void DrawMessageBox(const std::string& strText, const char* pszCaption, const std::vector<int>& choices,
+                    int nChoice) {
   std::vector<std::wstring> lines = Wrap(strText, std::max(1, COLS - 6));
   std::wstring caption = L" " + ToWide(pszCaption) + L" ";
-  int nWidth = std::max(WidthOf(caption), 20);
+  // The buttons go side by side, two columns apart, centred.
+  int nButtonsWidth = -2;
+  for (int nId : choices) nButtonsWidth += WidthOf(ButtonText(nId)) + 2;
+  int nWidth = std::max({WidthOf(caption), 20, nButtonsWidth});
   for (const std::wstring& line : lines) nWidth = std::max(nWidth, WidthOf(line));
   nWidth = std::min(COLS, nWidth + 6);
   int nHeight = std::min(LINES, static_cast<int>(lines.size()) + 4);
@@ -678,30 +873,36 @@ void DrawMessageBox(const std::string& strText, const char* pszCaption, bool bYe
   Put(y, x + std::max(1, (nWidth - WidthOf(caption)) / 2), caption, nWidth - 2, A_BOLD);
   for (int i = 0; i < static_cast<int>(lines.size()) && i + 1 < nHeight - 3; ++i)
     Put(y + 1 + i, x + 3, lines[i], nWidth - 6);
-  int nButtonsY = y + nHeight - 2;
-  if (bYesNo) {
-    int nMid = x + nWidth / 2;
-    Put(nButtonsY, nMid - 8, L"[ Yes ]", 7, nChoice == IDYES ? A_REVERSE : A_NORMAL);
-    Put(nButtonsY, nMid + 2, L"[ No ]", 6, nChoice == IDNO ? A_REVERSE : A_NORMAL);
-  } else {
-    Put(nButtonsY, x + (nWidth - 6) / 2, L"[ OK ]", 6, A_REVERSE);
+  int nButtonX = x + std::max(1, (nWidth - nButtonsWidth) / 2);
+  for (int nId : choices) {
+    const std::wstring text = ButtonText(nId);
+    Put(y + nHeight - 2, nButtonX, text, WidthOf(text), nChoice == nId ? A_REVERSE : A_NORMAL);
+    nButtonX += WidthOf(text) + 2;
   }
   curs_set(0);
   refresh();
 }
 
 // A key in a message box: the box's result, or 0 while it stays open. Enter and Space take
-// the button in focus, Esc takes No (or OK); in a question y and n answer at once, and
-// Left, Right and Tab move between Yes and No.
-int MessageBoxKey(bool bKey, wint_t ch, bool bYesNo, int* pnChoice) {
+// the button in focus; Esc takes Cancel where there is one, else No (or OK); in a question
+// y, n and c answer at once, and Left, Right, Tab and Shift-Tab move between the buttons.
+int MessageBoxKey(bool bKey, wint_t ch, const std::vector<int>& choices, int* pnChoice) {
+  const auto has = [&choices](int nId) { return std::find(choices.begin(), choices.end(), nId) != choices.end(); };
   if (bKey && ch == KEY_RESIZE) return 0;
   if (IsEnter(bKey, ch) || (!bKey && ch == L' ')) return *pnChoice;
-  if (!bKey && ch == kEscape) return bYesNo ? IDNO : IDOK;
-  if (!bYesNo) return 0;
+  if (!bKey && ch == kEscape) return has(IDCANCEL) ? IDCANCEL : has(IDNO) ? IDNO : IDOK;
+  if (!has(IDYES)) return 0;
   if (!bKey && (ch == L'y' || ch == L'Y')) return IDYES;
   if (!bKey && (ch == L'n' || ch == L'N')) return IDNO;
-  if ((bKey && (ch == KEY_LEFT || ch == KEY_RIGHT)) || (!bKey && ch == L'\t'))
-    *pnChoice = *pnChoice == IDYES ? IDNO : IDYES;
+  if (!bKey && (ch == L'c' || ch == L'C') && has(IDCANCEL)) return IDCANCEL;
+  const int nStep = (bKey && ch == KEY_RIGHT) || (!bKey && ch == L'\t') ? 1
+                    : (bKey && (ch == KEY_LEFT || ch == KEY_BTAB))     ? -1
+                                                                       : 0;
+  if (nStep != 0) {
+    const int n = static_cast<int>(choices.size());
+    const int nAt = static_cast<int>(std::find(choices.begin(), choices.end(), *pnChoice) - choices.begin());
+    *pnChoice = choices[static_cast<std::size_t>(((nAt + nStep) % n + n) % n)];
+  }
   return 0;
 }
 
@@ -719,6 +920,8 @@ class CTerminalFrontEnd : public CFrontEnd {
       view.Draw();
       wint_t ch = 0;
       int nRead = get_wch(&ch);
+      // A signal that stopped the run, or left it going, took the terminal meanwhile.
+      if (nRead == ERR && CTerminalSession::TakeRedraw()) continue;
       if (nRead == ERR) {
         // The terminal is gone (end of input): the dialog counts as cancelled.
         EndDialog(hwndDialog, IDCANCEL);
@@ -730,8 +933,11 @@ class CTerminalFrontEnd : public CFrontEnd {
 
   int MessageBox(HWND, const char* pszText, const char* pszCaption, UINT nType) override {
     CTerminalSession session;
-    bool bYesNo = (nType & 0x0F) == MB_YESNO;
-    int nChoice = bYesNo ? IDNO : IDOK;  // a question defaults to No
+    const std::vector<int> choices = ButtonsOf(nType);
+    const bool bQuestion = choices.size() > 1;
+    // A question defaults to No, or to Cancel where the box names its third button.
+    const int nDefault = !bQuestion ? IDOK : (nType & MB_DEFBUTTON3) && choices.size() == 3 ? IDCANCEL : IDNO;
+    int nChoice = nDefault;
     const char* pszKind = (nType & 0xF0) == MB_ICONERROR     ? "Error: "
                           : (nType & 0xF0) == MB_ICONWARNING ? "Warning: "
                                                              : "";
@@ -742,11 +948,12 @@ class CTerminalFrontEnd : public CFrontEnd {
         s_pView->Draw();
       else
         erase();
-      DrawMessageBox(strText, pszCaption, bYesNo, nChoice);
+      DrawMessageBox(strText, pszCaption, choices, nChoice);
       wint_t ch = 0;
       int nRead = get_wch(&ch);
-      if (nRead == ERR) return bYesNo ? IDNO : IDOK;
-      if (int nResult = MessageBoxKey(nRead == KEY_CODE_YES, ch, bYesNo, &nChoice)) return nResult;
+      if (nRead == ERR && CTerminalSession::TakeRedraw()) continue;
+      if (nRead == ERR) return nDefault;
+      if (int nResult = MessageBoxKey(nRead == KEY_CODE_YES, ch, choices, &nChoice)) return nResult;
     }
   }
 

@@ -76,12 +76,15 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Message box kinds.
+// Message box kinds: the buttons (the low four bits), the icon, the default button.
 constexpr kelto::UINT MB_OK = 0x00;
+constexpr kelto::UINT MB_YESNOCANCEL = 0x03;
 constexpr kelto::UINT MB_YESNO = 0x04;
 constexpr kelto::UINT MB_ICONERROR = 0x10;
 constexpr kelto::UINT MB_ICONWARNING = 0x30;
 constexpr kelto::UINT MB_ICONINFORMATION = 0x40;
+constexpr kelto::UINT MB_DEFBUTTON2 = 0x100;
+constexpr kelto::UINT MB_DEFBUTTON3 = 0x200;
 
 constexpr int GWL_WNDPROC = -4;
 
@@ -159,7 +162,7 @@ kelto::BOOL EndDialog(HWND hwnd, int nResult);
 // needed, NUL included, and writes nothing; 0 on failure.
 kelto::DWORD GetCurrentDirectoryA(kelto::DWORD nBufferLength, char* pszBuffer);
 
-// Shows a message box through the front end; returns IDOK, IDYES or IDNO.
+// Shows a message box through the front end; returns IDOK, IDYES, IDNO or IDCANCEL.
 int MessageBoxA(HWND hwndOwner, const char* pszText, const char* pszCaption, kelto::UINT nType);
 
 // Run-time class information of the dynamic kind: a class name, a base and a schema.

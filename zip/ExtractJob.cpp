@@ -119,7 +119,8 @@ class CExtractItems : public CJobItems {
   }
 
   void Work(std::size_t nItem) override {
-    Decode(Slot(nItem));
+    CEntryTask& task = Slot(nItem);
+    NamingMemory(task.strTarget, m_c.pDest ? "restoring it" : "decoding it", [&] { Decode(task); });
   }
 
   void Finish(std::size_t nItem) override {
@@ -325,10 +326,13 @@ class CExtractItems : public CJobItems {
                  std::to_string(dwLength) + " bytes",
              entry.head.nDataOffset);
     } else {
-      // The end code must follow the last byte: more data means the header's length is wrong.
+      // The end code must follow the last byte: more data means the header's length is wrong;
+      // damage here is a stream that does not end at its end code (bytes or bits after it).
       BYTE extra;
-      if (lzss->Read(&extra, 1) != 0 || lzss->IsDamaged())
+      if (lzss->Read(&extra, 1) != 0)
         Refuse(task, keltoDamaged, "its stream has no end code after its data", entry.head.nDataOffset);
+      else if (lzss->IsDamaged())
+        Refuse(task, keltoDamaged, "its stream does not end at its end code", entry.head.nDataOffset);
     }
     if (!m_c.bSeekable) Settle(task, *lzss);
     lzss->Close();
@@ -414,7 +418,8 @@ ULONGLONG OpenDestination(const CArchiveSource& source, const std::string& strFo
 // takes the entries in order.
 void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
   const CExtractJobOptions& options = context.options;
-  const unsigned nThreads = context.bSeekable && !context.pOutput ? options.nThreads : 1;
+  // An entry in flight holds its temporary file open.
+  const unsigned nThreads = context.bSeekable && !context.pOutput ? ThreadCountWithin(options.nThreads, 1) : 1;
   CJobRunner runner(nThreads, options.progress);
   if (context.bSeekable)
     runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));

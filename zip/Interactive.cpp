@@ -29,6 +29,8 @@ INT_PTR RunDialog(CDialog& dialog) {
   return nResult;
 }
 
+void RecordCancel() { g_nLastCommandResult = kCommandCancelled; }
+
 std::string CountOf(ULONGLONG n, const char* pszNoun) {
   return std::to_string(n) + " " + pszNoun + (n == 1 ? "" : "s");
 }

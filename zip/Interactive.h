@@ -12,6 +12,9 @@
 // record starts anew with each command. A front end that cannot run (no terminal to draw
 // on) is reported as CFileException, the one error type the commands raise.
 INT_PTR RunDialog(CDialog& dialog);
+// Records the running command as cancelled, when a question after its dialogs was answered
+// with Cancel.
+void RecordCancel();
 
 // "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.
 std::string CountOf(ULONGLONG n, const char* pszNoun);

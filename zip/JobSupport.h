@@ -2,8 +2,11 @@
 #ifndef KELTO_ZIP_JOBSUPPORT_H_
 #define KELTO_ZIP_JOBSUPPORT_H_
 
+#include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "KeltoZip.h"
@@ -51,6 +54,25 @@ inline std::string PrintableName(const std::string& strName) {
   }
   if (strName.size() > kShown) strOut += "...";
   return strOut;
+}
+
+// Runs fn, one item's work. Memory that cannot be had in it (std::bad_alloc, or ENOMEM from
+// a stream's buffers) is raised as CFileException naming strItem and saying what was being
+// done ("out of memory while " + pszDoing), so that the message tells where the run stopped.
+template <typename Fn>
+void NamingMemory(const std::string& strItem, const char* pszDoing, Fn fn) {
+  bool bOutOfMemory = false;
+  try {
+    fn();
+  } catch (const std::bad_alloc&) {
+    bOutOfMemory = true;
+  } catch (const CFileException& e) {
+    if (e.m_lOsError != ENOMEM || typeid(e) != typeid(CFileException)) throw;
+    bOutOfMemory = true;
+  }
+  if (bOutOfMemory)
+    AfxThrowFileException(CFileException::genericException, ENOMEM, strItem.c_str(),
+                          (std::string("out of memory while ") + pszDoing).c_str());
 }
 
 // A file object on a descriptor the job was given, used as it stands (CFile::AttachShared)

@@ -19,10 +19,21 @@ unsigned ThreadCountFor(unsigned nThreads) {
   return nCores != 0 ? nCores : 1;
 }
 
+unsigned ThreadCountWithin(unsigned nThreads, unsigned nPerItem) {
+  // What the job and the program open besides the items' files.
+  constexpr unsigned kSpare = 4;
+  const unsigned nWanted = ThreadCountFor(nThreads);
+  if (nWanted == 1) return 1;
+  const unsigned nFree = KeltoFreeDescriptors(nWanted * nPerItem + kSpare);
+  const unsigned nFits = nFree > kSpare ? (nFree - kSpare) / nPerItem : 0;
+  return std::max(1u, std::min(nWanted, nFits));
+}
+
 CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
     : m_nWindow(ThreadCountFor(nThreads)),
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
+      m_nWorkerLimit(m_nWindow),
       m_names(m_nWindow),
       m_done(m_nWindow, kNotDone) {}
 
@@ -167,20 +178,30 @@ bool CJobRunner::PrepareNext() {
   }
   if (prepared == CJobItems::kEnd) return false;
   ++m_nPrepared;
-  const bool bQueued = prepared == CJobItems::kWork && IsThreaded();
-  if (prepared == CJobItems::kWork && !bQueued) m_pItems->Work(m_nAt);
+  if (prepared == CJobItems::kWork && IsThreaded() && Queue(m_nAt)) return true;
+  if (prepared == CJobItems::kWork) m_pItems->Work(m_nAt);
   std::lock_guard<std::mutex> lock(m_mutex);
-  const std::size_t nSlot = m_nAt % m_nWindow;
-  if (!bQueued) {
-    m_done[nSlot] = kWorked;
-    return true;
+  m_done[m_nAt % m_nWindow] = kWorked;
+  return true;
+}
+
+bool CJobRunner::Queue(std::size_t nItem) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_nIdle == 0 && m_workers.size() < m_nWorkerLimit) {
+    try {
+      m_workers.emplace_back([this] { WorkerLoop(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit of threads or of memory): the run goes on with the
+      // workers it has, or on this thread alone.
+      m_nWorkerLimit = m_workers.size();
+    } catch (const std::bad_alloc&) {
+      m_nWorkerLimit = m_workers.size();
+    }
+    if (m_workers.empty()) return false;
   }
-  m_done[nSlot] = kNotDone;
-  m_queue.push_back(m_nAt);
-  if (m_nIdle == 0 && m_workers.size() < m_nWindow)
-    m_workers.emplace_back([this] { WorkerLoop(); });
-  else
-    m_wakeWorkers.notify_one();
+  m_done[nItem % m_nWindow] = kNotDone;
+  m_queue.push_back(nItem);
+  m_wakeWorkers.notify_one();
   return true;
 }
 

@@ -9,7 +9,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,10 @@ class CJobRunner {
   // Prepares the next item, then works on it here or queues it for a worker. False when
   // there is none, or preparing it failed.
   bool PrepareNext();
+  // Queues the item for a worker, starting one when none is idle and fewer than the limit
+  // run. A thread that cannot be started lowers the limit to the workers running; false when
+  // none runs, and the caller then works on the item itself.
+  bool Queue(std::size_t nItem);
   // Waits until the oldest item in flight may be finished (true), or progress is due
   // (false); throws CJobStopped when the run stops before it.
   bool AwaitOldest();
@@ -98,6 +104,7 @@ class CJobRunner {
   std::size_t m_nWindow;
   KeltoProgressFn m_progress;
   std::thread::id m_callingThread;
+  std::size_t m_nWorkerLimit;  // the window, or fewer once a thread could not be started
 
   std::atomic<ULONGLONG> m_nBytesDone{0};
   ULONGLONG m_nBytesReported = 0;
@@ -140,6 +147,10 @@ class CJobRunner {
 
 // The thread count nThreads stands for: itself, or the number of cores for 0.
 unsigned ThreadCountFor(unsigned nThreads);
+// ThreadCountFor(nThreads), lowered so that each item in flight can open nPerItem more
+// descriptors with a few to spare: under a low limit of open files a job runs on fewer
+// threads rather than fail. At least 1.
+unsigned ThreadCountWithin(unsigned nThreads, unsigned nPerItem);
 
 }  // namespace kelto
 

@@ -100,6 +100,10 @@ struct KELTO_ZIP_API CPackJobOptions {
   bool bDurable = true;                   // flush the archive before its rename, the folder after
   std::vector<std::string> storedNames;   // per source, the name bytes to store; empty: KeltoStoredNameOf
   KeltoProgressFn progress;
+  // >= 0: the source "-" is the data read from this open descriptor (not closed), strictly
+  // forward to its end, and errors name it as kelto::DescriptorName does; its stored name is
+  // that of storedNames (else "-"). -1: "-" is a path like any other.
+  int hInput = -1;
 };
 
 // Packs the sources, in order, into exactly strArchive (no naming rule). The archive appears
@@ -113,7 +117,8 @@ struct KELTO_ZIP_API CPackJobOptions {
 // the archive's folder (at most nThreads entries are in flight); the archive's bytes never
 // depend on the thread count. Nothing beside the sources is touched.
 // Refused before anything is written: an existing archive under keltoRefuse (CFileExists), a
-// folder at the archive's name, every source that is a folder (all named in one error), a
+// folder, a device or a FIFO at the archive's name (never replaced: KeltoPackToDescriptor
+// writes into one), every source that is a folder (all named in one error), a
 // source that cannot be opened or is 4 GiB or larger, a stored name that is empty, ".", ".."
 // or holds "/" or a control byte, a local name holding "\", two sources with one stored name.
 // Errors name the user's files, never a temporary one. Throws CFileException.
@@ -121,6 +126,8 @@ KELTO_ZIP_API void KeltoPackArchive(const std::vector<std::string>& sources, con
                                     const CPackJobOptions& options, CPackReport* pReport = nullptr);
 // As KeltoPackArchive, the archive written to a temporary file in strTempFolder and then
 // copied to the open descriptor hOutput (which stays open), for an output that cannot seek.
+// Errors while the archive is written name strTempFolder, those of the copy the output (as
+// kelto::DescriptorName names hOutput).
 KELTO_ZIP_API void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
                                          const std::string& strTempFolder, const CPackJobOptions& options,
                                          CPackReport* pReport = nullptr);
@@ -231,7 +238,8 @@ struct KELTO_ZIP_API CExtractJobOptions {
 };
 
 // Restores the archive's entries (options.members, or all) into strFolder under their
-// names. Entries that are damaged or hostile are refused and the job goes on; damage to the
+// names; strFolder must exist (the job makes no folder: its caller does, as kelto extract -d
+// does). Entries that are damaged or hostile are refused and the job goes on; damage to the
 // archive's structure (a count or a length running past its end, a negative count, bytes
 // after the last entry) ends it after restoring the whole entries before it. Each entry's
 // stream is decoded where it lies in the archive (no copy of it is made) into a unique

@@ -36,8 +36,15 @@ std::string::size_type DotPosition(const std::string& strPath) {
 struct CSource {
   std::string strPath;
   std::string strName;  // the stored name
-  ULONGLONG nSize = 0;  // when the job began
+  ULONGLONG nSize = 0;  // when the job began; 0 when unknown
+  int hInput = -1;      // >= 0: the data comes from this descriptor (CPackJobOptions::hInput)
+  std::string strShown;  // what errors name: the path, or the descriptor's name
 };
+
+// The source "-" when the job reads it from a descriptor.
+bool IsDescriptorSource(const std::string& strSource, const CPackJobOptions& options) {
+  return options.hInput >= 0 && strSource == "-";
+}
 
 // The sources and their stored names, refused before anything is written when a name could
 // not be restored as this file: one that is empty, "." or "..", holds "/" or a control byte,
@@ -52,34 +59,37 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
   std::map<std::string, std::string> seen;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const std::string& strSource = sources[i];
+    const int hInput = IsDescriptorSource(strSource, options) ? options.hInput : -1;
+    const std::string strShown = hInput >= 0 ? DescriptorName(hInput) : strSource;
     const std::string strLocal = KeltoStoredNameOf(strSource);
     std::string strName = options.storedNames.empty() ? strLocal : options.storedNames[i];
-    if (strName.empty()) ThrowFor(strSource, CFileException::badPath, "no file name to store");
+    if (strName.empty()) ThrowFor(strShown, CFileException::badPath, "no file name to store");
 #ifndef _WIN32
     // (On Windows KeltoNameOf took every "\\" for a separator already, and a double-byte
     // character's second byte 0x5C is none: it is stored as it stands.)
     if (strLocal.find('\\') != std::string::npos)
-      ThrowFor(strSource, CFileException::badPath,
+      ThrowFor(strShown, CFileException::badPath,
                "its name holds \"\\\", which Windows readers take for a folder");
 #endif
     if (strName == "." || strName == ".." || strName.find('/') != std::string::npos)
-      ThrowFor(strSource, CFileException::badPath, "its stored name \"" + strName + "\" is no file name");
+      ThrowFor(strShown, CFileException::badPath, "its stored name \"" + strName + "\" is no file name");
     for (char ch : strName)
-      if (IsControlByte(ch)) ThrowFor(strSource, CFileException::badPath, "its name holds a control byte");
-    auto [it, bNew] = seen.emplace(strName, strSource);
+      if (IsControlByte(ch)) ThrowFor(strShown, CFileException::badPath, "its name holds a control byte");
+    auto [it, bNew] = seen.emplace(strName, strShown);
     if (!bNew)
-      ThrowFor(strSource, CFileException::badPath,
+      ThrowFor(strShown, CFileException::badPath,
                "its stored name \"" + strName + "\" is also that of " + it->second +
                    "; one would replace the other");
     if (strName.size() > kOldReaderNameLimit)
-      report.warnings.push_back(strSource + ": its stored name is " + std::to_string(strName.size()) +
+      report.warnings.push_back(strShown + ": its stored name is " + std::to_string(strName.size()) +
                                 " bytes long; readers that hold names in " +
                                 std::to_string(kOldReaderNameLimit) + " bytes cannot restore it");
-    checked.push_back({strSource, std::move(strName), 0});
+    checked.push_back({strSource, std::move(strName), 0, hInput, strShown});
   }
 
   std::vector<std::string> folders;
   for (const CSource& source : checked) {
+    if (source.hInput >= 0) continue;
     CFolder probe;
     if (probe.Open(source.strPath.c_str())) folders.push_back(source.strPath);
   }
@@ -91,6 +101,9 @@ std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, con
   }
 
   for (CSource& source : checked) {
+    // A FIFO or a device is opened only when its turn comes: an open now would meet a FIFO's
+    // writer and leave it without a reader.
+    if (source.hInput >= 0 || KeltoTypeOfPath(source.strPath) == CFolder::entryOther) continue;
     CFile file;
     CFileException error;
     if (!file.Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
@@ -156,16 +169,18 @@ class CPackItems : public CJobItems {
     encoded = CEncoded();
     // Only item nItem can see this count equal to it, and the calling thread touches the
     // archive again only in this item's Finish.
-    if (m_nWritten.load() == nItem)
-      EncodeInPlace(m_sources[nItem], encoded);
-    else
-      EncodeStaged(m_sources[nItem], encoded);
+    NamingMemory(m_sources[nItem].strShown, "packing it", [&] {
+      if (m_nWritten.load() == nItem)
+        EncodeInPlace(m_sources[nItem], encoded);
+      else
+        EncodeStaged(m_sources[nItem], encoded);
+    });
   }
 
   void Finish(std::size_t nItem) override {
     const CSource& source = m_sources[nItem];
     CEncoded& encoded = Slot(nItem);
-    if (encoded.pStaged) CopyStaged(source, encoded);
+    if (encoded.pStaged) NamingMemory(source.strShown, "packing it", [&] { CopyStaged(source, encoded); });
     m_nWritten.store(nItem + 1);
 
     CPackEntry entry;
@@ -208,22 +223,29 @@ class CPackItems : public CJobItems {
   // target's descriptor, which must end there. Returns the stream's length, once its header
   // is found to describe what was written and nothing else follows it.
   DWORD EncodeInto(const CSource& source, CFile& target, ULONGLONG nStart, CEncoded& encoded) const {
+    // Read as a command-line tool reads its operands: a FIFO waits for its writer.
     CFile file;
     CFileException error;
-    if (!file.Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
-    if (file.GetLength64() > kMaxFileSize) ThrowTooLarge(source.strPath);
+    if (source.hInput >= 0) {
+      if (!file.AttachShared(source.hInput, source.strShown.c_str()))
+        AfxThrowFileException(CFileException::OsErrorToException(errno), errno, source.strShown.c_str());
+    } else if (!KeltoOpenForReading(file, source.strPath.c_str(), &error)) {
+      throw error;
+    }
+    if (file.GetLength64() > kMaxFileSize) ThrowTooLarge(source.strShown);
 
     std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
     if (!lzss->OpenRange(target.m_hFile, m_strUserName.c_str(), nStart, CFile::kToEnd,
-                         CFile::modeCreate | CFile::modeWrite, &error))
+                         kelto::FlagsOf(kelto::OpenMode::create), &error))
       throw error;
     std::vector<BYTE> chunk = ChunkFor(source.nSize);
-    for (;;) {
-      const UINT nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
+    // A short read is the end: one Ctrl-D ends data typed at a terminal.
+    for (UINT nGot = static_cast<UINT>(chunk.size()); nGot == chunk.size();) {
+      nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
       if (nGot == 0) break;
       encoded.nBytesIn += nGot;
       // The file may have grown since its length was taken.
-      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
+      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strShown);
       lzss->Write(chunk.data(), nGot);
       m_runner.TickOrStop(nGot);
     }
@@ -233,7 +255,7 @@ class CPackItems : public CJobItems {
 
     const ULONGLONG nStreamSize = target.GetLength64() - nStart;
     if (nStreamSize > kMaxFileSize)
-      ThrowFor(source.strPath, CFileException::invalidFile,
+      ThrowFor(source.strShown, CFileException::invalidFile,
                "its stream is 4 GiB or larger; archive lengths are 32-bit");
     // The header must describe what was written; anything else would make a damaged entry.
     BYTE header[kStreamHeaderSize] = {};
@@ -245,7 +267,7 @@ class CPackItems : public CJobItems {
         LoadLE32(header + 8) != encoded.nBytesIn ||
         LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
       ThrowFor(m_strUserName, CFileException::genericException,
-               "the stream of " + source.strPath + " does not match the data written");
+               "the stream of " + source.strShown + " does not match the data written");
     return static_cast<DWORD>(nStreamSize);
   }
 
@@ -289,7 +311,8 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& fold
               const std::string& strUserName, const CPackJobOptions& options, CPackReport& report) {
   CArchiveWriter writer(archive);
   writer.Begin();
-  CJobRunner runner(options.nThreads, options.progress);
+  // An entry in flight holds its source and, ahead of its turn, its staged stream open.
+  CJobRunner runner(ThreadCountWithin(options.nThreads, 2), options.progress);
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.size()));
@@ -301,13 +324,17 @@ void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& fold
   report.nBytesOut = writer.GetSize();
 }
 
-// What stands at the archive's name may not be replaced: a folder never, a file only under
-// keltoReplace.
+// What stands at the archive's name may not be replaced: a folder, a device or a FIFO never
+// (a shell's redirection would write into the last two, not replace them), a file or a link
+// only under keltoReplace.
 void CheckArchiveName(CFolder& folder, const std::string& strName, const std::string& strArchive,
                       KeltoExisting existing) {
   const CFolder::EntryType type = folder.TypeOf(strName);
   if (type == CFolder::entryFolder)
     ThrowFor(strArchive, CFileException::accessDenied, "a folder stands at the archive's name");
+  if (type == CFolder::entryOther)
+    ThrowFor(strArchive, CFileException::accessDenied,
+             "a device or a FIFO stands at the archive's name, which is never replaced by a file");
   if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
@@ -390,16 +417,17 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
   CFolder folder;
   CFileException error;
   if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
-  // The staged archive is the output's: errors about it name the output.
+  // The archive and its staged streams are written in the staging folder, whose name errors
+  // about them carry (it is that folder that is full); errors of the copy name the output.
   const std::string strOutput = DescriptorName(hOutput);
   CTempFile temp;
-  temp.Create(folder, strOutput);
-  PackInto(temp.File(), checked, folder, strOutput, options, report);
+  temp.Create(folder, strTempFolder);
+  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
 
   std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
   CFile staged;
-  if (!staged.Attach(temp.Descriptor(), strOutput.c_str(), 0, report.nBytesOut))
-    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strOutput.c_str());
+  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
   std::vector<BYTE> chunk(kJobChunkSize);
   KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
   temp.Close(FALSE);

@@ -6,7 +6,12 @@
 #ifndef KELTO_PLATFORM_EXPORT_H_
 #define KELTO_PLATFORM_EXPORT_H_
 
-#if defined(_WIN32)
+// KELTO_STATIC: the libraries are linked in statically (the tests' KeltoCompressTesting, a
+// Windows build with BUILD_SHARED_LIBS off), so on Windows nothing is exported or imported.
+#if defined(_WIN32) && defined(KELTO_STATIC)
+#define KELTO_EXPORT_
+#define KELTO_IMPORT_
+#elif defined(_WIN32)
 #define KELTO_EXPORT_ __declspec(dllexport)
 #define KELTO_IMPORT_ __declspec(dllimport)
 #else
@@ -24,6 +29,17 @@
 #define KELTO_ZIP_API KELTO_EXPORT_
 #else
 #define KELTO_ZIP_API KELTO_IMPORT_
+#endif
+
+// A member of an exported class that stays inside its library: a private helper, or one
+// that takes a type no caller has. A DLL exports every member of a class it exports: on
+// Windows the mark says only that no caller may use it.
+#if defined(_WIN32)
+#define KELTO_HIDDEN
+#elif defined(KELTO_COMPRESS_BUILDING) || defined(KELTO_ZIP_BUILDING)
+#define KELTO_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define KELTO_HIDDEN
 #endif
 
 #endif  // KELTO_PLATFORM_EXPORT_H_

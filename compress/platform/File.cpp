@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ByteStore.h"
 #include "FaultPoints.h"
 #include "SysCalls.h"
 
@@ -24,6 +25,15 @@ namespace fault = kelto::fault;
 int kelto::StatDescriptor(int hFile, struct stat* pStat) {
   if (fault::Fails(FaultPlan::kStat)) return -1;
   return ::fstat(hFile, pStat);
+}
+
+int kelto::OpenWaiting(const char* pszPath, int nAccess) {
+  if (fault::Fails(FaultPlan::kOpen)) return -1;
+  int fd;
+  do {
+    fd = ::open(pszPath, nAccess | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 void kelto::SyncDescriptor(int hFile, const std::string& strPath) {
@@ -233,6 +243,40 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
 
 namespace {
 
+// KeltoOpenForReading and KeltoOpenForWriting: an existing file opened waiting, as a
+// command-line tool and a shell open theirs.
+BOOL OpenOperand(CFile& file, const char* pszFileName, int nAccess, CFileException* pError) {
+  auto fail = [&](int nErrno, int cause) {
+    if (pError) *pError = CFileException(cause, nErrno, pszFileName);
+    return FALSE;
+  };
+  if (pszFileName == nullptr || *pszFileName == '\0') return fail(ENOENT, CFileException::badPath);
+  if (file.IsOpen()) return fail(EBUSY, CFileException::sharingViolation);
+  const int fd = kelto::OpenWaiting(pszFileName, nAccess);
+  if (fd < 0) return fail(errno, CFileException::OsErrorToException(errno));
+  struct stat st;
+  int nErrno = StatDescriptor(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (nErrno != 0) {
+    CloseDescriptor(fd);
+    return fail(nErrno, nErrno == EISDIR ? CFileException::accessDenied : CFileException::OsErrorToException(nErrno));
+  }
+  file.m_hFile = fd;
+  file.m_strFileName = pszFileName;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_RDONLY, pError);
+}
+
+BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, O_WRONLY, pError);
+}
+
+namespace {
+
 // Whether a closed object may use hFile: FALSE with errno EBUSY, EBADF or EISDIR otherwise.
 BOOL MayAttach(const CFile& file, int hFile) {
   if (file.IsOpen()) {
@@ -268,6 +312,21 @@ BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG n
   m_nViewLength = nLength;
   m_nViewPos = 0;
   m_hFile = hFile;
+  m_strFileName = pszName ? pszName : "";
+  return TRUE;
+}
+
+BOOL CFile::AttachStore(kelto::CByteStore& store, const char* pszName) {
+  if (IsOpen()) {
+    errno = EBUSY;
+    return FALSE;
+  }
+  m_bForwardOnly = store.IsForwardOnly() != FALSE;
+  m_bAttached = true;
+  m_pStore = &store;
+  m_nViewLength = kToEnd;
+  m_nViewPos = 0;
+  m_hFile = hFileStore;
   m_strFileName = pszName ? pszName : "";
   return TRUE;
 }
@@ -313,14 +372,18 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
   return nDone;
 }
 
+long long CFile::ReadFromView(void* lpBuf, UINT nCount, ULONGLONG nPos) {
+  if (IsStore()) return m_pStore->ReadAt(nPos, lpBuf, nCount);
+  return m_bForwardOnly ? ::read(m_hFile, lpBuf, nCount)
+                        : ::pread(m_hFile, lpBuf, nCount, static_cast<off_t>(m_nViewStart + nPos));
+}
+
 UINT CFile::ReadView(void* lpBuf, UINT nCount) {
   auto* p = static_cast<char*>(lpBuf);
   const UINT nAsk = InView(nCount, m_nViewPos, m_nViewLength);
   UINT nDone = 0;
   while (nDone < nAsk) {
-    ssize_t n = m_bForwardOnly ? ::read(m_hFile, p + nDone, nAsk - nDone)
-                               : ::pread(m_hFile, p + nDone, nAsk - nDone,
-                                         static_cast<off_t>(m_nViewStart + m_nViewPos + nDone));
+    const long long n = ReadFromView(p + nDone, nAsk - nDone, m_nViewPos + nDone);
     if (n < 0) {
       if (errno == EINTR) continue;
       m_nViewPos += nDone;
@@ -354,6 +417,11 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
 void CFile::WriteView(const void* lpBuf, UINT nCount) {
   if (m_nViewLength != kToEnd && (m_nViewPos > m_nViewLength || nCount > m_nViewLength - m_nViewPos))
     AfxThrowFileException(CFileException::diskFull, EFBIG, m_strFileName.c_str());
+  if (IsStore()) {
+    m_pStore->WriteAt(m_nViewPos, lpBuf, nCount);
+    m_nViewPos += nCount;
+    return;
+  }
   const auto* p = static_cast<const char*>(lpBuf);
   UINT nDone = 0;
   while (nDone < nCount) {
@@ -421,6 +489,7 @@ ULONGLONG CFile::GetLength64() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (IsView() && m_nViewLength != kToEnd) return m_nViewLength;
   if (IsView() && m_bForwardOnly) return kToEnd;
+  if (IsStore()) return m_pStore->GetSize();
   struct stat st;
   if (StatDescriptor(m_hFile, &st) != 0) ThrowErrno(errno, m_strFileName);
   const ULONGLONG nSize = static_cast<ULONGLONG>(st.st_size);
@@ -440,6 +509,8 @@ DWORD CFile::GetPosition() const {
 
 void CFile::Flush() {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  // A store keeps nothing on a disk.
+  if (IsStore()) return;
   kelto::SyncDescriptor(m_hFile, m_strFileName);
 }
 

@@ -20,7 +20,9 @@
 // Beside files opened by path, the object can be a view of a descriptor it does not own
 // (Attach): the archive jobs read and write byte ranges of one open file that way, from
 // several threads at once. A descriptor the caller was given (standard input or output) is
-// used as it stands through AttachShared.
+// used as it stands through AttachShared. A stream of the library may also be a view of a
+// byte store of its own (memory, a C++ stream) in place of a descriptor: then no descriptor
+// is touched at all.
 #ifndef KELTO_PLATFORM_FILE_H_
 #define KELTO_PLATFORM_FILE_H_
 
@@ -30,6 +32,10 @@
 
 #include "Export.h"
 #include "WinTypes.h"
+
+namespace kelto {
+class CByteStore;
+}  // namespace kelto
 
 class KELTO_COMPRESS_API CFileException : public std::exception {
  public:
@@ -140,24 +146,43 @@ class KELTO_COMPRESS_API CFile {
   kelto::BOOL IsAttached() const { return m_bAttached; }
   const std::string& GetFilePath() const { return m_strFileName; }
 
-  // The descriptor while open, hFileNull otherwise.
+  // The descriptor while open, hFileNull otherwise (hFileStore for a view of a byte store).
   int m_hFile;
   std::string m_strFileName;
 
+ protected:
+  // m_hFile of a view of a byte store: no descriptor.
+  static constexpr int hFileStore = -2;
+  // Makes the closed object a view of store, which it does not own and which must outlive
+  // the view: positions count from the store's first byte, reads and writes go to the
+  // store, GetLength is the store's size, a store read strictly forward is read as a pipe
+  // is. pszName is the name errors carry. Close detaches. FALSE, with errno EBUSY, when
+  // the object is open. For the library's streams on memory and on C++ streams only.
+  KELTO_HIDDEN kelto::BOOL AttachStore(kelto::CByteStore& store, const char* pszName);
+
  private:
-  kelto::UINT ReadView(void* lpBuf, kelto::UINT nCount);
-  void WriteView(const void* lpBuf, kelto::UINT nCount);
-  kelto::ULONGLONG SeekView(long long llOff, kelto::UINT nFrom);
-  void Detach();
+  KELTO_HIDDEN kelto::UINT ReadView(void* lpBuf, kelto::UINT nCount);
+  // One read at nPos of the view: the count, or -1 with errno set (a store throws instead).
+  KELTO_HIDDEN long long ReadFromView(void* lpBuf, kelto::UINT nCount, kelto::ULONGLONG nPos);
+  KELTO_HIDDEN void WriteView(const void* lpBuf, kelto::UINT nCount);
+  KELTO_HIDDEN kelto::ULONGLONG SeekView(long long llOff, kelto::UINT nFrom);
+  KELTO_HIDDEN void Detach();
   bool IsView() const { return m_bAttached && !m_bShared; }
+  bool IsStore() const { return m_hFile == hFileStore; }
 
   // A view (Attach) or a shared descriptor (AttachShared): the descriptor is not the object's.
   bool m_bAttached;
   // AttachShared: the descriptor's own position, no view.
   bool m_bShared;
-  // A view of a descriptor that cannot seek.
+  // A view of a descriptor (or a store) that cannot seek.
   bool m_bForwardOnly;
-  kelto::ULONGLONG m_nViewStart;
+  // A view of a descriptor starts at m_nViewStart of the file; a view of a byte store
+  // (m_hFile hFileStore) at the store's first byte. The two share their room, so that the
+  // object keeps its layout.
+  union {
+    kelto::ULONGLONG m_nViewStart;
+    kelto::CByteStore* m_pStore;
+  };
   kelto::ULONGLONG m_nViewLength;  // kToEnd: to the end of the file
   kelto::ULONGLONG m_nViewPos;     // from m_nViewStart
 };
@@ -172,6 +197,20 @@ constexpr const char kStandardOutput[] = "standard output";
 KELTO_COMPRESS_API std::string DescriptorName(int hFile);
 
 }  // namespace kelto
+
+// Opens the closed file object on pszFileName for reading, as a command-line tool opens the
+// files named to it: as Open with modeRead, except that a FIFO waits for its writer, where
+// Open returns at once and the FIFO then reads as empty when no writer has come yet. A
+// signal that interrupts the wait does not end it. TRUE when open; FALSE on failure (a
+// folder is refused, EISDIR), and *pError filled when given.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForReading(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
+// Opens the closed file object on the existing pszFileName for writing, as a shell's
+// redirection opens a device or a FIFO: nothing is created or truncated, and a FIFO waits for
+// its reader. For outputs that are written into rather than replaced (a device, a FIFO); a
+// regular file would be written over from its first byte. Results as KeltoOpenForReading.
+KELTO_COMPRESS_API kelto::BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName,
+                                                   CFileException* pError = nullptr);
 
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);

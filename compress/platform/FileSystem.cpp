@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,10 +104,13 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
   for (int nAttempt = 0; nAttempt < kUniqueAttempts; ++nAttempt) {
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
+    // Everything that allocates comes before the file exists: once it does, nothing may
+    // throw before the caller holds its name, or the file would outlive the run.
+    std::string strPath = PathOf(strName);
     const int fd = CreateRegistered(m_hFolder, strName, nMode);
     if (fd >= 0) {
       file.m_hFile = fd;
-      file.m_strFileName = PathOf(strName);
+      file.m_strFileName.swap(strPath);
       return strName;
     }
     nErrno = errno;
@@ -181,8 +185,12 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
 }
 
 ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, BYTE* pBuffer, UINT nBufferSize) {
+  // A short read is the end, which a terminal gives once for one Ctrl-D.
   ULONGLONG nCopied = 0;
-  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot) target.Write(pBuffer, nGot);
+  for (UINT nGot = nBufferSize; nGot == nBufferSize; nCopied += nGot) {
+    nGot = source.Read(pBuffer, nBufferSize);
+    if (nGot != 0) target.Write(pBuffer, nGot);
+  }
   return nCopied;
 }
 
@@ -217,6 +225,50 @@ std::string KeltoNameOf(const std::string& strPath) {
 std::string KeltoPathIn(const std::string& strFolder, const std::string& strName) {
   if (strFolder.empty() || strFolder == ".") return strName;
   return strFolder.back() == '/' ? strFolder + strName : strFolder + "/" + strName;
+}
+
+namespace {
+
+// Why the existing strPath is no folder to make folders in; nothing when it is one (links
+// followed). Throws naming strPath.
+void CheckFolderAt(const std::string& strPath) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    AfxThrowFileException(CFileException::accessDenied, ENOTDIR, strPath.c_str(), "is no folder");
+  }
+  const int nErrno = errno;
+  char szTarget[4096];
+  const ssize_t nTarget = ::readlink(strPath.c_str(), szTarget, sizeof szTarget - 1);
+  if (nErrno != ENOENT || nTarget < 0) ThrowErrno(nErrno, strPath);
+  szTarget[nTarget] = '\0';
+  const std::string strWhy = std::string("is a symbolic link to ") + szTarget + ", which does not exist";
+  AfxThrowFileException(CFileException::fileNotFound, ENOENT, strPath.c_str(), strWhy.c_str());
+}
+
+}  // namespace
+
+void KeltoMakeFolders(const std::string& strPath) {
+  // Each level from the top: made, or checked where something stands.
+  for (std::string::size_type nEnd = 0; nEnd != std::string::npos;) {
+    nEnd = strPath.find('/', nEnd + 1);
+    const std::string strLevel = strPath.substr(0, nEnd);
+    if (strLevel.empty() || strLevel.back() == '/') continue;
+    if (::mkdir(strLevel.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) ThrowErrno(errno, strLevel);
+    CheckFolderAt(strLevel);
+  }
+}
+
+unsigned KeltoFreeDescriptors(unsigned nEnough) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return nEnough;
+  // Only the descriptors below the limit count; past the first nEnough + those open, the
+  // answer is nEnough whatever the rest.
+  unsigned nFree = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur && nFree < nEnough; ++fd)
+    if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF) ++nFree;
+  return nFree;
 }
 
 CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {

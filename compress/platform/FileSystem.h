@@ -93,6 +93,16 @@ KELTO_COMPRESS_API std::string KeltoNameOf(const std::string& strPath);
 // The path of strName in the folder strFolder as the user named it: the name alone in "."
 // (or ""), one "/" between the two otherwise.
 KELTO_COMPRESS_API std::string KeltoPathIn(const std::string& strFolder, const std::string& strName);
+// Makes the folder strPath and every missing folder above it, as mkdir -p does (mode 0777
+// masked by the umask); a folder already there, or a symlink to one, is taken as it is.
+// Throws CFileException naming the first path that stands in the way: a file or another
+// non-folder (ENOTDIR, "is no folder"), a symlink whose target does not exist (ENOENT, "is a
+// symbolic link to <target>, which does not exist"), or one that cannot be made.
+KELTO_COMPRESS_API void KeltoMakeFolders(const std::string& strPath);
+// How many more descriptors the process may open, up to nEnough: the soft RLIMIT_NOFILE
+// less those open now. A job sizes its threads by it, so that a low limit makes it use fewer
+// rather than fail.
+KELTO_COMPRESS_API unsigned KeltoFreeDescriptors(unsigned nEnough);
 // What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
 // entryOther, or entryNone when nothing does or it cannot be seen.
 KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);

@@ -8,24 +8,16 @@
 #include <cerrno>
 #include <vector>
 
-#include "FaultPoints.h"
 #include "SysCalls.h"
-
-using kelto::FaultPlan;
-namespace fault = kelto::fault;
 
 namespace {
 
 constexpr UINT kStageChunk = 1 << 20;
 
-// open(2) for reading, blocking as a command-line tool's open does. Throws naming strPath.
+// open(2) for reading, blocking as a command-line tool's open does (a FIFO waits for its
+// writer). Throws naming strPath.
 int OpenForReading(const std::string& strPath) {
-  int fd = -1;
-  if (!fault::Fails(FaultPlan::kOpen)) {
-    do {
-      fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-  }
+  const int fd = kelto::OpenWaiting(strPath.c_str(), O_RDONLY);
   if (fd < 0) kelto::ThrowErrno(errno, strPath);
   return fd;
 }
@@ -62,8 +54,9 @@ void CInputFile::Open(const std::string& strOperand, Access access) {
 }
 
 // Copies the input, read forward through m_file, into a temporary file, which becomes the input.
+// What fails while the copy is written is the temporary folder's, which errors name.
 void CInputFile::Stage() {
-  m_staged.Create(std::string(), m_strShown);
+  m_staged.Create(std::string(), kelto::TemporaryFolder());
   std::vector<BYTE> buffer(kStageChunk);
   KeltoCopyToEnd(m_file, m_staged.File(), buffer.data(), kStageChunk);
   m_file.Close();

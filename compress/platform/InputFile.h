@@ -42,7 +42,7 @@ class KELTO_COMPRESS_API CInputFile {
   const std::string& Shown() const { return m_strShown; }
 
  private:
-  void Stage();
+  KELTO_HIDDEN void Stage();
 
   int m_hOwned;  // the descriptor opened by path, closed with the object; -1 for none
   CFile m_file;

@@ -48,10 +48,13 @@ void CTempFile::Create(const std::string& strFolder, const std::string& strShown
 }
 
 void CTempFile::CreateIn(CFolder& folder, const std::string& strShown, UINT nMode) {
+  // What allocates comes first: from the file's creation on, the object holds its name, so
+  // that it goes with the object whatever fails.
   m_strShown = strShown;
+  std::string strFileName = strShown;
   Naming(strShown, [&] { m_strName = folder.CreateUniqueFile(m_file, kelto::kTempFilePrefix, nMode); });
   m_pFolder = &folder;
-  m_file.m_strFileName = strShown;
+  m_file.m_strFileName.swap(strFileName);
 }
 
 void CTempFile::Close(BOOL bFlush) {

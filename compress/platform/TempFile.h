@@ -55,7 +55,7 @@ class KELTO_COMPRESS_API CTempFile {
   void Remove() noexcept;
 
  private:
-  void CreateIn(CFolder& folder, const std::string& strShown, kelto::UINT nMode);
+  KELTO_HIDDEN void CreateIn(CFolder& folder, const std::string& strShown, kelto::UINT nMode);
 
   CFolder m_ownFolder;  // the folder when Create opened it
   CFolder* m_pFolder;   // the file's folder while it holds a temporary name

@@ -33,11 +33,11 @@ int main() {
 
   std::ofstream("a.txt") << "alpha\n";
   std::ofstream("b.txt") << "bravo\n";
-  std::filesystem::create_directory("restored");
   try {
     //! [archive]
     KeltoPackArchive({"a.txt", "b.txt"}, "notes.qzr", CPackJobOptions());
-    KeltoExtractArchive("notes.qzr", "restored");  // each fails with a CFileException that names the file
+    std::filesystem::create_directory("restored");  // the job restores into a folder that exists
+    KeltoExtractArchive("notes.qzr", "restored");   // each fails with a CFileException that names the file
     //! [archive]
   } catch (const CFileException& e) {
     Expect(false, e.what());

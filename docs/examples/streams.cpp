@@ -20,9 +20,9 @@ namespace {
 void WriteStream(const char* pszPath, const std::string& strText) {
   CLzssFile out;
   CFileException error;
-  if (!out.Open(pszPath, CFile::modeCreate | CFile::modeWrite, &error)) throw error;
-  // Write takes a void* but only reads the bytes: const data goes in through a const_cast.
-  out.Write(const_cast<char*>(strText.data()), static_cast<UINT>(strText.size()));
+  if (!out.Open(pszPath, kelto::FlagsOf(kelto::OpenMode::create), &error)) throw error;
+  // Write only reads the bytes: const data goes in as it is.
+  out.Write(strText.data(), static_cast<UINT>(strText.size()));
   // Close codes what the encoder still holds, adds the end code and fills in the lengths.
   out.Close();
 }
@@ -70,7 +70,7 @@ bool ReadStream(const char* pszPath, std::string* pstrData) {
 
 //! [append]
 // Adds strText to the stream file at pszPath as one more stream. The file's first stream
-// names the codec; the object that appends must be of the same class.
+// names the codec of every stream: append with that class.
 void AppendStream(const char* pszPath, const std::string& strText) {
   CLzssFile out;
   CFileException error;
@@ -85,7 +85,7 @@ void AppendStream(const char* pszPath, const std::string& strText) {
 bool ReadStreamNumber(const char* pszPath, int nIndex, std::string* pstrData) {
   CLzssFile in;
   if (!in.Open(pszPath, CFile::modeRead)) return false;
-  // Right after Open, before any Read: FALSE when the file holds no stream nIndex.
+  // Before the first Read or between Reads: FALSE when the file holds no stream nIndex.
   if (!in.FindFileInArchive(nIndex)) return false;
   const bool bWhole = ReadAll(in, pstrData);
   in.Close();

@@ -1,11 +1,16 @@
 // Signals.cpp - Signals.h on Windows: console control events stand for the signals.
 //
-// Ctrl-C stands for SIGINT (130), Ctrl-Break for SIGTERM (143), closing the console, logging
-// off and shutting down for SIGHUP (129). Windows runs the handler on a thread of its own, so
-// it may wait: while a job runs it asks the job to stop and gives it the grace a POSIX alarm
-// gives; outside a job, or once the grace is over, it removes the temporary files and ends the
-// process. Standard output has no SIGPIPE: a write to a closed pipe fails, and the verb
-// reports it.
+// Ctrl-C stands for SIGINT, Ctrl-Break for SIGTERM, closing the console, logging off and
+// shutting down for SIGHUP: a verb a job of which they stopped returns 130, 143 or 129, as on
+// POSIX. Windows runs the handler on a thread of its own, so it may wait: while a job runs it
+// asks the job to stop and gives it the grace a POSIX alarm gives; outside a job, or once the
+// grace is over, it removes the temporary files and ends the process. Standard output has no
+// SIGPIPE: a write to a closed pipe fails, and the verb reports it.
+//
+// Ending by the signal itself is, on Windows, ending as the system's own handler of a console
+// control event ends a process: with STATUS_CONTROL_C_EXIT (0xC000013A), by which cmd.exe and
+// PowerShell tell a program the user interrupted (cmd then asks to end a batch job) from one
+// that failed.
 #define KELTO_NO_GLOBAL_TYPES
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -36,8 +41,7 @@ std::atomic<int> g_nPendingSignal{0};
 
 [[noreturn]] void RemoveAndExit(int nSignal) {
   if (g_bProgressShown) KeltoSignalSafeWrite(kStandardError, "\n", 1);
-  RemoveTemporaryFiles();
-  ExitProcess(static_cast<UINT>(128 + nSignal));
+  EndBySignal(nSignal);
 }
 
 int SignalOf(::DWORD dwEvent) {
@@ -74,6 +78,11 @@ CCancellableJob::CCancellableJob() { g_bJobRunning = true; }
 CCancellableJob::~CCancellableJob() { g_bJobRunning = false; }
 
 int PendingSignal() { return g_nPendingSignal; }
+
+void EndBySignal(int) {
+  RemoveTemporaryFiles();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 void SetProgressShown(bool bShown) { g_bProgressShown = bShown; }
 

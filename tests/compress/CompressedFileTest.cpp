@@ -30,9 +30,10 @@ class CStoreFile : public CCompressedFile {
   }
   UINT Read(void* pBuf, UINT nCount) override { return ReadBytes(pBuf, nCount); }
   void Close() override {
-    bool bPatch = IsOpenForWriting();
-    CCompressedFile::Close();
-    if (bPatch) PatchLengthPair();
+    if (IsOpenForWriting())
+      CloseWithLengthPair();
+    else
+      CCompressedFile::Close();
   }
 
  private:
@@ -73,6 +74,65 @@ TEST(StreamFile, RefusesOtherOpenFlags) {
     EXPECT_EQ(stream.m_pBuffer, nullptr);
   }
   EXPECT_EQ(ReadWholeFile(dir.File("f")), ToBytes("data"));
+}
+
+// A refused Open says why: the cause and a reason in the caller's exception, never "no
+// error", and the path it concerns.
+TEST(StreamFile, RefusedOpenFillsTheCauseAndTheReason) {
+  TempDir dir;
+  WriteWholeFile(dir.File("plain"), "no stream here");
+  const struct {
+    const char* name;
+    const char* file;
+    UINT flags;
+    int cause;
+    const char* reason;
+  } rows[] = {
+      {"read and write", "plain", 0x0002, CFileException::invalidFile, "no stream mode"},
+      {"create without write", "plain", 0x1000, CFileException::invalidFile, "no stream mode"},
+      {"unknown bits", "plain", 0x8001, CFileException::invalidFile, "no stream mode"},
+      {"append to a missing file", "missing", 0x0001, CFileException::fileNotFound, "No such file"},
+      {"append to a file without a magic", "plain", 0x0001, CFileException::invalidFile, "no stream file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CLzssFile stream;
+    CFileException error;
+    EXPECT_FALSE(stream.Open(dir.File(row.file).c_str(), row.flags, &error));
+    EXPECT_EQ(error.m_cause, row.cause) << error.what();
+    EXPECT_EQ(error.m_strFileName, dir.File(row.file));
+    EXPECT_NE(std::string(error.what()).find(row.reason), std::string::npos) << error.what();
+    EXPECT_FALSE(stream.m_bOpen);
+  }
+  EXPECT_EQ(ReadWholeFile(dir.File("plain")), ToBytes("no stream here"));
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+}
+
+// A record appended by a class other than the file's is accepted: it holds that class's
+// payload under the first stream's magic, so the class the magic names reads it as damaged
+// and only the appending class reads it back.
+TEST(StreamFile, RecordAppendedByAnotherClassReadsOnlyThroughThatClass) {
+  TempDir dir;
+  const std::string path = dir.File("mixed");
+  const Bytes first = ToBytes("the first stream, LZSS"), second = ToBytes("the second one, Huffman");
+  WriteStreamFile<CLzssFile>(path, first);
+  CHuffmanFile appender;
+  WriteThrough(appender, path, 0x0001, second);
+  EXPECT_EQ(CCompressedFile::FileType(path.c_str()), 1) << "the magic names the first stream's codec";
+
+  std::unique_ptr<CCompressedFile> byMagic(CCompressedFile::MakeNewFile(path.c_str(), 0));
+  ASSERT_TRUE(byMagic->Open(path.c_str(), 0x0000));
+  ASSERT_TRUE(byMagic->FindFileInArchive(1));
+  const Bytes misread = ReadInPieces(*byMagic, [] { return std::size_t{4096}; });
+  EXPECT_TRUE(byMagic->IsDamaged() || misread != second);
+  byMagic->Close();
+
+  CHuffmanFile reader;
+  ASSERT_TRUE(reader.Open(path.c_str(), 0x0000));
+  ASSERT_TRUE(reader.FindFileInArchive(1));
+  EXPECT_TRUE(ReadInPieces(reader, [] { return std::size_t{4096}; }) == second);
+  EXPECT_FALSE(reader.IsDamaged());
+  reader.Close();
 }
 
 TEST(StreamFile, HeaderCutShortIsDamageForCodecStreamsOnly) {
@@ -203,19 +263,19 @@ TEST(StreamFile, ReopeningSwitchesDirectionCompletely) {
   EXPECT_FALSE(stream.m_bReading);
   char data[] = "xyz";
   stream.Write(data, 3);
-  EXPECT_EQ(stream.Read(buf, 4), 0u);
+  EXPECT_REFUSED(stream.Read(buf, 4));
   EXPECT_EQ(stream.ReadByte(), -1);
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz"));
 
   ASSERT_TRUE(stream.Open(dir.File("out").c_str(), kModeRead, nullptr));
   EXPECT_FALSE(stream.m_bWriting);
-  stream.Write(data, 3);
+  EXPECT_REFUSED(stream.Write(data, 3));
   stream.Close();
   EXPECT_EQ(ReadWholeFile(dir.File("out")), ToBytes("xyz")) << "a reading stream writes nothing";
 }
 
-// The patch-up reopens the file that Open opened, whatever the path's length.
+// The patch-up writes into the file that Open opened, whatever the path's length.
 TEST(StreamFile, LongPathsAreHeldWhole) {
   TempDir dir;
   std::string folder = dir.path();

@@ -325,4 +325,28 @@ TEST(LzwFile, RandomAndFlippedPayloadsAreSafe) {
   }
 }
 
+// A closed stream holds no dictionary: Close gives the blocks back, in both directions, and
+// the next Open takes them again.
+TEST(LzwFile, CloseReleasesTheDictionary) {
+  TempDir dir;
+  const Bytes data = SkewedBytes(100000, 6);
+  CLzwFile stream;
+  const auto HoldsNoBlock = [&stream] {
+    for (const LzwEntry* pBlock : stream.m_pDictionary)
+      if (pBlock != nullptr) return false;
+    return stream.m_bStorageAllocated == FALSE;
+  };
+  for (UINT nMode : {kModeCreate, kModeRead}) {
+    ASSERT_TRUE(stream.Open(dir.File("s").c_str(), nMode));
+    EXPECT_FALSE(HoldsNoBlock());
+    if (nMode == kModeCreate) {
+      stream.Write(data.data(), static_cast<UINT>(data.size()));
+    } else {
+      EXPECT_EQ(ReadInPieces(stream, [] { return std::size_t{4096}; }), data);
+    }
+    stream.Close();
+    EXPECT_TRUE(HoldsNoBlock()) << nMode;
+  }
+}
+
 }  // namespace kelto_test

@@ -1,5 +1,6 @@
 // MisuseTest.cpp - calls a caller should not make, on every stream kind. Each row states the
-// exact result; none may crash, hang, touch another file or report what was not done.
+// exact result; none may crash, hang, touch another file or report what was not done, and a
+// Write or Read the stream cannot take is refused, never silently ignored.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -120,7 +121,7 @@ const Row kRows[] = {
        ASSERT_TRUE(stream->Open(t.m_dir.File("w").c_str(), kModeCreate));
        BYTE buf[16];
        std::memset(buf, 0xEE, sizeof buf);
-       EXPECT_EQ(stream->Read(buf, sizeof buf), 0u);
+       EXPECT_REFUSED(stream->Read(buf, sizeof buf));
        EXPECT_EQ(Bytes(buf, buf + sizeof buf), Bytes(16, 0xEE));
        t.WriteAll(*stream, t.m_data);
        stream->Close();
@@ -130,7 +131,7 @@ const Row kRows[] = {
      [](Misuse& t) {
        auto stream = t.New();
        ASSERT_TRUE(stream->Open(t.m_good.c_str(), kModeRead));
-       t.WriteAll(*stream, ToBytes("not written"));
+       EXPECT_REFUSED(t.WriteAll(*stream, ToBytes("not written")));
        EXPECT_EQ(t.ReadRest(*stream), t.m_data);
        stream->Close();
        EXPECT_EQ(ReadWholeFile(t.m_good), t.m_goodBytes);
@@ -142,8 +143,8 @@ const Row kRows[] = {
        EXPECT_EQ(t.ReadRest(*stream), t.m_data);
        stream->Close();
        BYTE buf[16];
-       EXPECT_EQ(stream->Read(buf, sizeof buf), 0u);
-       t.WriteAll(*stream, ToBytes("not written"));
+       EXPECT_REFUSED(stream->Read(buf, sizeof buf));
+       EXPECT_REFUSED(t.WriteAll(*stream, ToBytes("not written")));
        EXPECT_EQ(ReadWholeFile(t.m_good), t.m_goodBytes);
      }},
     {"Close twice",

@@ -27,7 +27,7 @@ TEST(NoGlobalTypes, UnitWithItsOwnBoolStillWritesAndReadsAStream) {
   const kelto::UINT nCount = sizeof data - 1;
 
   CLzssFile writer;
-  ASSERT_TRUE(writer.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite));
+  ASSERT_TRUE(writer.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::create)));
   writer.Write(data, nCount);
   writer.Close();
 
@@ -37,7 +37,7 @@ TEST(NoGlobalTypes, UnitWithItsOwnBoolStillWritesAndReadsAStream) {
   EXPECT_EQ(kelto::LoadLE32(file.data() + 8), nCount);
 
   CLzssFile reader;
-  ASSERT_TRUE(reader.Open(path.c_str(), CFile::modeRead));
+  ASSERT_TRUE(reader.Open(path.c_str(), kelto::FlagsOf(kelto::OpenMode::read)));
   std::vector<BYTE> out(nCount + 8);
   const kelto::UINT nGot = reader.Read(out.data(), static_cast<kelto::UINT>(out.size()));
   const BOOL bDamaged = reader.IsDamaged() ? 1 : 0;

@@ -268,8 +268,8 @@ TEST_P(CodecStreamProperties, CallsOutsideTheModeChangeNothingAndReuseIsFresh) {
   BYTE buf[16] = {'x', 'y', 'z'};
   {
     auto never = New();
-    EXPECT_EQ(never->Read(buf, 16), 0u);
-    never->Write(buf, 3);
+    EXPECT_REFUSED(never->Read(buf, 16));
+    EXPECT_REFUSED(never->Write(buf, 3));
     EXPECT_EQ(never->GetLength(), 0u);
     never->Close();
     EXPECT_FALSE(never->Open(m_dir.File("missing").c_str(), kModeRead, nullptr));
@@ -280,7 +280,7 @@ TEST_P(CodecStreamProperties, CallsOutsideTheModeChangeNothingAndReuseIsFresh) {
     const Bytes abc = Write("abc", ToBytes("abc"));
     auto reader = New();
     ASSERT_TRUE(reader->Open(m_dir.File("abc").c_str(), kModeRead, nullptr));
-    reader->Write(buf, 3);
+    EXPECT_REFUSED(reader->Write(buf, 3));
     EXPECT_EQ(reader->GetLength(), 3u);
     reader->Close();
     reader->Close();
@@ -289,7 +289,7 @@ TEST_P(CodecStreamProperties, CallsOutsideTheModeChangeNothingAndReuseIsFresh) {
     auto writer = New();
     ASSERT_TRUE(writer->Open(m_dir.File("x").c_str(), kModeCreate, nullptr));
     writer->Write(buf, 1);
-    EXPECT_EQ(writer->Read(buf + 8, 4), 0u);
+    EXPECT_REFUSED(writer->Read(buf + 8, 4));
     EXPECT_EQ(writer->ReadByte(), -1);
     writer->Close();
     writer->Close();

@@ -41,13 +41,13 @@ TEST(ArchiveVerbs, TheArchiveNameIsKeptOrGetsQzrAdded) {
     SCOPED_TRACE(c.typed);
     Scene scene;
     fs::create_directories(scene.dir.File("sub"));
-    KeltoResult run = scene.Run({"pack", c.typed, "a.txt"});
+    KeltoResult run = scene.Run({"pack", "-v", c.typed, "a.txt"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind(std::string("wrote ") + c.written + ": 1 file, 5 -> " +
+    EXPECT_EQ(run.err.rfind(std::string("packed a.txt\nwrote ") + c.written + ": 1 file, 5 -> " +
                                 std::to_string(fs::file_size(scene.dir.File(c.written))) + " bytes, ",
                             0),
               0u)
-        << run.out;
+        << run.err;
     // The three sources, sub, and the archive beside them or in sub.
     EXPECT_EQ(scene.dir.List().size() + ListFolder(scene.dir.File("sub")).size(), 5u);
     scene.ExpectNoTemporaries();
@@ -91,14 +91,16 @@ TEST(ArchiveVerbs, ArchivesThroughPipesBothWays) {
   Scene scene;
   ASSERT_EQ(scene.Run({"pack", "-q", "file.qzr", "a.txt", "b.txt"}).status, 0);
   if (kPosixShell) {
-    KeltoResult piped = scene.Shell("$KELTO pack - a.txt b.txt > piped.qzr");
+    KeltoResult piped = scene.Shell("$KELTO pack -v - a.txt b.txt > piped.qzr");
     EXPECT_EQ(piped.status, 0) << piped.err;
-    EXPECT_EQ(piped.err.rfind("wrote standard output: 2 files, 22 -> ", 0), 0u) << piped.err;
+    EXPECT_EQ(piped.err.rfind("packed a.txt\npacked b.txt\nwrote standard output: 2 files, 22 -> ", 0), 0u)
+        << piped.err;
     EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
 
-    KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract - -d out");
+    KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract -v - -d out");
     EXPECT_EQ(both.status, 0) << both.err;
-    EXPECT_EQ(both.out, "restored 2 files (22 bytes) into out\n");
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n");
     EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
   }
   KeltoResult redirected = scene.Run({"extract", "-q", "-", "-d", "again"}, scene.dir.File("file.qzr"));
@@ -115,13 +117,12 @@ TEST(ArchiveVerbs, ExistingFilesAreRefusedReplacedOrKept) {
     int status;
     const char* a;  // a.txt afterwards
     const char* err;
-    const char* out;
   } cases[] = {
-      {nullptr, 1, "old", "kelto: out/a.txt: exists; use -f to replace it or -k to keep it\n",
-       "restored out/b.txt\nrestored 1 file (17 bytes) into out\n"},
-      {"-f", 0, "alpha", "",
-       "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n"},
-      {"-k", 0, "old", "",
+      {nullptr, 1, "old",
+       "restored out/b.txt\nkelto: out/a.txt: exists; use -f to replace it or -k to keep it\n"
+       "restored 1 file (17 bytes) into out\n"},
+      {"-f", 0, "alpha", "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n"},
+      {"-k", 0, "old",
        "kept out/a.txt\nrestored out/b.txt\nrestored 1 file (17 bytes) into out; kept 1 existing\n"},
   };
   for (const auto& c : cases) {
@@ -135,7 +136,7 @@ TEST(ArchiveVerbs, ExistingFilesAreRefusedReplacedOrKept) {
     KeltoResult run = scene.Run(args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(ReadWholeFile(scene.dir.File("out/a.txt")), ToBytes(c.a));
     EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
     scene.ExpectNoTemporaries("out");
@@ -155,18 +156,19 @@ TEST(ArchiveVerbs, MembersAreExactNamesAndAMissingOneIsNamed) {
   EXPECT_EQ(ListFolder(scene.dir.File("two")), std::vector<std::string>{"b.txt"});
 
   // -c writes the members' data in archive order, whatever the order asked, and nothing else.
-  KeltoResult data = scene.Run({"extract", "-c", "x", "ab.txt", "a.txt"});
+  KeltoResult data = scene.Run({"extract", "-v", "-c", "x", "ab.txt", "a.txt"});
   EXPECT_EQ(data.status, 0) << data.err;
   EXPECT_EQ(data.out, "alphaboth");
-  EXPECT_EQ(data.err, "wrote 2 files (9 bytes) to standard output\n");
+  EXPECT_EQ(data.err, "written a.txt\nwritten ab.txt\nwrote 2 files (9 bytes) to standard output\n");
   scene.ExpectNoTemporaries();
 }
 
+// Off a terminal the summary shows only under -v; the lines go to standard error.
 TEST(ArchiveVerbs, QuietHidesTheSummaryAndVerboseAddsALinePerEntry) {
   const struct {
     const char* option;
     std::size_t packLines, extractLines;
-  } cases[] = {{nullptr, 1, 1}, {"-q", 0, 0}, {"-v", 3, 3}, {"--verbose", 3, 3}};
+  } cases[] = {{nullptr, 0, 0}, {"-q", 0, 0}, {"-v", 3, 3}, {"--verbose", 3, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option ? c.option : "none");
     Scene scene;
@@ -176,9 +178,9 @@ TEST(ArchiveVerbs, QuietHidesTheSummaryAndVerboseAddsALinePerEntry) {
     KeltoResult extracted = scene.Run(extract);
     EXPECT_EQ(packed.status, 0);
     EXPECT_EQ(extracted.status, 0);
-    EXPECT_EQ(Lines(packed.out), c.packLines) << packed.out;
-    EXPECT_EQ(Lines(extracted.out), c.extractLines) << extracted.out;
-    EXPECT_EQ(packed.err + extracted.err, "");
+    EXPECT_EQ(Lines(packed.err), c.packLines) << packed.err;
+    EXPECT_EQ(Lines(extracted.err), c.extractLines) << extracted.err;
+    EXPECT_EQ(packed.out + extracted.out, "");
   }
 }
 
@@ -192,6 +194,30 @@ TEST(ArchiveVerbs, TheDestinationFolderIsMadeWhenMissing) {
   KeltoResult file = scene.Run({"extract", "x.qzr", "-d", "plain"});
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err.rfind("kelto: plain: ", 0), 0u) << file.err;
+}
+
+// A -d that cannot be made gets a true reason: a dangling link is no existing file.
+TEST(ArchiveVerbs, AFolderThatCannotBeMadeIsRefusedForWhatItIs) {
+  Scene scene;
+  ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt"}).status, 0);
+  WriteWholeFile(scene.dir.File("plain"), std::string("a file"));
+  fs::create_symlink("gone", scene.dir.File("dangling"));
+  const struct {
+    const char* folder;
+    const char* error;
+  } cases[] = {
+      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
+      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
+      {"plain", "kelto: plain: is no folder\n"},
+      {"plain/deeper", "kelto: plain: is no folder\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    KeltoResult run = scene.Run({"extract", "x.qzr", "-d", c.folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.error);
+  }
+  EXPECT_FALSE(fs::exists(scene.dir.File("gone")));
 }
 
 // The jobs' progress reaches the line: bytes of the whole, entries of all.

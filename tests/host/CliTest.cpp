@@ -183,7 +183,7 @@ TEST(Cli, TerminalsGetProgressButNoBinaryData) {
   EXPECT_NE(encode.out.find("kelto: encode: will not write a stream file to a terminal"), std::string::npos);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"a.txt"});
 
-  KeltoResult shown = onTerminal("encode -q a.txt -o s1");
+  KeltoResult shown = onTerminal("encode a.txt -o s1");
   EXPECT_NE(shown.out.find("\r1.0 MiB of 3.0 MiB, 33%"), std::string::npos) << shown.out;
   KeltoResult hidden = onTerminal("encode -q --no-progress a.txt -o s2");
   EXPECT_EQ(hidden.out, "");
@@ -222,7 +222,8 @@ TEST(Cli, TheManualPageAndTheCompletionKnowEveryOption) {
 }
 
 // A write that fails (here past RLIMIT_FSIZE, as on a full disk) is reported against the file
-// the user named, for every output, never against the temporary file it was going to.
+// the user named, for every output, never against the temporary file it was going to; a
+// staged copy for standard output fails in the staging folder ($TMPDIR), which is named.
 TEST(Cli, AFailedWriteNamesTheUsersFileNeverATemporaryOne) {
   KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir, tmp;
@@ -231,12 +232,12 @@ TEST(Cli, AFailedWriteNamesTheUsersFileNeverATemporaryOne) {
   ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "big.qzr", "big"}).status, 0);
   const struct {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   } cases[] = {
       {{"pack", "q.qzr", "big"}, "kelto: q.qzr: File too large\n"},
-      {{"pack", "-", "big"}, "kelto: standard output: File too large\n"},
+      {{"pack", "-", "big"}, "kelto: " + tmp.path() + ": File too large\n"},
       {{"encode", "big", "-o", "out.s"}, "kelto: out.s: File too large\n"},
-      {{"encode", "big"}, "kelto: standard output: File too large\n"},
+      {{"encode", "big"}, "kelto: " + tmp.path() + ": File too large\n"},
       {{"decode", "big.lzs", "-o", "out.d"}, "kelto: out.d: File too large\n"},
       {{"extract", "big.qzr", "-d", "o"}, "kelto: o"},
   };

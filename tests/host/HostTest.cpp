@@ -16,16 +16,17 @@ TEST(Host, PackAndExtractPrintOneLinePerFile) {
   WriteWholeFile(dir.File("empty"), Bytes{});
   fs::create_directories(dir.path() + "/out");
 
+  // The lines go to standard error, which carries no data.
   KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-v", "x.zip", "a.b.txt", "empty"});
   EXPECT_EQ(pack.status, 0) << pack.err;
-  EXPECT_EQ(pack.err, "");
-  EXPECT_NE(pack.out.find("a.b.txt"), std::string::npos);
-  EXPECT_EQ(Lines(pack.out), 3u);  // two files and the archive
+  EXPECT_EQ(pack.out, "");
+  EXPECT_NE(pack.err.find("a.b.txt"), std::string::npos);
+  EXPECT_EQ(Lines(pack.err), 3u);  // two files and the archive
   EXPECT_TRUE(FileExists(dir.File("x.zip.qzr")));
 
   KeltoResult extract = RunKeltoIn(dir.path(), {"extract", "-v", "x.zip.qzr", "-d", "out"});
   EXPECT_EQ(extract.status, 0) << extract.err;
-  EXPECT_EQ(Lines(extract.out), 3u);
+  EXPECT_EQ(Lines(extract.err), 3u);
   EXPECT_EQ(ReadWholeFile(dir.File("out/a.b.txt")), ToBytes("some text"));
   EXPECT_TRUE(FileExists(dir.File("out/empty")));
 

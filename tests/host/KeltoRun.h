@@ -54,7 +54,8 @@ struct KeltoCall {
 };
 
 struct KeltoResult {
-  int status = -1;  // exit status; -1 when killed
+  int status = -1;  // exit status, or 128 + the signal that ended the process (as a shell shows it)
+  int signal = 0;   // the signal that ended the process; 0 when it exited
   std::string out, err;
 };
 
@@ -163,7 +164,8 @@ class KeltoProcess {
     }
     m_bWaited = true;
     KeltoResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + result.signal;
     // A process killed before it opened them has neither.
     if (FileExists(m_outPath)) result.out = Text(ReadWholeFile(m_outPath));
     if (FileExists(m_errPath)) result.err = Text(ReadWholeFile(m_errPath));

@@ -110,7 +110,7 @@ struct Sweep {
       KeltoProcess process(call);
       std::this_thread::sleep_until(start + moment);
       process.Signal(SIGKILL);
-      if (process.Wait().status == -1) ++nKilled;
+      if (process.Wait().signal == SIGKILL) ++nKilled;
 
       for (const auto& [name, bytes] : Contents())
         EXPECT_TRUE(bytes == old.at(name) || bytes == fresh.at(name)) << name << " is neither old nor new";

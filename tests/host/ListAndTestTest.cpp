@@ -24,12 +24,12 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
   Scene scene;
   char expected[512];
   std::snprintf(expected, sizeof expected,
-                "    Length     Packed   Ratio  Name\n"
-                "----------  ---------  ------  ----\n"
-                "      1000  %9zu  %5.1f%%  a.txt\n"
-                "         5  %9zu  %5.1f%%  b.txt\n"
-                "----------  ---------  ------  ----\n"
-                "      1005  %9zu  %5.1f%%  2 files\n",
+                "      Length        Packed     Ratio  Name\n"
+                "------------  ------------  --------  ----\n"
+                "        1000  %12zu  %7.1f%%  a.txt\n"
+                "           5  %12zu  %7.1f%%  b.txt\n"
+                "------------  ------------  --------  ----\n"
+                "        1005  %12zu  %7.1f%%  2 files\n",
                 scene.sa.size(), 100.0 * (1000.0 - scene.sa.size()) / 1000.0, scene.sb.size(),
                 -100.0 * (scene.sb.size() - 5.0) / 5.0, scene.sa.size() + scene.sb.size(),
                 100.0 * (1005.0 - scene.sa.size() - scene.sb.size()) / 1005.0);
@@ -65,11 +65,13 @@ TEST(ListAndTest, MachineListingEscapesNames) {
 
 TEST(ListAndTest, TestFindsNoDamageInAWholeArchive) {
   Scene scene;
+  // Off a terminal, a test that finds nothing says nothing unless -v.
   KeltoResult run = scene.Run({"test", "x.qzr"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "x.qzr: 2 entries tested, no damage found (1005 bytes)\n");
+  EXPECT_EQ(run.out + run.err, "");
   KeltoResult verbose = scene.Run({"test", "-v", "x.qzr"});
-  EXPECT_EQ(verbose.out,
+  EXPECT_EQ(verbose.out, "");
+  EXPECT_EQ(verbose.err,
             "tested a.txt\ntested b.txt\nx.qzr: 2 entries tested, no damage found (1005 bytes)\n");
   if (!kPosixShell) return;
   KeltoResult piped = RunShell(scene.dir.path(), "cat x.qzr | $KELTO test -q -");
@@ -109,9 +111,9 @@ TEST(ListAndTest, DamageIsNamedByEntryAndOffsetWithStatus3) {
   }
   // Several archives: each is reported, the status is the worst.
   WriteWholeFile(scene.dir.File("d.qzr"), magic);
-  KeltoResult both = scene.Run({"test", "x.qzr", "d.qzr", "missing.qzr"});
+  KeltoResult both = scene.Run({"test", "-v", "x.qzr", "d.qzr", "missing.qzr"});
   EXPECT_EQ(both.status, 3);
-  EXPECT_NE(both.out.find("x.qzr: 2 entries tested"), std::string::npos);
+  EXPECT_NE(both.err.find("x.qzr: 2 entries tested"), std::string::npos);
   EXPECT_NE(both.err.find("kelto: missing.qzr: No such file or directory"), std::string::npos) << both.err;
 }
 

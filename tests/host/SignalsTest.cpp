@@ -227,5 +227,38 @@ TEST(Signals, ASignalDuringTestOutranksAnEarlierDamage) {
   EXPECT_EQ(result.status, 130) << result.err;
 }
 
+// After its clean-up the run ends by the signal itself, as gzip does, so that a shell sees
+// it killed by the signal (and a loop of runs stops) rather than exiting with 128 + it:
+// outside a job (encode waits on its input) and inside one that stops at the signal (extract).
+TEST(Signals, TheRunEndsByTheSignalItself) {
+  TempDir data;
+  WriteWholeFile(data.File("big"), SkewedBytes(1 << 20, 4));
+  ASSERT_EQ(RunKeltoIn(data.path(), {"pack", "-q", "a.qzr", "big"}).status, 0);
+  const Bytes archive = ReadWholeFile(data.File("a.qzr"));
+  const struct {
+    std::vector<std::string> args;
+    Bytes fed;
+  } runs[] = {
+      {{"encode", "-", "-o", "out"}, SkewedBytes(100000, 4)},
+      {{"extract", "-", "-d", "."}, Bytes(archive.begin(), archive.begin() + archive.size() / 2)},
+  };
+  for (const auto& run : runs) {
+    for (const auto& s : kSignals) {
+      SCOPED_TRACE(run.args[0] + " " + std::to_string(s.signal));
+      TempDir dir, tmp;
+      Feeder feeder(dir.File("fifo"));
+      KeltoProcess process(KeltoCall{run.args, dir.path(), dir.File("fifo"), {"TMPDIR=" + tmp.path()}});
+      feeder.Feed(run.fed);
+      ASSERT_TRUE(WaitForTemporaryIn({dir.path(), tmp.path()}, process));
+      process.Signal(s.signal);
+      KeltoResult result = process.Wait();
+      EXPECT_EQ(result.signal, s.signal) << result.err;
+      EXPECT_EQ(result.status, s.status);
+      EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(tmp.List(), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace kelto_test
 #endif

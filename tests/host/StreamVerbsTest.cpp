@@ -46,12 +46,13 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       SCOPED_TRACE(std::string(codec.name) + " " + std::to_string(data.size()));
       KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
-      KeltoResult encode = scene.Run({"encode", "-z", codec.name, "in", "-o", "s"});
+      KeltoResult encode = scene.Run({"encode", "-v", "-z", codec.name, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), LibraryStream(codec.name, data));
       EXPECT_EQ(
-          encode.out.rfind(std::string("wrote s: ") + codec.name + ", " + std::to_string(data.size()), 0), 0u)
-          << encode.out;
+          encode.err.rfind(std::string("wrote s: ") + codec.name + ", " + std::to_string(data.size()), 0), 0u)
+          << encode.err;
+      EXPECT_EQ(encode.out, "");
 
       KeltoResult decode = scene.Run({"decode", "s", "-o", "back"});
       ASSERT_EQ(decode.status, 0) << decode.err;
@@ -104,9 +105,9 @@ TEST(StreamVerbs, AppendAddsStreamsThatStreamSelects) {
   // The later streams take the codec of the first; -z may repeat it.
   ASSERT_EQ(scene.Run({"encode", "--append", "p1", "-o", "multi"}).status, 0);
   KeltoResult third =
-      scene.Run({"encode", "-z", "huffman", "--append", "-", "-o", "multi"}, scene.dir.File("p2"));
+      scene.Run({"encode", "-v", "-z", "huffman", "--append", "-", "-o", "multi"}, scene.dir.File("p2"));
   ASSERT_EQ(third.status, 0) << third.err;
-  EXPECT_EQ(third.out.rfind("added a stream to multi: huffman, 5 -> ", 0), 0u) << third.out;
+  EXPECT_EQ(third.err.rfind("added a stream to multi: huffman, 5 -> ", 0), 0u) << third.err;
 
   Bytes before = ReadWholeFile(scene.dir.File("multi"));
   EXPECT_EQ(before, LibraryStreams("huffman", {parts[0], parts[1], parts[2]}));
@@ -184,7 +185,8 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
   EXPECT_NE(all.out.find("text: no stream header"), std::string::npos);
 }
 
-// A stream that gives fewer or more bytes than its header records, or breaks off, is damaged
+// A stream that gives fewer or more bytes than its header records, breaks off, or does not end
+// at its end code (a byte after it inside the compressed length, a padding bit set) is damaged
 // for every codec: status 3, and nothing stands at OUT afterwards.
 TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
   for (const Codec& codec : kCodecs) {
@@ -194,10 +196,20 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
     Bytes shorter = stream, longer = stream;
     shorter[8] = static_cast<std::uint8_t>(shorter[8] - 1);  // one byte less than delivered
     longer[8] = static_cast<std::uint8_t>(longer[8] + 1);    // one byte more
+    // The compressed length counts a zero byte after the end code: the records still fill
+    // the file.
+    Bytes trailing = WithField(Cat({stream, Hex("00")}), 12, static_cast<std::uint32_t>(stream.size() - 15));
+    // "A" codes to fewer than 24 bits, so the lowest bit of the last byte is padding.
+    Bytes padded = LibraryStream(codec.name, ToBytes("A"));
+    padded.back() |= 1;
     const struct {
       const char* label;
       Bytes file;
-    } cases[] = {{"shorter", shorter}, {"longer", longer}, {"cut", Bytes(stream.begin(), stream.end() - 40)}};
+    } cases[] = {{"shorter", shorter},
+                 {"longer", longer},
+                 {"cut", Bytes(stream.begin(), stream.end() - 40)},
+                 {"byte after the end code", trailing},
+                 {"padding bit set", padded}};
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(codec.name) + " " + c.label);
       KeltoScene scene;
@@ -244,7 +256,7 @@ TEST(StreamVerbs, AnExistingOutputIsReplacedOnlyWithForce) {
 TEST(StreamVerbs, MessagesGoToStandardErrorWhileStandardOutputCarriesData) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("in"), std::string("data"));
-  KeltoResult encode = scene.Run({"encode", "in"});
+  KeltoResult encode = scene.Run({"encode", "-v", "in"});
   EXPECT_EQ(encode.status, 0);
   EXPECT_EQ(ToBytes(encode.out), LibraryStream("lzss", ToBytes("data")));
   EXPECT_EQ(encode.err.rfind("wrote standard output: lzss, 4 -> ", 0), 0u) << encode.err;

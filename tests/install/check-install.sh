@@ -10,7 +10,11 @@
 # it; its manual page renders without a warning and its bash completion completes the verbs;
 # both consumers (consumer.cpp, and consumer-x11.cpp beside X11's Xmd.h) are built with
 # find_package(Kelto) and with pkg-config, each finding this tree, and run; and the examples
-# of the guide and the README (docs/examples) are built against the tree and run.
+# of the guide and the README (docs/examples) are built against the tree and run. On the
+# first tree the consumer is built with g++ and clang++, in C++17 and C++20, both ways, with
+# -Wall -Wextra -Wpedantic -Werror. Last, the source is built with static libraries
+# (BUILD_SHARED_LIBS=OFF) and installed, and the consumer is built against that tree the
+# same ways (pkg-config --static) and run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../docs/examples" && pwd)
@@ -90,13 +94,13 @@ check_tree() {
   pc_libdir=$(pkg-config --variable=libdir keltozip)
   [ "$(realpath "$pc_libdir")" = "$(realpath "$libdir")" ] || fail "keltozip.pc names libdir $pc_libdir, not $libdir"
   # shellcheck disable=SC2046
-  c++ -std=c++17 -Wall -Wextra -Werror -o "$out/pc-consumer" "$here/consumer.cpp" \
+  c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$out/pc-consumer" "$here/consumer.cpp" \
     -DKELTO_PACKAGE_VERSION="\"$(pkg-config --modversion keltozip)\"" \
     -DKELTO_ZIP_LIBRARY="\"$pc_libdir/libkeltozip.so.1\"" \
     $(pkg-config --cflags --libs keltozip) -Wl,-rpath,"$pc_libdir" -ldl
   "$out/pc-consumer" "$out"
   # shellcheck disable=SC2046
-  c++ -std=c++17 -Wall -Wextra -Werror -o "$out/pc-consumer-x11" "$here/consumer-x11.cpp" \
+  c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror -o "$out/pc-consumer-x11" "$here/consumer-x11.cpp" \
     $(pkg-config --cflags --libs keltozip) -Wl,-rpath,"$pc_libdir"
   "$out/pc-consumer-x11" "$out"
   unset PKG_CONFIG_PATH
@@ -111,6 +115,60 @@ check_tree() {
   ctest --test-dir "$out/examples" --output-on-failure >>"$out/examples.log" ||
     { cat "$out/examples.log"; fail "$prefix: the examples failed"; }
   echo "$prefix: examples of the guide and the README: ok"
+}
+
+# consumer_matrix PREFIX LABEL [--static]: consumer.cpp built against the tree at PREFIX with
+# g++ and clang++, in C++17 and C++20, through find_package(Kelto) and through pkg-config
+# (--static for a tree of static libraries), under -Wall -Wextra -Wpedantic -Werror; each run.
+consumer_matrix() {
+  local prefix=$1 out=$work/$2-matrix static=${3:-} libdir cxx std pc_flags defines
+  libdir=$(libdir_of "$prefix")
+  mkdir -p "$out"
+  if [ "$static" = --static ]; then
+    pc_flags=--static
+    defines=-DKELTO_STATIC
+  else
+    pc_flags=
+    defines="-DKELTO_ZIP_LIBRARY=\"$libdir/libkeltozip.so.1\""
+  fi
+  for cxx in g++ clang++; do
+    for std in 17 20; do
+      local build=$out/cmake-$cxx-$std
+      cmake -S "$here" -B "$build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_CXX_STANDARD="$std" >"$build.log" 2>&1 &&
+        cmake --build "$build" --target consumer >>"$build.log" 2>&1 ||
+        { cat "$build.log"; fail "$prefix: the consumer does not build with $cxx in C++$std (find_package)"; }
+      "$build/consumer" "$out" >/dev/null
+      # shellcheck disable=SC2046,SC2086
+      "$cxx" -std=c++$std -Wall -Wextra -Wpedantic -Werror -o "$out/pc-$cxx-$std" "$here/consumer.cpp" $defines \
+        -DKELTO_PACKAGE_VERSION="\"$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion keltozip)\"" \
+        $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config $pc_flags --cflags --libs keltozip) -Wl,-rpath,"$libdir" -ldl ||
+        fail "$prefix: the consumer does not build with $cxx in C++$std (pkg-config $pc_flags)"
+      "$out/pc-$cxx-$std" "$out" >/dev/null
+    done
+  done
+  echo "$prefix: the consumer with g++ and clang++, C++17 and C++20, find_package and pkg-config $pc_flags: ok"
+}
+
+# check_static_tree SOURCE: the source built with static libraries, installed, and the
+# consumer and the examples built against that tree and run.
+check_static_tree() {
+  local source=$1 build=$work/static-build prefix=$work/static
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DKELTO_BUILD_TESTS=OFF >"$build.log" 2>&1 && cmake --build "$build" >>"$build.log" 2>&1 ||
+    { tail -30 "$build.log"; fail "the static build failed"; }
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+  local libdir
+  libdir=$(libdir_of "$prefix")
+  [ -f "$libdir/libkeltocompress.a" ] && [ -f "$libdir/libkeltozip.a" ] || fail "$prefix: no static libraries"
+  ! ls "$libdir"/libkelto*.so* >/dev/null 2>&1 || fail "$prefix: a static tree holds shared libraries"
+  consumer_matrix "$prefix" static --static
+  cmake -S "$examples" -B "$work/static-examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKELTO_PROGRAM="$prefix/bin/kelto" >"$work/static-examples.log" &&
+    cmake --build "$work/static-examples" >>"$work/static-examples.log" &&
+    ctest --test-dir "$work/static-examples" --output-on-failure >>"$work/static-examples.log" ||
+    { cat "$work/static-examples.log"; fail "$prefix: the examples failed against static libraries"; }
+  echo "$prefix: static libraries, the consumer and the examples: ok"
 }
 
 # check_manual_and_completion PREFIX: the manual page and the bash completion stand where the
@@ -146,8 +204,10 @@ build=$(realpath "$1")
 cmake --install "$build" --prefix "$work/one" >/dev/null
 cmake --install "$build" --prefix "$work/opt/kelto/two" >/dev/null
 check_tree "$work/one" one
+consumer_matrix "$work/one" one
 check_tree "$work/opt/kelto/two" two
 mkdir -p "$work/moved/deeper"
 mv "$work/opt/kelto/two" "$work/moved/deeper/kelto"
 check_tree "$work/moved/deeper/kelto" moved
-echo "check-install: two prefixes and a moved tree: ok"
+check_static_tree "$(cd "$here/../.." && pwd)"
+echo "check-install: two prefixes, a moved tree and a tree of static libraries: ok"

@@ -6,6 +6,8 @@
 #include <X11/Xmd.h>
 
 #define KELTO_NO_GLOBAL_TYPES
+#include <kelto/Buffer.h>
+#include <kelto/Iostream.h>
 #include <kelto/KeltoCompress.h>
 #include <kelto/KeltoZip.h>
 
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<BYTE>("X11 and Kelto "[i % 14]);
 
   CLzwFile out;
-  if (!out.Open(strPath.c_str(), CFile::modeCreate | CFile::modeWrite)) {
+  if (!out.Open(strPath.c_str(), kelto::FlagsOf(kelto::OpenMode::create))) {
     std::fprintf(stderr, "consumer-x11: cannot create %s\n", strPath.c_str());
     return 1;
   }
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
 
   CLzwFile in;
   std::vector<BYTE> back(sizeof data + 1);
-  if (!in.Open(strPath.c_str(), CFile::modeRead)) {
+  if (!in.Open(strPath.c_str(), kelto::FlagsOf(kelto::OpenMode::read))) {
     std::fprintf(stderr, "consumer-x11: cannot open %s\n", strPath.c_str());
     return 1;
   }

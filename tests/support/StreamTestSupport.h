@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -61,6 +62,20 @@ inline std::vector<StreamKind> CodecKinds() {
 }
 
 inline std::string KindName(const ::testing::TestParamInfo<StreamKind>& info) { return info.param.name; }
+
+// A misuse (a Write on a stream not open for writing, a Read on one not open for reading):
+// refused with CFileException, cause invalidFile and EBADF, never silently ignored.
+#define EXPECT_REFUSED(call)                                              \
+  do {                                                                    \
+    try {                                                                 \
+      call;                                                               \
+      ADD_FAILURE() << #call " was not refused";                          \
+    } catch (const CFileException& refusal) {                             \
+      EXPECT_EQ(refusal.m_cause, CFileException::invalidFile) << #call;   \
+      EXPECT_EQ(refusal.m_lOsError, EBADF) << #call;                      \
+      EXPECT_NE(refusal.GetErrorMessage().find("refused"), std::string::npos) << refusal.what(); \
+    }                                                                     \
+  } while (0)
 
 // Sizes of successive Write calls.
 using Pieces = std::vector<std::size_t>;

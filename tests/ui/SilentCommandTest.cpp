@@ -1,6 +1,7 @@
 // SilentCommandTest.cpp - the commands through the scripted front end where a person could
 // lose data or work: an existing archive replaced under the derived name without a
-// question, a finished job that says nothing, a cancel that looks like success.
+// question, existing files replaced by the extract command without one, a finished job
+// that says nothing, a cancel that looks like success.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -206,5 +207,89 @@ TEST_F(SilentCommand, LastCommandResultTellsACancelFromAFinishedJob) {
   KeltoUnCompressFile();
   EXPECT_EQ(0, KeltoLastCommandResult());
 }
+
+namespace {
+
+// Files already in dest/ when the extract command restores out/backup.qzr (a.txt, empty),
+// the answer to its one question (0: none may be asked), what dest/ then holds, and the end
+// of its summary.
+struct ExtractOverCase {
+  const char* pszLabel;
+  std::map<std::string, std::string> before;
+  int nAnswer;
+  std::map<std::string, std::string> after;  // "src" for the restored file's bytes
+  const char* pszSummaryEnd;                   // null: the command ends without a summary
+};
+
+void PrintTo(const ExtractOverCase& c, std::ostream* os) { *os << c.pszLabel; }
+
+class ExtractOver : public SilentCommand, public ::testing::WithParamInterface<ExtractOverCase> {};
+
+}  // namespace
+
+// The extract command replaced existing files without a question. It asks once, before
+// anything is restored, for all of them (No, keeping them, is the default), and the summary
+// tells how many were replaced or kept; Cancel restores nothing.
+TEST_P(ExtractOver, AsksOnceBeforeReplacingAndCountsWhatItReplacedOrKept) {
+  const ExtractOverCase& c = GetParam();
+  KeltoPackFiles({Path("src/a.txt"), Path("src/empty")}, Path("out/backup.qzr"));
+  for (const auto& [name, text] : c.before) WriteWholeFile(Path("dest/" + name), text);
+  m_script.GoTo(Path("out")).Open("backup.qzr").GoTo(Path("dest")).Press(IDOK);
+  if (c.nAnswer != 0) m_script.Answer(c.nAnswer);
+  KeltoUnCompressFile();
+
+  std::vector<const CScriptedFrontEnd::MessageRecord*> questions;
+  for (const auto& message : m_script.m_messages)
+    if ((message.nType & 0x0F) != MB_OK) questions.push_back(&message);
+  ASSERT_EQ(questions.size(), c.nAnswer != 0 ? 1u : 0u);
+  if (!questions.empty()) {
+    EXPECT_EQ(questions[0]->nType, MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON2);
+    EXPECT_EQ(questions[0]->strCaption, "Kelto");
+    for (const auto& [name, text] : c.before) {
+      if (name == "a.txt" || name == "empty") {
+        EXPECT_NE(questions[0]->strText.find(name), std::string::npos) << questions[0]->strText;
+      }
+    }
+  }
+  std::map<std::string, Bytes> expected;
+  for (const auto& [name, text] : c.after)
+    expected[name] = text == "src" ? ReadWholeFile(Path("src/" + name)) : ToBytes(text);
+  std::map<std::string, Bytes> actual;
+  for (const std::string& name : ListFolder(Path("dest"))) actual[name] = ReadWholeFile(Path("dest/" + name));
+  EXPECT_EQ(actual, expected);
+  if (c.pszSummaryEnd == nullptr) {
+    EXPECT_EQ(m_script.m_messages.size(), questions.size()) << "a summary after Cancel";
+    EXPECT_EQ(1, KeltoLastCommandResult());
+  } else {
+    ASSERT_FALSE(m_script.m_messages.empty());
+    const std::string& strSummary = m_script.m_messages.back().strText;
+    const std::string strEnd = std::string(" restored from ") + Path("out/backup.qzr") + " into " + Path("dest") +
+                               "." + c.pszSummaryEnd;
+    EXPECT_TRUE(strSummary.size() >= strEnd.size() &&
+                strSummary.compare(strSummary.size() - strEnd.size(), strEnd.size(), strEnd) == 0)
+        << strSummary;
+    EXPECT_EQ(0, KeltoLastCommandResult());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ExtractOver,
+    ::testing::Values(ExtractOverCase{"NothingThere", {}, 0, {{"a.txt", "src"}, {"empty", "src"}}, ""},
+                      ExtractOverCase{"YesReplacesThemAll",
+                                      {{"a.txt", "old a"}, {"empty", "old empty"}},
+                                      IDYES,
+                                      {{"a.txt", "src"}, {"empty", "src"}},
+                                      " 2 existing files replaced."},
+                      ExtractOverCase{"NoKeepsThemAndRestoresTheRest",
+                                      {{"a.txt", "old a"}, {"other", "not in the archive"}},
+                                      IDNO,
+                                      {{"a.txt", "old a"}, {"empty", "src"}, {"other", "not in the archive"}},
+                                      " 1 existing file kept."},
+                      ExtractOverCase{"CancelRestoresNothing",
+                                      {{"empty", "old empty"}},
+                                      IDCANCEL,
+                                      {{"empty", "old empty"}},
+                                      nullptr}),
+    [](const auto& info) { return std::string(info.param.pszLabel); });
 
 }  // namespace kelto_test

@@ -3,10 +3,12 @@
 // back at the end. The test program runs itself in the pane (RunChild below).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -42,22 +44,21 @@ std::string Run(const std::string& command) {
   return out;
 }
 
-// A tmux server of its own, with one pane running this program's TerminalChild test.
+// A tmux server of its own, with one pane running this program's TerminalChild test, or an
+// interactive shell with job control.
 class CPane {
  public:
   // strEnv: more VAR=value settings for the program in the pane.
   CPane(const std::string& strDir, const std::string& strCommand, int nWidth, int nHeight,
         const std::string& strEnv = "")
-      : m_strSocket(strDir + "/.tmux" + std::to_string(++s_nPanes)), m_strStatus(strDir + "/.status") {
-    // Each pane has a server of its own: an earlier pane's server may still be going away on
-    // its socket while the next one starts.
-    std::remove(m_strStatus.c_str());  // left by an earlier pane in the same folder
-    std::string child = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + strEnv + " KELTO_UI_COMMAND=" + strCommand +
-                        " KELTO_UI_STATUS=" + Quote(m_strStatus) + " " +
-                        Quote(fs::read_symlink("/proc/self/exe").string());
-    Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
-         Quote(strDir) + " " + Quote(child) + " \\; set-option -t ui remain-on-exit on");
-  }
+      : CPane(strDir, nWidth, nHeight,
+              "env LANG=C.UTF-8 LC_ALL=C.UTF-8 " + strEnv + " KELTO_UI_COMMAND=" + strCommand +
+                  " KELTO_UI_STATUS=" + Quote(strDir + "/.status") + " " +
+                  Quote(fs::read_symlink("/proc/self/exe").string())) {}
+  struct Shell {};
+  // bash, where a stopped job is resumed with fg as people do it.
+  CPane(Shell, const std::string& strDir, int nWidth, int nHeight)
+      : CPane(strDir, nWidth, nHeight, "env LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1='sh$ ' bash --norc --noprofile -i") {}
   ~CPane() { Tmux("kill-server"); }
 
   std::string Tmux(const std::string& args) const {
@@ -86,6 +87,17 @@ class CPane {
     ADD_FAILURE() << "the screen never showed" << awaited << ":\n" << screen;
     return screen;
   }
+  // Waits (at most 10 s) until the screen no longer shows text; returns the screen.
+  std::string WaitUntilGone(const std::string& text) const {
+    std::string screen;
+    for (int i = 0; i < 500; ++i) {
+      screen = Screen();
+      if (screen.find(text) == std::string::npos) return screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the screen still shows \"" << text << "\":\n" << screen;
+    return screen;
+  }
   // Waits until the program in the pane has ended; returns the screen it left.
   std::string WaitForEnd() const {
     for (int i = 0; i < 500; ++i) {
@@ -94,6 +106,18 @@ class CPane {
     }
     ADD_FAILURE() << "the program never ended:\n" << Screen();
     return "";
+  }
+  // The pid of the command, once it runs (0 when it never came).
+  pid_t Pid() const {
+    for (int i = 0; i < 500; ++i) {
+      if (FileExists(m_strStatus + ".pid")) {
+        Bytes pid = ReadWholeFile(m_strStatus + ".pid");
+        if (!pid.empty()) return static_cast<pid_t>(std::stol(std::string(pid.begin(), pid.end())));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the command never started";
+    return 0;
   }
   // Waits for the command to end; returns "done" or the error it raised.
   std::string Status() const {
@@ -109,6 +133,15 @@ class CPane {
   }
 
  private:
+  CPane(const std::string& strDir, int nWidth, int nHeight, const std::string& strPaneCommand)
+      : m_strSocket(strDir + "/.tmux" + std::to_string(++s_nPanes)), m_strStatus(strDir + "/.status") {
+    // Each pane has a server of its own: an earlier pane's server may still be going away on
+    // its socket while the next one starts.
+    for (const std::string& left : {m_strStatus, m_strStatus + ".pid"}) std::remove(left.c_str());
+    Tmux("new-session -d -s ui -x " + std::to_string(nWidth) + " -y " + std::to_string(nHeight) + " -c " +
+         Quote(strDir) + " " + Quote(strPaneCommand) + " \\; set-option -t ui remain-on-exit on");
+  }
+
   static inline int s_nPanes = 0;
   std::string m_strSocket, m_strStatus;
 };
@@ -156,13 +189,13 @@ class CThrowingDialog : public CFileDialog {
 };
 
 // In the pane: the command named by KELTO_UI_COMMAND ("pack", "extract", "available" for
-// the terminal check, or "throw" for the dialog above) runs instead of the tests, and its outcome goes to
-// KELTO_UI_STATUS: "done", the error it raised, or what it left changed in the terminal's
-// settings.
-void RunChild(const std::string& command, const char* pszStatus) {
+// the terminal check, "throw" for the dialog above, or "kelto-<verb>" for the host program
+// on this terminal) runs in a child process instead of the tests, whose pid goes to
+// KELTO_UI_STATUS.pid; its outcome goes to KELTO_UI_STATUS: "done", the error it raised,
+// "exit N" for the host program, "signal N" when a signal ended it, or what it left changed
+// in the terminal's settings. The parent waits for it whatever the signal, as a shell does.
+std::string RunCommand(const std::string& command) {
   std::string status = "done";
-  termios before{}, after{};
-  tcgetattr(STDIN_FILENO, &before);
   try {
     if (command == "pack")
       KeltoCompressFile();
@@ -170,17 +203,53 @@ void RunChild(const std::string& command, const char* pszStatus) {
       KeltoUnCompressFile();
     else if (command == "throw")
       CThrowingDialog().DoModal();
-    else if (command.rfind("kelto-", 0) == 0) {
-      // The host program on this terminal: <build>/host/kelto beside <build>/tests/.
-      const fs::path kelto =
-          fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto";
-      const int raw = std::system((Quote(kelto.string()) + " " + command.substr(6)).c_str());
-      status = "exit " + std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
-    } else
+    else
       status = std::to_string(KeltoInteractiveAvailable());
   } catch (const std::exception& e) {
     status = e.what();
   }
+  return status;
+}
+
+void RunChild(const std::string& command, const char* pszStatus) {
+  termios before{}, after{};
+  tcgetattr(STDIN_FILENO, &before);
+  int fds[2];
+  if (pipe(fds) != 0) _exit(1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (command.rfind("kelto-", 0) == 0) {
+      // The host program: <build>/host/kelto beside <build>/tests/.
+      const std::string kelto =
+          (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
+      const std::string verb = command.substr(6);
+      execl(kelto.c_str(), kelto.c_str(), verb.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string status = RunCommand(command);
+    if (write(fds[1], status.data(), status.size()) < 0) _exit(1);
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  WriteWholeFile(std::string(pszStatus) + ".pid", std::to_string(pid));
+  for (int nSignal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(nSignal, SIG_IGN);
+  std::string status;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    status.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int nStatus = 0;
+  while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(nStatus))
+    status = "signal " + std::to_string(WTERMSIG(nStatus));
+  else if (command.rfind("kelto-", 0) == 0)
+    status = "exit " + std::to_string(WEXITSTATUS(nStatus));
   tcgetattr(STDIN_FILENO, &after);
   if (before.c_lflag != after.c_lflag || before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag)
     status = "the terminal's modes were not given back";
@@ -330,6 +399,34 @@ TEST_F(TerminalTest, OverwriteQuestionThenEscapeWritesNothing) {
   EXPECT_FALSE(FileExists(m_strRoot + "/src/old.qzr"));
 }
 
+// Restoring over a file that exists asks first, in a box of three buttons whose default,
+// No, keeps the file.
+TEST_F(TerminalTest, ExtractOverAnExistingFileAsksAndEnterKeepsIt) {
+  KeltoPackFiles({m_strRoot + "/src/a.txt", m_strRoot + "/src/b.bin"}, m_strRoot + "/out/two.qzr");
+  WriteWholeFile(m_strRoot + "/dest/a.txt", "keep");
+  CPane pane(m_strRoot + "/out", "extract", 80, 24);
+  pane.WaitFor({"选择解压缩文件", "two.qzr"});
+  pane.Text("two.qzr");
+  pane.Keys("Enter");
+  pane.WaitFor({"Choose folder"});
+  pane.Keys("BSpace");
+  pane.WaitFor({"Folder: " + m_strRoot + "\n", "dest/"});
+  pane.Text("d");
+  pane.Keys("Enter");
+  pane.WaitFor({"Folder: " + m_strRoot + "/dest"});
+  pane.Keys("Tab Enter");
+  const std::string screen = pane.WaitFor({"a.txt already exists in", "[ Yes ]", "[ No ]", "[ Cancel ]"});
+  const std::string buttons = LineWith(screen, "[ No ]");
+  EXPECT_LT(buttons.find("[ Yes ]"), buttons.find("[ No ]"));
+  EXPECT_LT(buttons.find("[ No ]"), buttons.find("[ Cancel ]"));
+  pane.Keys("Enter");
+  pane.WaitFor({"1 file (500 bytes) restored from", "1 existing file kept."});
+  pane.Keys("Enter");
+  EXPECT_EQ("done", pane.Status());
+  EXPECT_EQ(ToBytes("keep"), ReadWholeFile(m_strRoot + "/dest/a.txt"));
+  EXPECT_EQ(ReadWholeFile(m_strRoot + "/src/b.bin"), ReadWholeFile(m_strRoot + "/dest/b.bin"));
+}
+
 TEST_F(TerminalTest, NarrowTerminalsResizeAndTheTerminalIsGivenBack) {
   CPane pane(m_strRoot + "/src", "pack", 80, 24);
   pane.WaitFor({"选择被压缩文件", "[ Cancel ]"});
@@ -363,6 +460,102 @@ TEST_F(TerminalTest, TerminalIsGivenBackWhenAnExceptionLeavesTheDialog) {
   EXPECT_EQ("thrown in the dialog", pane.Status());
   std::string screen = pane.WaitForEnd();
   EXPECT_EQ(std::string::npos, screen.find("Folder:"));
+}
+
+namespace {
+
+// A signal sent while a dialog of the extract command is open (the archive dialog, or the
+// folder chooser after it), by its key or by kill, in the library (whose program has the
+// default actions) or in kelto (which removes its temporary files, then ends by the signal
+// itself).
+struct SignalCase {
+  const char* pszName;
+  int nSignal;
+  bool bKey;         // Ctrl-C on the terminal, else kill
+  bool bInChooser;   // the second dialog
+  const char* pszCommand;
+  const char* pszStatus;  // how the run ends, as before
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.pszName; }
+
+class TerminalSignal : public TerminalTest, public ::testing::WithParamInterface<SignalCase> {};
+
+std::string KeltoProgram() {
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
+}
+
+}  // namespace
+
+// A signal in a dialog ended the run with the terminal still raw (no echo, no line editing)
+// and the dialog on the screen. The terminal is given back first; then the signal ends the
+// run as it did before.
+TEST_P(TerminalSignal, GivesTheTerminalBackThenEndsTheRunAsBefore) {
+  const SignalCase& c = GetParam();
+  CPane pane(m_strRoot, c.pszCommand, 80, 24);
+  pane.WaitFor({"选择解压缩文件", "[ Cancel ]"});
+  if (c.bInChooser) {
+    pane.Text("any.qzr");
+    pane.Keys("Enter");
+    pane.WaitFor({"Choose folder", "[ Select ]"});
+  }
+  if (c.bKey)
+    pane.Keys("C-c");
+  else
+    kill(pane.Pid(), c.nSignal);
+  EXPECT_EQ(c.pszStatus, pane.Status());
+  const std::string screen = pane.WaitForEnd();
+  EXPECT_EQ(std::string::npos, screen.find("Folder:")) << "the dialog stays on the screen:\n" << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalSignal,
+    ::testing::Values(SignalCase{"CtrlCInTheLibrary", SIGINT, true, false, "extract", "signal 2"},
+                      SignalCase{"SigtermInTheLibrary", SIGTERM, false, false, "extract", "signal 15"},
+                      SignalCase{"SighupInTheChooser", SIGHUP, false, true, "extract", "signal 1"},
+                      SignalCase{"CtrlCInKelto", SIGINT, true, false, "kelto-extract", "signal 2"},
+                      SignalCase{"CtrlCInKeltosChooser", SIGINT, true, true, "kelto-extract", "signal 2"},
+                      SignalCase{"SigtermInKelto", SIGTERM, false, false, "kelto-extract", "signal 15"},
+                      SignalCase{"SighupInKelto", SIGHUP, false, false, "kelto-extract", "signal 1"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+// In a shell, Ctrl-C in kelto's dialog left the shell a terminal without echo or line
+// editing (stty sane was needed).
+TEST_F(TerminalTest, CtrlCInADialogLeavesTheShellASaneTerminal) {
+  CPane pane(CPane::Shell{}, m_strRoot + "/src", 80, 24);
+  pane.WaitFor({"sh$"});
+  pane.Text(Quote(KeltoProgram()) + " extract");
+  pane.Keys("Enter");
+  pane.WaitFor({"选择解压缩文件", "sub/", "[ Cancel ]"});
+  pane.Keys("C-c");
+  pane.WaitUntilGone("Folder:");
+  pane.Text("echo status=$?; stty -a | tr ' ' '\\n' | grep -x -e -icanon -e -echo -e -icrnl -e -onlcr; echo modes-done");
+  pane.Keys("Enter");
+  const std::string screen = pane.WaitFor({"status=130", "modes-done\n"});
+  const std::string between = screen.substr(screen.find("status=130"));
+  for (const char* mode : {"-icanon", "-echo\n", "-icrnl", "-onlcr"})
+    EXPECT_EQ(std::string::npos, between.find(std::string("\n") + mode)) << mode << " after Ctrl-C:\n" << screen;
+}
+
+// Ctrl-Z gives the shell its terminal and the dialog's screen goes; fg takes them again, the
+// dialog drawn anew, and its keys work.
+TEST_F(TerminalTest, CtrlZStopsTheDialogAndFgBringsItBack) {
+  CPane pane(CPane::Shell{}, m_strRoot + "/src", 80, 24);
+  pane.WaitFor({"sh$"});
+  pane.Text(Quote(KeltoProgram()) + " extract");
+  pane.Keys("Enter");
+  pane.WaitFor({"选择解压缩文件", "sub/", "[ Cancel ]"});
+  pane.Keys("C-z");
+  std::string screen = pane.WaitFor({"Stopped"});
+  EXPECT_EQ(std::string::npos, screen.find("Folder:")) << "the dialog stays on the screen:\n" << screen;
+  pane.Text("fg");
+  pane.Keys("Enter");
+  screen = pane.WaitFor({"选择解压缩文件", "Folder: " + m_strRoot + "/src", "sub/", "[ Cancel ]"});
+  pane.Keys("Escape");
+  pane.WaitFor({"kelto: cancelled"});
+  pane.Text("echo status=$?");
+  pane.Keys("Enter");
+  pane.WaitFor({"status=1"});
 }
 
 TEST(TextColumns, WideCharactersTakeTwoColumnsAndBadBytesShowAsQuestionMarks) {

@@ -117,6 +117,20 @@ TEST(ExtractJob, EveryHostileOrDamagedEntryIsRefusedWithItsReason) {
        "damaged or cut short"},
       {"stream longer than its length",
        ArchiveOf(2, {EntryOf("a.txt", WithField(kStream, 8, 3)), GoodEntry()}), kOnlyGood, "no end code"},
+      {"a byte after the end code, counted in the compressed length",
+       ArchiveOf(2, {EntryOf("a.txt", WithField(Cat({kStream, Hex("00")}), 12,
+                                                static_cast<std::uint32_t>(kStream.size() - 15))),
+                     GoodEntry()}),
+       kOnlyGood, "does not end at its end code"},
+      {"a padding bit set after the end code",
+       ArchiveOf(2, {EntryOf("a.txt",
+                             [&] {
+                               Bytes stream = kStream;  // 76 bits: the lowest 4 of the last byte pad it
+                               stream.back() |= 1;
+                               return stream;
+                             }()),
+                     GoodEntry()}),
+       kOnlyGood, "does not end at its end code"},
       {"damaged entry over an existing file",
        ArchiveOf(2, {EntryOf("existing.txt", CutStream()), GoodEntry()}), kOnlyGood,
        "\"existing.txt\": its stream is damaged"},

@@ -327,6 +327,16 @@ TEST(ExtractOptions, TestOnlyWritesNothingAndNamesEveryDamage) {
       {"fewer bytes than the header says", WithField(stream, 8, static_cast<std::uint32_t>(kText.size() + 5)),
        nBadData, "it gave 31 of 36 bytes"},
       {"no end code after the header's length", WithField(stream, 8, 10), nBadData, "no end code"},
+      {"a byte after the end code, counted in the compressed length",
+       WithField(Cat({stream, Hex("00")}), 12, static_cast<std::uint32_t>(stream.size() - 15)), nBadData,
+       "does not end at its end code"},
+      {"a padding bit set after the end code",
+       [] {
+         Bytes a = StreamOf(ToBytes("A"));  // 22 bits: the lowest 2 of the last byte pad it
+         a.back() |= 1;
+         return a;
+       }(),
+       nBadData, "does not end at its end code"},
   };
   for (const auto& c : cases) {
     for (bool bPipe : {false, true}) {

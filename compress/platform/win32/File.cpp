@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 
+#include "../ByteStore.h"
 #include "../FaultPoints.h"
 #include "../SysCalls.h"
 #include "Win32Calls.h"
@@ -364,8 +365,46 @@ bool EndsWithSeparator(const std::string& strPath) noexcept {
   return bSeparator;
 }
 
+int OpenExisting(const std::string& strPath, ::DWORD dwAccess, CFileException* pError) {
+  if (fault::Fails(FaultPlan::kOpen)) {
+    if (pError) *pError = CFileException(CFileException::OsErrorToException(errno), errno, strPath.c_str());
+    return -1;
+  }
+  std::wstring wstrPath;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD dwError = NO_ERROR;
+  if (WidePath(strPath, wstrPath)) {
+    // A named pipe whose every instance is taken: wait for its server to offer one.
+    for (;;) {
+      h = CreateFileW(wstrPath.c_str(), dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) break;
+      if (!WaitNamedPipeW(wstrPath.c_str(), NMPWAIT_WAIT_FOREVER) && GetLastError() != ERROR_PIPE_BUSY) break;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    dwError = GetLastError();
+    // A folder is no file: refused as the POSIX open for reading refuses one.
+    if (dwError == ERROR_ACCESS_DENIED && IsFolderPath(wstrPath)) {
+      errno = EISDIR;
+      if (pError) *pError = CFileException(CFileException::accessDenied, EISDIR, strPath.c_str());
+      return -1;
+    }
+    errno = ErrnoOf(dwError);
+    if (pError) *pError = ExceptionOf(dwError, strPath);
+    return -1;
+  }
+  const int fd = DescriptorFor(h, dwAccess == GENERIC_READ);
+  if (fd < 0 && pError) *pError = CFileException(CFileException::tooManyOpenFiles, EMFILE, strPath.c_str());
+  return fd;
+}
+
 }  // namespace win32
 }  // namespace kelto
+
+int kelto::OpenWaiting(const char* pszPath, int nAccess) {
+  return win32::OpenExisting(pszPath, (nAccess & O_ACCMODE) == O_WRONLY ? GENERIC_WRITE : GENERIC_READ, nullptr);
+}
 
 [[noreturn]] void kelto::ThrowErrno(int nErrno, const std::string& strPath) {
   AfxThrowFileException(CFileException::OsErrorToException(nErrno), nErrno, strPath.c_str());
@@ -524,6 +563,34 @@ BOOL CFile::Open(const char* pszFileName, UINT nOpenFlags, CFileException* pErro
 
 namespace {
 
+// KeltoOpenForReading and KeltoOpenForWriting: an existing file opened as a command-line
+// tool opens its operands (a named pipe waits for a free instance).
+BOOL OpenOperand(CFile& file, const char* pszFileName, ::DWORD dwAccess, CFileException* pError) {
+  auto fail = [&](int nErrno, int cause) {
+    if (pError) *pError = CFileException(cause, nErrno, pszFileName);
+    return FALSE;
+  };
+  if (pszFileName == nullptr || *pszFileName == '\0') return fail(ENOENT, CFileException::badPath);
+  if (file.IsOpen()) return fail(EBUSY, CFileException::sharingViolation);
+  const int fd = kelto::win32::OpenExisting(pszFileName, dwAccess, pError);
+  if (fd < 0) return FALSE;
+  file.m_hFile = fd;
+  file.m_strFileName = pszFileName;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL KeltoOpenForReading(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, GENERIC_READ, pError);
+}
+
+BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName, CFileException* pError) {
+  return OpenOperand(file, pszFileName, GENERIC_WRITE, pError);
+}
+
+namespace {
+
 // Whether a closed object may use hFile: FALSE with errno EBUSY, EBADF or EISDIR otherwise.
 // Asking what the handle is counts as the POSIX file's fstat (a fault point of kind kStat).
 BOOL MayAttach(const CFile& file, int hFile) {
@@ -576,6 +643,21 @@ BOOL CFile::Attach(int hFile, const char* pszName, ULONGLONG nStart, ULONGLONG n
   return TRUE;
 }
 
+BOOL CFile::AttachStore(kelto::CByteStore& store, const char* pszName) {
+  if (IsOpen()) {
+    errno = EBUSY;
+    return FALSE;
+  }
+  m_bForwardOnly = store.IsForwardOnly() != FALSE;
+  m_bAttached = true;
+  m_pStore = &store;
+  m_nViewLength = kToEnd;
+  m_nViewPos = 0;
+  m_hFile = hFileStore;
+  m_strFileName = pszName ? pszName : "";
+  return TRUE;
+}
+
 BOOL CFile::AttachShared(int hFile, const char* pszName) {
   if (!MayAttach(*this, hFile)) return FALSE;
   m_bAttached = true;
@@ -617,27 +699,30 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
   return nDone;
 }
 
-UINT CFile::ReadView(void* lpBuf, UINT nCount) {
+long long CFile::ReadFromView(void* lpBuf, UINT nCount, ULONGLONG nPos) {
+  if (IsStore()) return m_pStore->ReadAt(nPos, lpBuf, nCount);
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
+  if (m_bForwardOnly) return ReadOnce(h, lpBuf, nCount, nullptr, m_strFileName);
+  OVERLAPPED at = At(m_nViewStart + nPos);
+  return ReadOnce(h, lpBuf, nCount, &at, m_strFileName);
+}
+
+UINT CFile::ReadView(void* lpBuf, UINT nCount) {
+  // A view of a disk file reads at its own offsets, under the handle's position lock, and
+  // puts the position back; a pipe, a console and a byte store have no position to keep.
+  const bool bDisk = !IsStore() && !m_bForwardOnly;
+  HANDLE h = IsStore() ? INVALID_HANDLE_VALUE : OpenHandle(m_hFile, m_strFileName);
   auto* p = static_cast<char*>(lpBuf);
   const UINT nAsk = InView(nCount, m_nViewPos, m_nViewLength);
   UINT nDone = 0;
-  CPositionLock lock(h, !m_bForwardOnly);
+  CPositionLock lock(h, bDisk);
   try {
-    if (m_bForwardOnly) {
-      while (nDone < nAsk) {
-        const UINT n = ReadOnce(h, p + nDone, nAsk - nDone, nullptr, m_strFileName);
-        if (n == 0) break;
-        nDone += n;
-      }
-    } else {
-      CKeptPosition kept(h, m_strFileName);
-      while (nDone < nAsk) {
-        OVERLAPPED at = At(m_nViewStart + m_nViewPos + nDone);
-        const UINT n = ReadOnce(h, p + nDone, nAsk - nDone, &at, m_strFileName);
-        if (n == 0) break;
-        nDone += n;
-      }
+    std::optional<CKeptPosition> kept;
+    if (bDisk) kept.emplace(h, m_strFileName);
+    while (nDone < nAsk) {
+      const long long n = ReadFromView(p + nDone, nAsk - nDone, m_nViewPos + nDone);
+      if (n <= 0) break;
+      nDone += static_cast<UINT>(n);
     }
   } catch (...) {
     m_nViewPos += nDone;
@@ -666,6 +751,11 @@ void CFile::Write(const void* lpBuf, UINT nCount) {
 void CFile::WriteView(const void* lpBuf, UINT nCount) {
   if (m_nViewLength != kToEnd && (m_nViewPos > m_nViewLength || nCount > m_nViewLength - m_nViewPos))
     AfxThrowFileException(CFileException::diskFull, EFBIG, m_strFileName.c_str());
+  if (IsStore()) {
+    m_pStore->WriteAt(m_nViewPos, lpBuf, nCount);
+    m_nViewPos += nCount;
+    return;
+  }
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
   const auto* p = static_cast<const char*>(lpBuf);
   UINT nDone = 0;
@@ -753,6 +843,7 @@ ULONGLONG CFile::GetLength64() const {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
   if (IsView() && m_nViewLength != kToEnd) return m_nViewLength;
   if (IsView() && m_bForwardOnly) return kToEnd;
+  if (IsStore()) return m_pStore->GetSize();
   HANDLE h = OpenHandle(m_hFile, m_strFileName);
   if (fault::Fails(FaultPlan::kStat)) ThrowErrno(errno, m_strFileName);
   // A pipe or a device holds no bytes of its own, as fstat reports them.
@@ -780,6 +871,8 @@ kelto::DWORD CFile::GetPosition() const {
 
 void CFile::Flush() {
   if (m_hFile == hFileNull) ThrowNotOpen(m_strFileName);
+  // A store keeps nothing on a disk.
+  if (IsStore()) return;
   kelto::SyncDescriptor(m_hFile, m_strFileName);
 }
 

@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include "../FaultPoints.h"
 #include "../SysCalls.h"
@@ -209,7 +210,10 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
     strName = pszPrefix;
     for (int i = 0; i < kUniqueChars; ++i) strName += kChars[pick(random)];
     if (fault::Fails(FaultPlan::kOpen)) ThrowErrno(errno, PathOf(strName));
-    const std::wstring wstrPath = WideOrThrow(PathOf(strName));
+    // Everything that allocates comes before the file exists: once it does, nothing may
+    // throw before the caller holds its name, or the file would outlive the run.
+    std::string strPath = PathOf(strName);
+    const std::wstring wstrPath = WideOrThrow(strPath);
     // CREATE_NEW: nothing that stands at the name, file or link, is opened or replaced.
     HANDLE h = CreateFileW(wstrPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -223,7 +227,7 @@ std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT n
       // Registered only now that the file exists: the table never names a file of another.
       temp::Register(m_hFolder, strName.c_str());
       file.m_hFile = fd;
-      file.m_strFileName = PathOf(strName);
+      file.m_strFileName.swap(strPath);
       return strName;
     }
     dwError = GetLastError();
@@ -325,9 +329,12 @@ void KeltoCopyBytes(CFile& source, CFile& target, ULONGLONG nCount, BYTE* pBuffe
 }
 
 ULONGLONG KeltoCopyToEnd(CFile& source, CFile& target, BYTE* pBuffer, UINT nBufferSize) {
+  // A short read is the end, which a console gives once for one Ctrl-Z.
   ULONGLONG nCopied = 0;
-  for (UINT nGot; (nGot = source.Read(pBuffer, nBufferSize)) != 0; nCopied += nGot)
-    target.Write(pBuffer, nGot);
+  for (UINT nGot = nBufferSize; nGot == nBufferSize; nCopied += nGot) {
+    nGot = source.Read(pBuffer, nBufferSize);
+    if (nGot != 0) target.Write(pBuffer, nGot);
+  }
   return nCopied;
 }
 
@@ -383,6 +390,103 @@ std::string KeltoNameOf(const std::string& strPath) {
 std::string KeltoPathIn(const std::string& strFolder, const std::string& strName) {
   if (strFolder.empty() || strFolder == ".") return strName;
   return kelto::win32::EndsWithSeparator(strFolder) ? strFolder + strName : strFolder + "/" + strName;
+}
+
+namespace {
+
+// The attributes of what stands at wstrPath, links followed; false when nothing does or it
+// cannot be opened (GetLastError says why).
+bool FollowedAttributes(const std::wstring& wstrPath, DWORD* pdwAttributes) {
+  HANDLE h = CreateFileW(wstrPath.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool bDisk = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+  const DWORD dwError = GetLastError();
+  CloseHandle(h);
+  *pdwAttributes = bDisk ? info.dwFileAttributes : 0;
+  SetLastError(dwError);
+  return true;
+}
+
+// Why the existing strPath is no folder to make folders in; nothing when it is one (links
+// followed). Throws naming strPath.
+void CheckFolderAt(const std::string& strPath, const std::wstring& wstrPath) {
+  DWORD dwAttributes = 0;
+  if (FollowedAttributes(wstrPath, &dwAttributes)) {
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) return;
+    AfxThrowFileException(CFileException::accessDenied, ENOTDIR, strPath.c_str(), "is no folder");
+  }
+  const DWORD dwError = GetLastError();
+  // A link, a junction or a mount point whose target is gone stands there as itself.
+  const DWORD dwOwn = GetFileAttributesW(wstrPath.c_str());
+  if (dwOwn != INVALID_FILE_ATTRIBUTES && (dwOwn & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND))
+    AfxThrowFileException(CFileException::fileNotFound, ENOENT, strPath.c_str(),
+                          "is a symbolic link whose target does not exist");
+  ThrowLastError(dwError, strPath);
+}
+
+// Where the first level of strPath to make ends: past a drive ("C:", "C:\"), a UNC share
+// ("\\server\share\") or a "\\?\" prefix, which are never made; 0 for a relative path.
+std::string::size_type RootLength(const std::string& strPath) {
+  auto isSeparator = [&](std::string::size_type i) {
+    return i < strPath.size() && (strPath[i] == '/' || strPath[i] == '\\');
+  };
+  if (strPath.size() >= 2 && strPath[1] == ':') return isSeparator(2) ? 3 : 2;
+  if (!isSeparator(0) || !isSeparator(1)) return 0;
+  // \\?\C:\ and \\server\share\: the prefix and two more components.
+  std::string::size_type i = 2;
+  for (int nComponent = 0; nComponent < 2 && i < strPath.size(); ++nComponent) {
+    while (i < strPath.size() && !isSeparator(i)) ++i;
+    if (i < strPath.size()) ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void KeltoMakeFolders(const std::string& strPath) {
+  // The levels end at each "/" or "\\" that follows a name, and at the end of the path; the
+  // characters are walked, so a double-byte character's second byte is no separator.
+  const std::string::size_type nRoot = RootLength(strPath);
+  std::vector<std::string::size_type> ends;
+  bool bInName = false;
+  for (std::string::size_type i = nRoot; i < strPath.size(); ++i) {
+    const char c = strPath[i];
+    if (c == '/' || c == '\\') {
+      if (bInName) ends.push_back(i);
+      bInName = false;
+      continue;
+    }
+    bInName = true;
+    if (IsDBCSLeadByte(static_cast<BYTE>(c)) && i + 1 < strPath.size()) ++i;
+  }
+  if (bInName) ends.push_back(strPath.size());
+  // Each level from the top: made, or checked where something stands.
+  for (const std::string::size_type nEnd : ends) {
+    const std::string strLevel = strPath.substr(0, nEnd);
+    const std::wstring wstrLevel = WideOrThrow(strLevel);
+    if (CreateDirectoryW(wstrLevel.c_str(), nullptr)) continue;
+    const DWORD dwError = GetLastError();
+    // Access is denied where a folder may not be made again (a share's root) as where none
+    // may be made: what stands there says which.
+    const bool bStands = dwError == ERROR_ALREADY_EXISTS ||
+                         (dwError == ERROR_ACCESS_DENIED && GetFileAttributesW(wstrLevel.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!bStands) ThrowLastError(dwError, strLevel);
+    CheckFolderAt(strLevel, wstrLevel);
+  }
+}
+
+unsigned KeltoFreeDescriptors(unsigned nEnough) {
+  // The C runtime's table of descriptors, msvcrt's 2048 slots, is the limit here: handles
+  // themselves run to millions. Free slots below it count, up to nEnough.
+  constexpr int kDescriptorSlots = 2048;
+  unsigned nFree = 0;
+  for (int fd = 0; fd < kDescriptorSlots && nFree < nEnough; ++fd)
+    if (::_get_osfhandle(fd) == -1) ++nFree;
+  return nFree;
 }
 
 CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {

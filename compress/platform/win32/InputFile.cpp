@@ -22,18 +22,12 @@ namespace {
 constexpr UINT kStageChunk = 1 << 20;
 constexpr int kStandardInputDescriptor = 0;
 
-// The file at strPath opened for reading, shared as the POSIX open shares it; its descriptor.
-// Throws naming strPath.
+// The file at strPath opened for reading, shared as the POSIX open shares it, a named pipe
+// waiting for a free instance; its descriptor. Throws naming strPath.
 int OpenForReading(const std::string& strPath) {
-  if (fault::Fails(FaultPlan::kOpen)) kelto::ThrowErrno(errno, strPath);
-  std::wstring wstrPath;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  if (kelto::win32::WidePath(strPath, wstrPath))
-    h = CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) kelto::win32::ThrowLastError(GetLastError(), strPath);
-  const int fd = kelto::win32::DescriptorFor(h, true);
-  if (fd < 0) kelto::ThrowErrno(EMFILE, strPath);
+  CFileException error;
+  const int fd = kelto::win32::OpenExisting(strPath, GENERIC_READ, &error);
+  if (fd < 0) throw error;
   return fd;
 }
 
@@ -74,8 +68,9 @@ void CInputFile::Open(const std::string& strOperand, Access access) {
 }
 
 // Copies the input, read forward through m_file, into a temporary file, which becomes the input.
+// What fails while the copy is written is the temporary folder's, which errors name.
 void CInputFile::Stage() {
-  m_staged.Create(std::string(), m_strShown);
+  m_staged.Create(std::string(), kelto::TemporaryFolder());
   std::vector<BYTE> buffer(kStageChunk);
   KeltoCopyToEnd(m_file, m_staged.File(), buffer.data(), kStageChunk);
   m_file.Close();

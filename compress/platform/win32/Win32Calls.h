@@ -65,6 +65,13 @@ bool IsForwardOnly(HANDLE h) noexcept;
 // "\": the second byte of a double-byte character is no separator.
 bool EndsWithSeparator(const std::string& strPath) noexcept;
 
+// The existing file at strPath opened with dwAccess (GENERIC_READ or GENERIC_WRITE), shared as
+// POSIX files are, nothing created or truncated, as a command-line tool opens its operands: a
+// named pipe whose instances are all taken waits for a free one, as a FIFO waits for its
+// other end; a folder is refused (EISDIR). A fault point of kind kOpen. Its descriptor, or -1
+// with errno set and *pError filled when given.
+int OpenExisting(const std::string& strPath, ::DWORD dwAccess, CFileException* pError);
+
 // True when strName names one entry of a folder, and that entry alone: no "/", "\" or ":",
 // not "..", no trailing dot or space (which Win32 drops, naming another entry), no device's
 // name (CON, NUL, COM1...); double-byte characters are walked whole. The folder itself, ".",

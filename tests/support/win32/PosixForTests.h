@@ -156,6 +156,8 @@ inline char* mkdtemp(char* pszTemplate) {
 // POSIX by nature: no such thing on Windows.
 inline int symlink(const char*, const char*) { return kelto_test_win32::Unsupported(); }
 inline int mkfifo(const char*, mode_t) { return kelto_test_win32::Unsupported(); }
+inline int lstat(const char*, struct stat*) { return kelto_test_win32::Unsupported(); }
+inline int mknod(const char*, mode_t, unsigned) { return kelto_test_win32::Unsupported(); }
 inline pid_t fork() { return kelto_test_win32::Unsupported(); }
 inline int kill(pid_t, int) { return kelto_test_win32::Unsupported(); }
 inline int pause() { return kelto_test_win32::Unsupported(); }
