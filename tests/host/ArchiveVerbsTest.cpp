@@ -201,17 +201,20 @@ TEST(ArchiveVerbs, AFolderThatCannotBeMadeIsRefusedForWhatItIs) {
   Scene scene;
   ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt"}).status, 0);
   WriteWholeFile(scene.dir.File("plain"), std::string("a file"));
-  fs::create_symlink("gone", scene.dir.File("dangling"));
+  // Links are POSIX's here: the test makes none on Windows.
+  if (kPosixShell) fs::create_symlink("gone", scene.dir.File("dangling"));
   const struct {
     const char* folder;
     const char* error;
+    bool bLink;
   } cases[] = {
-      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
-      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
-      {"plain", "kelto: plain: is no folder\n"},
-      {"plain/deeper", "kelto: plain: is no folder\n"},
+      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n", true},
+      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n", true},
+      {"plain", "kelto: plain: is no folder\n", false},
+      {"plain/deeper", "kelto: plain: is no folder\n", false},
   };
   for (const auto& c : cases) {
+    if (c.bLink && !kPosixShell) continue;
     SCOPED_TRACE(c.folder);
     KeltoResult run = scene.Run({"extract", "x.qzr", "-d", c.folder});
     EXPECT_EQ(run.status, 1);

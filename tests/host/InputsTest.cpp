@@ -66,6 +66,7 @@ TEST(Inputs, AFifoOperandWaitsForItsWriter) {
 // No bytes of an archive or a stream file can be typed: those verbs refuse a terminal as
 // their standard input, as gzip -d does, rather than wait on it.
 TEST(Inputs, ATerminalIsNeverReadAsAnArchiveOrAStreamFile) {
+  KELTO_POSIX_ONLY("a terminal (script) for the program");
   TempDir dir;
   const struct {
     const char* command;
@@ -89,6 +90,7 @@ TEST(Inputs, ATerminalIsNeverReadAsAnArchiveOrAStreamFile) {
 
 // Text typed at a terminal ends at the first Ctrl-D on a line of its own, as for cat and gzip.
 TEST(Inputs, OneCtrlDEndsWhatIsTypedAtATerminal) {
+  KELTO_POSIX_ONLY("a terminal (script) for the program");
   TempDir dir;
   for (const char* command : {"encode - -o s", "pack x.qzr -"}) {
     SCOPED_TRACE(command);
@@ -105,9 +107,16 @@ TEST(Inputs, StandardInputIsAFileOfPack) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("a.txt"), std::string("alpha"));
   WriteWholeFile(scene.dir.File("data"), SkewedBytes(300000, 2));
-  KeltoResult piped = scene.Shell("cat data | $KELTO pack -v x.qzr a.txt -");
-  ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u) << piped.err;
+  if (kPosixShell) {
+    KeltoResult piped = scene.Shell("cat data | $KELTO pack -v x.qzr a.txt -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u) << piped.err;
+  } else {
+    KeltoResult redirected = scene.Run({"pack", "-v", "x.qzr", "a.txt", "-"}, scene.dir.File("data"));
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_EQ(redirected.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u)
+        << redirected.err;
+  }
   EXPECT_NE(scene.Run({"list", "--machine", "x.qzr"}).out.find("\tstdin\n"), std::string::npos);
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "x.qzr", "stdin"}).out), ReadWholeFile(scene.dir.File("data")));
 
@@ -118,9 +127,11 @@ TEST(Inputs, StandardInputIsAFileOfPack) {
   EXPECT_NE(listed.out.find("\t4\tdump.sql\n"), std::string::npos) << listed.out;
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "y.qzr", "dump.sql"}).out), ReadWholeFile(scene.dir.File("data")));
   // Both ends standard streams: the archive of standard input to standard output.
-  KeltoResult both = scene.Shell("cat a.txt | $KELTO pack --name=a - - | $KELTO extract -c - a");
-  EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "alpha");
+  if (kPosixShell) {
+    KeltoResult both = scene.Shell("cat a.txt | $KELTO pack --name=a - - | $KELTO extract -c - a");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "alpha");
+  }
 
   const struct {
     std::vector<std::string> args;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "KeltoRun.h"
+#include "PosixOnly.h"
 #include "ZipTestSupport.h"
 
 namespace kelto_test {
@@ -48,6 +49,7 @@ TEST(Messages, TheSummaryStaysOffStandardOutputAndQuietHidesTheProgress) {
   EXPECT_EQ(verbose.out, "");
   EXPECT_EQ(verbose.err, "wrote a.back: 3145728 bytes from lzss stream 0 of a.lzs\n");
 
+  if (!kPosixShell) return;  // a terminal (script) for the program
   KeltoResult shown = OnTerminal(scene.dir.path(), "pack -f x.qzr a.txt");
   EXPECT_NE(shown.out.find("wrote x.qzr: 1 file, 3145728 -> "), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("\r1.0 MiB of 3.0 MiB"), std::string::npos) << shown.out;
@@ -129,6 +131,7 @@ TEST(Messages, ListColumnsHoldTenDigitSizesAndLargeLosses) {
 // (bidirectional overrides, zero-width characters) and separators as \xNN; messages show
 // all but "\" so. What list shows is what extract takes.
 TEST(Messages, NamesAreEscapedAsListedAndExtractTakesTheListedForm) {
+  KELTO_UTF8_LOCALE_ONLY();
   const Bytes s = StreamOf(ToBytes("x"));
   const struct {
     const char* stored;
@@ -183,6 +186,7 @@ TEST(Messages, AnEntryThatCannotBeConvertedIsReportedOnce) {
 
 // A $TMPDIR that is missing is named, whichever run stages its data there.
 TEST(Messages, AMissingTemporaryFolderIsNamed) {
+  KELTO_POSIX_ONLY("$TMPDIR set in a POSIX shell");
   TempDir dir;
   WriteWholeFile(dir.File("a.txt"), std::string("data"));
   const std::string missing = dir.File("no-such-folder");

@@ -19,6 +19,7 @@ namespace kelto_test {
 // Every verb that writes to standard output finds out when the writes fail (/dev/full takes
 // none): status 1 and a line naming standard output, never 0 with nothing written.
 TEST(Outputs, AFailedWriteToStandardOutputIsAnError) {
+  KELTO_POSIX_ONLY("/dev/full and a closed standard output from a POSIX shell");
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("a.txt"), std::string("alpha"));
   ASSERT_EQ(scene.Run({"pack", "-q", "x.qzr", "a.txt"}).status, 0);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "KeltoRun.h"
+#include "PosixOnly.h"
 #include "ZipTestSupport.h"
 
 namespace kelto_test {
@@ -29,6 +30,7 @@ struct ManyFiles {
 // the threads it got. Tighter limits may fail an entry; the error names it and what was being
 // done, and no temporary file is left, however the run ends.
 TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
+  KELTO_POSIX_ONLY("resource limits (ulimit)");
   if (KELTO_TEST_SANITIZED) GTEST_SKIP() << "a sanitized kelto reserves more address space than any limit";
   ManyFiles many;
   KeltoResult limited = many.scene.Shell("ulimit -v 131072 && $KELTO pack -q -T 15 x.qzr" + many.names);
@@ -56,6 +58,7 @@ TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
 // A limit of 16 open files is far below one descriptor or two per entry on every core: pack
 // and extract run on as many threads as the limit allows.
 TEST(Resources, WithFewDescriptorsTheJobsRunOnFewerThreads) {
+  KELTO_POSIX_ONLY("resource limits (ulimit)");
   ManyFiles many;
   for (const char* threads : {"", " -T 16"}) {
     SCOPED_TRACE(threads);

@@ -242,7 +242,8 @@ UINT ReadOnce(HANDLE h, void* p, UINT nCount, OVERLAPPED* pOverlapped, const std
     if (GetOverlappedResult(h, pOverlapped, &nGot, TRUE)) return nGot;
     dwError = GetLastError();
   }
-  if (dwError == ERROR_HANDLE_EOF || dwError == ERROR_BROKEN_PIPE) return 0;
+  // The end of a file, or of a pipe whose writer has gone (closed, or a server disconnected).
+  if (dwError == ERROR_HANDLE_EOF || dwError == ERROR_BROKEN_PIPE || dwError == ERROR_PIPE_NOT_CONNECTED) return 0;
   // A handle not open for reading: the POSIX read's EBADF.
   if (dwError == ERROR_ACCESS_DENIED) ThrowErrno(EBADF, strPath);
   ThrowLastError(dwError, strPath);

@@ -82,6 +82,26 @@ bool ClearReadOnly(const std::wstring& wstrPath) {
   return SetFileAttributesW(wstrPath.c_str(), dwCleared != 0 ? dwCleared : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
+// Renames wstrFrom over wstrTo. A read-only file at the name is replaced all the same, as
+// rename replaces one. Windows replaces no file that is open, even one shared for deletion:
+// another run that reads or replaces the same name holds it for a moment, so a refusal is
+// tried again for about a second before it stands. False with GetLastError set on failure.
+bool ReplaceByRename(const std::wstring& wstrFrom, const std::wstring& wstrTo) {
+  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  constexpr int kTries = 40;
+  constexpr DWORD kPauseMilliseconds = 25;
+  for (int nTry = 1;; ++nTry) {
+    if (MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace)) return true;
+    const DWORD dwError = GetLastError();
+    if (dwError == ERROR_ACCESS_DENIED && ClearReadOnly(wstrTo)) continue;
+    if ((dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) || nTry == kTries) {
+      SetLastError(dwError);
+      return false;
+    }
+    Sleep(kPauseMilliseconds);
+  }
+}
+
 // True for a path that begins with a drive, "C:".
 bool HasDrive(const std::string& strPath) {
   return strPath.size() >= 2 && strPath[1] == ':' &&
@@ -242,14 +262,7 @@ void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   const std::wstring wstrFrom = WideOrThrow(PathOf(strFrom));
   const std::wstring wstrTo = WideOrThrow(PathOf(strTo));
-  constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-  if (!MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace)) {
-    const DWORD dwError = GetLastError();
-    // A read-only file at the name is replaced all the same, as rename replaces one.
-    if (dwError != ERROR_ACCESS_DENIED || !ClearReadOnly(wstrTo) ||
-        !MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace))
-      ThrowLastError(dwError, PathOf(strTo));
-  }
+  if (!ReplaceByRename(wstrFrom, wstrTo)) ThrowLastError(GetLastError(), PathOf(strTo));
   temp::Release(m_hFolder, strFrom.c_str());
 }
 

@@ -1,7 +1,8 @@
 // Win32PlatformTest.cpp - what the Win32 platform layer must add to the POSIX one: sharing
 // and lock violations as causes of their own, views that never move their descriptor's
 // position, names that Windows would take for another entry, temporary files renamed and
-// removed while open, and folders past MAX_PATH.
+// removed while open, and folders past MAX_PATH; operands that are named pipes, and the
+// descriptor table the jobs size their threads by.
 #define KELTO_NO_GLOBAL_TYPES
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -212,6 +213,109 @@ TEST(Win32Folder, OpenTemporaryFilesAreRenamedAndRemoved) {
   EXPECT_EQ(folder.TypeOf(keptName), CFolder::entryNone);
   EXPECT_EQ(ReadWholeFile(folderPath + "/user"), ToBytes("keep"));
   EXPECT_EQ(ReadWholeFile(folderPath + "/final"), ToBytes("first second"));
+}
+
+// A named pipe whose one instance is taken is opened once its server offers the next one,
+// for reading and for writing, as a FIFO waits for its other end; CFile::Open would fail at
+// once (ERROR_PIPE_BUSY).
+TEST(Win32Operands, ANamedPipeThatIsBusyIsWaitedFor) {
+  for (const bool bWriting : {false, true}) {
+    SCOPED_TRACE(bWriting ? "writing" : "reading");
+    const std::wstring wstrName = L"\\\\.\\pipe\\kelto-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                  (bWriting ? L"-w" : L"-r");
+    const std::string strName(wstrName.begin(), wstrName.end());
+    Handle server(CreateNamedPipeW(wstrName.c_str(), bWriting ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_NE(server.h, INVALID_HANDLE_VALUE) << GetLastError();
+    // The first client takes the one instance.
+    Handle first(CreateFileW(wstrName.c_str(), bWriting ? GENERIC_WRITE : GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr));
+    ASSERT_NE(first.h, INVALID_HANDLE_VALUE) << GetLastError();
+    ConnectNamedPipe(server.h, nullptr);
+    std::atomic<bool> bOpened{false};
+    std::string strGot;
+    std::thread client([&] {
+      CFile file;
+      CFileException error;
+      const BOOL bOpen = bWriting ? KeltoOpenForWriting(file, strName.c_str(), &error)
+                                  : KeltoOpenForReading(file, strName.c_str(), &error);
+      bOpened = true;
+      if (!bOpen) {
+        strGot = std::string("refused: ") + error.what();
+        return;
+      }
+      try {
+        if (bWriting) {
+          file.Write("data", 4);
+        } else {
+          char buffer[8] = {};
+          strGot.assign(buffer, file.Read(buffer, sizeof buffer));
+        }
+        file.Close();
+      } catch (const CFileException& e) {
+        strGot = std::string("failed: ") + e.what();
+      }
+    });
+    Sleep(300);
+    EXPECT_FALSE(bOpened) << "did not wait: " << strGot;
+    // The first client goes; the server offers the instance again and serves the waiting one.
+    CloseHandle(first.h);
+    first.h = INVALID_HANDLE_VALUE;
+    DisconnectNamedPipe(server.h);
+    ConnectNamedPipe(server.h, nullptr);
+    DWORD nDone = 0;
+    char buffer[8] = {};
+    if (bWriting) {
+      ReadFile(server.h, buffer, 4, &nDone, nullptr);
+    } else {
+      WriteFile(server.h, "data", 4, &nDone, nullptr);
+      FlushFileBuffers(server.h);
+    }
+    // The server goes: the client's read ends there.
+    CloseHandle(server.h);
+    server.h = INVALID_HANDLE_VALUE;
+    client.join();
+    EXPECT_EQ(bWriting ? std::string(buffer, nDone) : strGot, "data");
+  }
+}
+
+// A replacing rename waits out another holder of the name's file, as a concurrent reader or
+// replacer of the same archive holds it for a moment: Windows replaces no open file.
+TEST(Win32Folder, AReplacingRenameWaitsForTheNamesFileToBeClosed) {
+  TempDir dir;
+  WriteWholeFile(dir.File("target"), std::string("earlier"));
+  std::wstring wstrTarget;
+  for (char c : dir.File("target")) wstrTarget += static_cast<wchar_t>(c);
+  Handle held(CreateFileW(wstrTarget.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(held.h, INVALID_HANDLE_VALUE) << GetLastError();
+  CFolder folder;
+  ASSERT_TRUE(folder.Open(dir.path().c_str()));
+  CFile file;
+  const std::string temp = folder.CreateUniqueFile(file);
+  file.Write("later", 5);
+  file.Close();
+  std::thread closer([&] {
+    Sleep(200);
+    CloseHandle(held.h);
+    held.h = INVALID_HANDLE_VALUE;
+  });
+  EXPECT_NO_THROW(folder.Rename(temp, "target"));
+  closer.join();
+  EXPECT_EQ(ReadWholeFile(dir.File("target")), ToBytes("later"));
+}
+
+// The free slots of the C runtime's descriptor table: each descriptor opened takes one.
+TEST(Win32Operands, FreeDescriptorsCountTheOpenOnes) {
+  TempDir dir;
+  WriteWholeFile(dir.File("f"), std::string("x"));
+  EXPECT_EQ(KeltoFreeDescriptors(3), 3u);
+  const unsigned nBefore = KeltoFreeDescriptors(100000);
+  std::vector<CFile> files(10);
+  for (CFile& file : files) ASSERT_TRUE(file.Open(dir.File("f").c_str(), CFile::modeRead));
+  EXPECT_EQ(KeltoFreeDescriptors(100000), nBefore - 10);
+  for (CFile& file : files) file.Close();
+  EXPECT_EQ(KeltoFreeDescriptors(100000), nBefore);
 }
 
 }  // namespace kelto_test

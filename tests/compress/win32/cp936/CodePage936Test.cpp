@@ -99,4 +99,17 @@ TEST_F(CodePage936, TreesKeepTheNamesBytes) {
   EXPECT_EQ(paths, std::vector<std::string>{kTrailSlash + "/" + kReport + "/" + kTrailSlash + ".txt"});
 }
 
+// KeltoMakeFolders walks characters: a level whose name ends in the character is made whole,
+// with the levels below it, through "\\" and "/" alike.
+TEST_F(CodePage936, MadeFoldersKeepTheCharacterWhole) {
+  TempDir dir;
+  const std::string top = dir.path() + "\\" + kTrailSlash;
+  KeltoMakeFolders(top + "\\" + kReport + "/" + kTrailSlash);
+  EXPECT_EQ(KeltoTypeOfPath(top), CFolder::entryFolder);
+  EXPECT_EQ(KeltoTypeOfPath(top + "\\" + kReport), CFolder::entryFolder);
+  EXPECT_EQ(KeltoTypeOfPath(top + "\\" + kReport + "\\" + kTrailSlash), CFolder::entryFolder);
+  // Made again, every level is taken as it stands.
+  KeltoMakeFolders(top + "\\" + kReport + "\\" + kTrailSlash);
+}
+
 }  // namespace kelto_test
