@@ -1,7 +1,7 @@
 #!/bin/sh
 # drive-dialogs.sh - runs both interactive commands of kelto.exe under Wine on a virtual
-# display, drives every dialog by keyboard and mouse, takes a screenshot of each, and checks
-# what the commands wrote.
+# display, drives every dialog by keyboard and mouse (the extract command's question about
+# existing files too), takes a screenshot of each, and checks what the commands wrote.
 #
 #   drive-dialogs.sh WINDOWS_BUILD SHOT_FOLDER
 #
@@ -119,4 +119,27 @@ shot 08-extract-outcome
 xdotool key Return
 wait "$kelto_pid"
 cmp a.txt dest/a.txt && cmp b.txt dest/b.txt
+
+# Extract again into dest, where both files stand now (dest/a.txt changed since): one
+# question for both, No by default, and No keeps them.
+printf 'changed\n' > dest/a.txt
+$run "$kelto" extract > "$work/logs/extract2.out" 2>&1 &
+kelto_pid=$!
+w=$(wait_for "选择解压缩文件")
+type_name "$w" 'out.qzr'
+w=$(wait_for "Choose folder")
+xdotool windowactivate --sync "$w" 2>/dev/null || true
+xdotool mousemove --window "$w" 150 66 click --repeat 2 --delay 150 1
+sleep 1
+xdotool key Return
+w=$(wait_for "Kelto")
+shot 09-extract-replace-question
+xdotool key Return
+sleep 1
+w=$(wait_for "Kelto")
+shot 10-extract-kept-outcome
+xdotool key Return
+wait "$kelto_pid"
+[ "$(cat dest/a.txt)" = changed ] || { echo "drive-dialogs: No replaced dest/a.txt" >&2; exit 1; }
+cmp b.txt dest/b.txt
 echo "drive-dialogs: both commands ran through their dialogs"

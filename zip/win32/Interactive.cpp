@@ -176,6 +176,8 @@ INT_PTR RunDialog(CFileDialog& dialog) {
   return nResult;
 }
 
+void RecordCancel() { g_nLastCommandResult = kCommandCancelled; }
+
 std::string CountOf(kelto::ULONGLONG n, const char* pszNoun) {
   return std::to_string(n) + " " + pszNoun + (n == 1 ? "" : "s");
 }

@@ -83,6 +83,9 @@ class CFileDialog {
 // Runs a dialog's DoModal. A result other than IDOK is recorded as the command's cancel for
 // KeltoLastCommandResult, IDOK as going on.
 INT_PTR RunDialog(CFileDialog& dialog);
+// Records the running command as cancelled, when a question after its dialogs was answered
+// with Cancel.
+void RecordCancel();
 // "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.
 std::string CountOf(kelto::ULONGLONG n, const char* pszNoun);
 // Shows what a finished job did in one message box captioned "Kelto": a warning box that
