@@ -59,6 +59,9 @@ TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
 // and extract run on as many threads as the limit allows.
 TEST(Resources, WithFewDescriptorsTheJobsRunOnFewerThreads) {
   KELTO_POSIX_ONLY("resource limits (ulimit)");
+  // UBSan tells whether memory is readable by writing it to a pipe: with no descriptor left
+  // for one, its vptr check reports an object as of the wrong type and ends the run.
+  if (KELTO_TEST_SANITIZED) GTEST_SKIP() << "a sanitized kelto's own checks need descriptors that the limit leaves none of";
   ManyFiles many;
   for (const char* threads : {"", " -T 16"}) {
     SCOPED_TRACE(threads);
