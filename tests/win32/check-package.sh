@@ -17,8 +17,10 @@ fail() {
   exit 1
 }
 
-package=$(ls "$build"/kelto-*-win64.zip 2>/dev/null | head -n 1)
-[ -n "$package" ] || fail "no package in $build: build its package target first"
+# The package of the build's own version, not one an earlier version left in the folder.
+name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake" 2>/dev/null)
+package="$build/$name.zip"
+[ -n "$name" ] && [ -f "$package" ] || fail "no package in $build: build its package target first"
 (cd "$work" && cmake -E tar xf "$package")
 root=$(ls -d "$work"/kelto-*-win64)
 for f in bin/KeltoCompress.dll bin/KeltoZip.dll bin/kelto.exe lib/KeltoCompress.dll.a lib/KeltoZip.dll.a \
