@@ -5,11 +5,13 @@
 // names, the policy for existing files, and every line the user reads.
 #include <kelto/KeltoZip.h>
 #include <kelto/platform/FileSystem.h>
+#include <kelto/platform/InputFile.h>
 #include <kelto/platform/TempFile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -115,6 +117,61 @@ KeltoProgressFn ProgressHook(CProgress& progress) {
 int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
 
+// The FILE operands of --files-from: one name a line (a NUL byte ends each with --null),
+// empty names left out. False, having said why, when the list cannot be read.
+bool ReadFileList(const CPackArgs& args, std::vector<std::string>* pFiles) {
+  std::string strList;
+  try {
+    CInputFile list;
+    list.Open(args.strFilesFrom, CInputFile::accessForward);
+    std::vector<char> chunk(1 << 16);
+    for (UINT nGot; (nGot = list.File().Read(chunk.data(), static_cast<UINT>(chunk.size()))) != 0;)
+      strList.append(chunk.data(), nGot);
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+    return false;
+  }
+  const char chEnd = args.bNull ? '\0' : '\n';
+  std::string::size_type nStart = 0;
+  while (nStart < strList.size()) {
+    std::string::size_type nEnd = strList.find(chEnd, nStart);
+    if (nEnd == std::string::npos) nEnd = strList.size();
+    if (nEnd > nStart) pFiles->push_back(strList.substr(nStart, nEnd - nStart));
+    nStart = nEnd + 1;
+  }
+  return true;
+}
+
+// The options of the pack job: the level, tails, the policy, and the conversion of names.
+CPackJobOptions PackOptions(const CPackArgs& args, const CNameCodec& codec) {
+  CPackJobOptions options;
+  if (!codec.IsRaw()) {
+    options.mapName = [&codec](const std::string& strLocal, std::string* pstrStored, std::string* pstrWhy) {
+      std::string strWhy;
+      if (codec.ToStored(strLocal, pstrStored, &strWhy)) return true;
+      *pstrWhy = "its name cannot be stored as " + codec.Name() + ": " + strWhy;
+      return false;
+    };
+  }
+  options.nThreads = args.common.nThreads;
+  options.nLevel = args.nLevel;
+  options.bTails = args.bTails;
+  options.existing = args.bForce ? keltoReplace : keltoRefuse;
+  options.bDurable = args.common.bSync;
+  // Entries finish in archive order: -v names them as they do.
+  options.onEntry = [](const CPackEntry& entry) { ReportVerbose("packed " + entry.strSourcePath); };
+  return options;
+}
+
+// "3 files, 1 folder, " for the summary.
+std::string PackedCounts(const CPackReport& report) {
+  std::string strCounts = std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ");
+  if (!report.folders.empty())
+    strCounts += std::to_string(report.folders.size()) +
+                 (report.folders.size() == 1 ? " folder without files, " : " folders without files, ");
+  return strCounts;
+}
+
 int Pack(const CPackArgs& args) {
   const bool bToStdout = args.strArchive == "-";
   const std::string strArchive = bToStdout ? args.strArchive : ArchiveNameToWrite(args.strArchive);
@@ -123,33 +180,21 @@ int Pack(const CPackArgs& args) {
     ReportError("pack: will not write an archive to a terminal; name a file or redirect standard output");
     return kExitFailure;
   }
+  std::vector<std::string> files = args.files;
+  if (!args.strFilesFrom.empty() && !ReadFileList(args, &files)) return kExitFailure;
+  if (files.empty()) {
+    ReportError("pack: " + ShownArchive(args.strFilesFrom) + " names no file");
+    return kExitUsage;
+  }
 
-  // The job refuses, before anything is written, folders among the sources, names that
-  // cannot be stored and an archive that is there already; the names to store are the host's.
+  // The job refuses, before anything is written, what cannot be packed and an archive that
+  // is there already; the names to store are the host's.
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
-  CPackJobOptions options;
-  if (!codec.IsRaw()) {
-    for (const std::string& strFile : args.files) {
-      std::string strStored, strWhy;
-      if (!codec.ToStored(KeltoStoredNameOf(strFile), &strStored, &strWhy)) {
-        ReportError(strFile + ": its name cannot be stored as " + codec.Name() + ": " + strWhy);
-        return kExitFailure;
-      }
-      options.storedNames.push_back(strStored);
-    }
-  }
-  options.nThreads = args.common.nThreads;
-  options.nLevel = args.nLevel;
-  options.existing = args.bForce ? keltoReplace : keltoRefuse;
-  options.bDurable = args.common.bSync;
+  CPackJobOptions options = PackOptions(args, codec);
   CProgress progress(args.common.nProgress);
-  // Entries finish in archive order: the progress counts them, and -v names them as they do.
-  std::size_t nListed = 0;
   options.progress = [&](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
-    for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
-      ReportVerbose("packed " + args.files[nListed]);
     return PendingSignal() == 0;
   };
   CPackReport report;
@@ -157,9 +202,9 @@ int Pack(const CPackArgs& args) {
     CCancellableJob cancellable;
     if (bToStdout) {
       // Staged in the temporary folder; the job names standard output in its errors.
-      KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
+      KeltoPackToDescriptor(files, STDOUT_FILENO, TemporaryFolder(), options, &report);
     } else {
-      KeltoPackArchive(args.files, strArchive, options, &report);
+      KeltoPackArchive(files, strArchive, options, &report);
     }
   } catch (const CFileExists&) {
     progress.Finish();
@@ -174,10 +219,8 @@ int Pack(const CPackArgs& args) {
   // A job that came to its end put its output in place: a signal too late to stop it
   // changes nothing.
   progress.Finish();
-  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + args.files[nListed]);
   for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
-  ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
-             std::to_string(report.nEntries) + (report.nEntries == 1 ? " file, " : " files, ") +
+  ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " + PackedCounts(report) +
              FormatSizes(report.nBytesIn, report.nBytesOut));
   return kExitSuccess;
 }
@@ -212,8 +255,8 @@ bool MakeFolderGiven(const CExtractArgs& args) {
 // both under the entry's path as the user knows it.
 void SeeEntry(const CNameCodec& codec, const std::string& strFolder, const CEntryInfo& entry,
               const CEntryOutcome& outcome, std::vector<std::string>& inTheWay) {
-  std::string strLocal = entry.strName, strWhy;
-  LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
+  std::string strLocal = outcome.strLocal, strWhy;
+  if (strLocal.empty() && !LocalNameOf(codec, entry.strName, &strLocal, &strWhy)) strLocal = entry.strName;
   const std::string strPath = KeltoPathIn(strFolder, strLocal);
   switch (outcome.kind) {
     case keltoRefusedExisting:
@@ -226,6 +269,9 @@ void SeeEntry(const CNameCodec& codec, const std::string& strFolder, const CEntr
     case keltoKept:
     case keltoWritten:
       ReportVerbose(outcome.strText + " " + strPath);
+      break;
+    case keltoSalvaged:
+      ReportVerbose("salvaged " + strPath);
       break;
     default:
       break;
@@ -256,6 +302,10 @@ std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& repor
   std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + std::to_string(nRestored) +
                            (nRestored == 1 ? " file" : " files") + " (" + std::to_string(report.nBytesOut) +
                            " bytes) " + (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  if (!report.folders.empty())
+    strSummary += ", and " + std::to_string(report.folders.size()) +
+                  (report.folders.size() == 1 ? " folder without files" : " folders without files");
+  if (!report.salvaged.empty()) strSummary += "; salvaged " + std::to_string(report.salvaged.size()) + " in part";
   if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
   return strSummary;
 }
@@ -273,6 +323,7 @@ int Extract(const CExtractArgs& args) {
   options.nThreads = args.common.nThreads;
   options.bDurable = args.common.bSync;
   options.hOutput = args.bToStdout ? STDOUT_FILENO : -1;
+  options.bSalvage = args.bSalvage;
   CNameHint hint(codec, strArchive);
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
     hint.See(strStored);
@@ -312,6 +363,78 @@ int Extract(const CExtractArgs& args) {
   return nStatus;
 }
 
+// The permission bits as ls -l shows them, after the kind's letter ("-rw-r--r--").
+std::string ModeText(char chKind, DWORD dwMode) {
+  std::string strText(1, chKind);
+  const char* pszBits = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) strText += (dwMode & (0400u >> i)) ? pszBits[i] : '-';
+  auto mark = [&](std::size_t nAt, DWORD dwBit, char chSet) {
+    if (!(dwMode & dwBit)) return;
+    strText[nAt] = strText[nAt] == '-' ? static_cast<char>(std::toupper(static_cast<unsigned char>(chSet))) : chSet;
+  };
+  mark(3, 04000, 's');
+  mark(6, 02000, 's');
+  mark(9, 01000, 't');
+  return strText;
+}
+
+// A modification time in local time, to the minute, as tar -tv shows it.
+std::string TimeText(long long llModified) {
+  constexpr long long kPerSecond = 1000000000;
+  long long llSeconds = llModified / kPerSecond;
+  if (llModified % kPerSecond < 0) --llSeconds;
+  const std::time_t when = static_cast<std::time_t>(llSeconds);
+  std::tm local{};
+  char szTime[32];
+  if (!localtime_r(&when, &local) || std::strftime(szTime, sizeof szTime, "%Y-%m-%d %H:%M", &local) == 0)
+    return "(time unknown)  ";
+  return szTime;
+}
+
+// What the listing shows of a stored path or name: converted, or the bytes with an error.
+std::string ListedName(const CNameCodec& codec, const std::string& strStored, std::vector<std::string>& unconverted) {
+  std::string strName, strWhy;
+  if (codec.ToLocal(strStored, &strName, &strWhy)) return strName;
+  unconverted.push_back("entry \"" + strStored + "\": its name cannot be converted from " + codec.Name() + ": " +
+                        strWhy);
+  return strStored;
+}
+
+// One entry of the listing: the tab-separated fields (length, packed, offset, name, path,
+// time in nanoseconds, mode in octal; the last three empty without a tail), or the columns,
+// with -v the mode and time before them.
+std::string ListLine(const CListArgs& args, const CEntryInfo& entry, const std::string& strName,
+                     const std::string& strPath) {
+  const std::string strLength = entry.bHeader ? std::to_string(entry.dwLength) : "-";
+  char szLine[96];
+  if (args.bMachine) {
+    std::string strTail = "\t\t\t";
+    if (entry.bTail) {
+      std::snprintf(szLine, sizeof szLine, "\t%lld\t%04lo", entry.llModified, static_cast<unsigned long>(entry.dwMode));
+      strTail = "\t" + MachineField(strPath) + szLine;
+    }
+    std::snprintf(szLine, sizeof szLine, "%s\t%lu\t%llu\t", strLength.c_str(),
+                  static_cast<unsigned long>(entry.dwDataLength), static_cast<unsigned long long>(entry.nOffset));
+    return szLine + MachineField(strName) + strTail;
+  }
+  std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %6s  ", strLength.c_str(),
+                static_cast<unsigned long>(entry.dwDataLength),
+                entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
+  std::string strLine = szLine + Printable(entry.bTail ? strPath : strName);
+  if (!args.common.bVerbose) return strLine;
+  const std::string strDetails = entry.bTail ? ModeText('-', entry.dwMode) + "  " + TimeText(entry.llModified)
+                                             : std::string(10, ' ') + "  " + std::string(16, ' ');
+  return strDetails + "  " + strLine;
+}
+
+// A folder of the folder record, after the entries.
+std::string FolderLine(const CListArgs& args, const std::string& strPath) {
+  if (args.bMachine) return "-\t-\t-\t\t" + MachineField(strPath + "/") + "\t\t";
+  const std::string strLine = "         -          -       -  " + Printable(strPath + "/");
+  if (!args.common.bVerbose) return strLine;
+  return "d" + std::string(9, ' ') + "  " + std::string(16, ' ') + "  " + strLine;
+}
+
 int List(const CListArgs& args) {
   const std::string strArchive = ArchiveNameToRead(args.strArchive);
   const std::string strShown = ShownArchive(strArchive);
@@ -332,42 +455,33 @@ int List(const CListArgs& args) {
   CNameHint hint(codec, strArchive);
   std::vector<std::string> unconverted;
   ULONGLONG nLength = 0, nPacked = 0;
-  if (!args.bMachine) PrintListing("    Length     Packed   Ratio  Name");
-  if (!args.bMachine) PrintListing("----------  ---------  ------  ----");
+  const std::string strIndent = args.common.bVerbose ? "Mode        Modified          " : "";
+  if (!args.bMachine) PrintListing(strIndent + "    Length     Packed   Ratio  Name");
+  const std::string strRule = (args.common.bVerbose ? "----------  ----------------  " : "") +
+                              std::string("----------  ---------  ------  ----");
+  if (!args.bMachine) PrintListing(strRule);
   for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
     // A listing shows what is stored, also names no file could have; only a name that does
     // not convert is an error.
-    std::string strName, strWhy;
-    if (!codec.ToLocal(entry.strName, &strName, &strWhy)) {
-      unconverted.push_back("entry \"" + entry.strName + "\": its name cannot be converted from " +
-                            codec.Name() + ": " + strWhy);
-      strName = entry.strName;
-    }
+    const std::string strName = ListedName(codec, entry.strName, unconverted);
+    const std::string strPath = entry.bTail ? ListedName(codec, entry.strPath, unconverted) : std::string();
     nLength += entry.dwLength;
     nPacked += entry.dwDataLength;
-    char szLine[64];
-    if (args.bMachine) {
-      std::snprintf(szLine, sizeof szLine, "%s\t%lu\t%llu\t",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    static_cast<unsigned long long>(entry.nOffset));
-      PrintListing(szLine + MachineField(strName));
-    } else {
-      std::snprintf(szLine, sizeof szLine, "%10s  %9lu  %6s  ",
-                    entry.bHeader ? std::to_string(entry.dwLength).c_str() : "-",
-                    static_cast<unsigned long>(entry.dwDataLength),
-                    entry.bHeader ? FormatSaving(entry.dwLength, entry.dwDataLength).c_str() : "-");
-      PrintListing(szLine + Printable(strName));
-    }
+    PrintListing(ListLine(args, entry, strName, strPath));
   }
+  for (const std::string& strFolder : report.folders)
+    PrintListing(FolderLine(args, ListedName(codec, strFolder, unconverted)));
   if (!args.bMachine) {
     char szLine[96];
-    std::snprintf(szLine, sizeof szLine, "----------  ---------  ------  ----\n%10llu  %9llu  %6s  %zu %s",
-                  static_cast<unsigned long long>(nLength), static_cast<unsigned long long>(nPacked),
-                  FormatSaving(nLength, nPacked).c_str(), entries.size(),
+    std::snprintf(szLine, sizeof szLine, "%10llu  %9llu  %6s  %zu %s", static_cast<unsigned long long>(nLength),
+                  static_cast<unsigned long long>(nPacked), FormatSaving(nLength, nPacked).c_str(), entries.size(),
                   entries.size() == 1 ? "file" : "files");
-    PrintListing(szLine);
+    std::string strTotals = szLine;
+    if (!report.folders.empty())
+      strTotals += ", " + std::to_string(report.folders.size()) + (report.folders.size() == 1 ? " folder" : " folders");
+    PrintListing(strRule);
+    PrintListing((args.common.bVerbose ? std::string(30, ' ') : std::string()) + strTotals);
   }
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strError : unconverted) ReportError(strShown + ": " + strError);
@@ -380,6 +494,7 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   const std::string strShown = ShownArchive(strArchive);
   CExtractJobOptions options;
   options.bTestOnly = true;
+  options.bSalvage = args.bSalvage;
   options.nThreads = args.common.nThreads;
   // The names are tested too: each must make a local file name.
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
@@ -388,9 +503,9 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   options.onEntry = [&](const CEntryInfo& entry, const CEntryOutcome& outcome) {
     // An entry the job stopped before has no result.
     if (outcome.kind == keltoCancelled || outcome.kind == keltoStopped) return;
-    std::string strLocal = entry.strName, strWhy;
-    LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    ReportVerbose(outcome.strText + " " + strLocal);
+    std::string strLocal = outcome.strLocal, strWhy;
+    if (strLocal.empty() && !LocalNameOf(codec, entry.strName, &strLocal, &strWhy)) strLocal = entry.strName;
+    ReportVerbose((outcome.kind == keltoSalvaged ? "salvaged" : outcome.strText) + " " + strLocal);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);

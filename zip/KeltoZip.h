@@ -108,8 +108,9 @@ struct KELTO_ZIP_API CPackJobOptions {
   // classic writer's bytes.
   bool bTails = false;
   // Converts a local name (one path component) to the bytes stored for it; false with
-  // *pstrWhy when it cannot (the file is then refused). Empty: the bytes as they are. Applies
-  // to every component of a tail's path and to stored names not given by storedNames.
+  // *pstrWhy, the reason as a sentence about the file ("its name cannot be stored as ..."),
+  // when it cannot: the file is then refused. Empty: the bytes as they are. Applies to every
+  // component of a tail's path and to stored names not given by storedNames.
   std::function<bool(const std::string& strLocal, std::string* pstrStored, std::string* pstrWhy)> mapName;
   KeltoProgressFn progress;
   // Each entry once it is in the archive, in archive order, on the calling thread.

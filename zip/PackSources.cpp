@@ -132,7 +132,7 @@ class CGatherer {
     if (!m_options.storedNames.empty()) {
       source.strName = m_options.storedNames[i];
     } else if (!Convert(strLocal, &source.strName, &strWhy)) {
-      Problem(source.strPath, "its name cannot be stored: " + strWhy);
+      Problem(source.strPath, strWhy.empty() ? "its name cannot be stored" : strWhy);
       return;
     }
     m_locals.push_back(strLocal);
@@ -184,7 +184,7 @@ class CGatherer {
     source.strLeaf = item.strPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1);
     std::string strWhy;
     if (!ConvertPath(JoinPath(strTop, item.strPath), &source.strTailPath, &strWhy)) {
-      Problem(strShown, "its name cannot be stored: " + strWhy);
+      Problem(strShown, strWhy.empty() ? "its name cannot be stored" : strWhy);
       return;
     }
     source.strName = KeltoNameOf(source.strTailPath);
@@ -197,7 +197,7 @@ class CGatherer {
     if (strLocalPath.empty()) return;
     std::string strStored, strWhy;
     if (!ConvertPath(strLocalPath, &strStored, &strWhy)) {
-      Problem(strShown, "its name cannot be stored: " + strWhy);
+      Problem(strShown, strWhy.empty() ? "its name cannot be stored" : strWhy);
       return;
     }
     m_folderShown.push_back(strShown);
