@@ -96,8 +96,9 @@ const CVerbText kVerbs[] = {
      "delivers against its header, and its end code; with tails, every tail, both checksums\n"
      "of every entry and the folder record. Damage is named by entry and offset.\n"
      "\n"
-     "An archive without tails (--classic) has no checksum: a flipped bit inside compressed\n"
-     "data can go unnoticed, and such an archive passes this test yet restores wrong bytes.\n",
+     "An archive without tails (--classic) has no checksum:\n"
+     "a flipped bit inside compressed data can go unnoticed, and such an archive passes this\n"
+     "test yet restores wrong bytes.\n",
      "  kelto test notes.qzr\n"
      "  kelto test -v *.qzr\n",
      true},
