@@ -122,7 +122,7 @@ UINT CArchiveReader::Peek(void* pData, UINT nCount) {
     m_pending.insert(m_pending.end(), more, more + nGot);
   }
   const UINT nHave = static_cast<UINT>(std::min<std::size_t>(nCount, m_pending.size()));
-  std::memcpy(pData, m_pending.data(), nHave);
+  if (nHave != 0) std::memcpy(pData, m_pending.data(), nHave);
   return nHave;
 }
 
