@@ -75,7 +75,8 @@ mkdir -p "$work"
 trap 'rm -rf "$work/scratch"' EXIT
 data=$work/data
 mkdir -p "$data"
-if [ ! -f "$data/corpus" ]; then
+if [ ! -s "$data/corpus" ]; then
+  [ -f "$corpus/text" ] || { echo "compare.sh: no corpus at $corpus (set KELTO_CORPUS)" >&2; exit 1; }
   cat "$corpus/text" "$corpus/source" "$corpus/binary" "$corpus/compressed" >"$data/corpus"
 fi
 if [[ $sets == *files100* && ! -d $data/files100 ]]; then

@@ -269,9 +269,7 @@ struct KELTO_ZIP_API CExtractJobOptions {
   KeltoProgressFn progress;
   // Each selected entry as it is done, in archive order, with its outcome: each record of
   // CExtractReport::entries as it is made, on the calling thread. A callback that takes the
-  // text (const std::string&) in place of the outcome gets its text. From a source read
-  // strictly forward, an entry whose stream was not read (refused by its name, kept) shows
-  // no stream header.
+  // text (const std::string&) in place of the outcome gets its text.
   std::function<void(const CEntryInfo&, const CEntryOutcome& outcome)> onEntry;
 };
 
