@@ -3,6 +3,7 @@
 #include "ExtractItems.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <system_error>
