@@ -2,16 +2,21 @@
 # compare.sh - whole-process speed, size and peak memory of kelto beside the tools people
 # would pick instead, in one run on the same inputs.
 #
-#   bash bench/compare.sh [--sets corpus,files100,big512] [--runs N] [--pinned|--no-pinned]
-#                         [--work DIR] [--kelto PATH]
+#   bash bench/compare.sh [--sets corpus,files100,big512] [--levels classic,default,best]
+#                         [--runs N] [--pinned|--no-pinned] [--work DIR] [--kelto PATH]
+#                         [--before PATH]
 #
 # Sets: corpus (the shared corpus files concatenated, ~23 MB), files100 (100 files of 1 MB
-# cut from it), big512 (one 512 MiB file made from it). Every command runs N times (3 by
-# default, 1 for big512) and the median wall time is reported (bash's clock around the
-# process); peak RSS is the largest of the runs (GNU time's maximum resident set size).
-# Each set runs on all cores and again under `taskset -c 0,1` (--no-pinned skips that).
-# kelto runs with --no-sync, so restored files are not flushed to disk (the peers do not
-# flush either).
+# cut from it), big512 (one 512 MiB file made from it; `--sets big512` runs it alone). Levels
+# of kelto: classic (--classic: the classic encoder, no tails), default (no option: the fast
+# encoder with tails), best (--best, with tails). Every command runs N times (3 by default, 1
+# for big512) and the median wall time is reported (bash's clock around the process); peak
+# RSS is the largest of the runs (GNU time's maximum resident set size). Each set runs on all
+# cores and again under `taskset -c 0,1` (--no-pinned skips that). kelto runs with
+# --no-sync, so restored files are not flushed to disk (the peers do not flush either).
+# --before PATH adds the rows of an earlier kelto's `pack --fast` and its extract (labelled
+# before-fast), to compare with a build from before a change in the same run; on big512 the
+# encode of the default level gives the size of the stream without an archive around it.
 #
 # Builds build-bench (Release) when kelto is missing and installs the peers that are
 # missing (pigz, zstd, zip, unzip, ncompress, GNU time) from Debian.
@@ -21,6 +26,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 sets=corpus,files100,big512
+levels=classic,default,best
+before=""
 runs=""
 pinned=1
 work=""
@@ -28,12 +35,14 @@ kelto=""
 while [ $# -gt 0 ]; do
   case $1 in
     --sets) sets=$2; shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
+    --before) before=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --pinned) pinned=1; shift ;;
     --no-pinned) pinned=0; shift ;;
     --work) work=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
     --kelto) kelto=$(cd "$caller" && realpath -m "$2"); shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "compare.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -66,7 +75,8 @@ mkdir -p "$work"
 trap 'rm -rf "$work/scratch"' EXIT
 data=$work/data
 mkdir -p "$data"
-if [ ! -f "$data/corpus" ]; then
+if [ ! -s "$data/corpus" ]; then
+  [ -f "$corpus/text" ] || { echo "compare.sh: no corpus at $corpus (set KELTO_CORPUS)" >&2; exit 1; }
   cat "$corpus/text" "$corpus/source" "$corpus/binary" "$corpus/compressed" >"$data/corpus"
 fi
 if [[ $sets == *files100* && ! -d $data/files100 ]]; then
@@ -144,7 +154,7 @@ cached() {
 
 # The kelto option of an encoder level, and the most threads worth asking for on a cpu set.
 level_flag() {
-  case $1 in classic) echo "" ;; fast) echo "--fast" ;; best) echo "--best" ;; esac
+  case $1 in classic) echo "--classic" ;; default) echo "" ;; best) echo "--best" ;; esac
 }
 threads_on() {
   if [ "$1" = "0,1" ]; then echo 2; else echo "$cores"; fi
@@ -157,7 +167,7 @@ one_file_set() {
   local all
   all=$(threads_on "$cpus")
   local level flag t
-  for level in classic fast best; do
+  for level in ${levels//,/ }; do
     flag=$(level_flag "$level")
     for t in 1 "$all"; do
       [ "$level" = classic ] && [ "$t" != 1 ] && [ "$set" = big512 ] && continue  # one entry: same as -T 1
@@ -166,14 +176,25 @@ one_file_set() {
       run "$set" "$cpus" "kelto-$level -T$t" extract "$bytes" "out" \
         "$fresh && cached a.qzr $set-$level.qzr '$K pack -q -f --no-sync -T $all $flag a.qzr $file'" \
         "$K extract -q -f --no-sync -T $t -d out a.qzr"
-      [ "$set" = big512 ] && continue
+      # On big512 only the default level's stream alone, for its size without an archive.
+      [ "$set" = big512 ] && { [ "$level" != default ] || [ "$t" = 1 ]; } && continue
       run "$set" "$cpus" "kelto-$level -T$t" encode "$bytes" "a.lzs" "$fresh" \
         "$K encode -q -f --no-sync -T $t $flag $file -o a.lzs"
+      [ "$set" = big512 ] && continue
       run "$set" "$cpus" "kelto-$level -T$t" decode "$bytes" "out" \
         "$fresh && cached a.lzs $set-$level.lzs '$K encode -q -f --no-sync -T $all $flag $file -o a.lzs'" \
         "$K decode -q -f --no-sync a.lzs -o out/a"
     done
   done
+  if [ -n "$before" ]; then
+    for t in 1 "$all"; do
+      run "$set" "$cpus" "before-fast -T$t" pack "$bytes" "a.qzr" "$fresh" \
+        "$before pack -q -f --no-sync -T $t --fast a.qzr $file"
+      run "$set" "$cpus" "before-fast -T$t" extract "$bytes" "out" \
+        "$fresh && cached a.qzr $set-before.qzr '$before pack -q -f --no-sync -T $all --fast a.qzr $file'" \
+        "$before extract -q -f --no-sync -T $t -d out a.qzr"
+    done
+  fi
   run "$set" "$cpus" "gzip -6" pack "$bytes" a.gz "$fresh" "gzip -6 -c $file >a.gz"
   run "$set" "$cpus" "gzip -6" extract "$bytes" out "$fresh && cached a.gz $set-gzip-6.gz 'gzip -6 -c $file >a.gz'" "gzip -dc a.gz >out/a"
   run "$set" "$cpus" "gzip -1" pack "$bytes" a.gz "$fresh" "gzip -1 -c $file >a.gz"
@@ -196,7 +217,7 @@ files_set() {
   local all
   all=$(threads_on "$cpus")
   local level flag t
-  for level in classic fast best; do
+  for level in ${levels//,/ }; do
     flag=$(level_flag "$level")
     for t in 1 "$all"; do
       run "$set" "$cpus" "kelto-$level -T$t" pack "$bytes" a.qzr "$fresh" \
@@ -224,6 +245,7 @@ files_set() {
 }
 
 echo "kelto: $kelto ($("$kelto" --version 2>/dev/null || echo unknown version)); $cores cores; work: $work"
+[ -z "$before" ] || echo "before: $before ($("$before" --version 2>/dev/null || echo unknown version))"
 mkdir -p "$scratch"
 cpu_sets=all
 [ "$pinned" = 1 ] && cpu_sets="all 0,1"
@@ -240,32 +262,34 @@ done
 # --- table -----------------------------------------------------------------------------
 # MB/s is input bytes (the uncompressed size) per second for every operation; "size" is the
 # compressed output against the input; "x peer" is the speed ratio to each peer on the same
-# set, cpus and operation (pack rows against compressors, extract rows against decompressors).
+# set, cpus and operation (pack rows against compressors, extract rows against decompressors);
+# "bytes" is the output's exact size.
 echo
 awk -F'\t' '
   { key = $1 SUBSEP $2 SUBSEP $4
     row[NR] = $0
     if ($6 != "NA") { mbs[NR] = $5 / 1e6 / ($6 > 0 ? $6 : 0.001) } else { mbs[NR] = -1 }
-    if ($3 !~ /^kelto/) { peer[$3] = 1; speed[key, $3] = mbs[NR] }
+    if ($3 !~ /^(kelto|before)/) { peer[$3] = 1; speed[key, $3] = mbs[NR] }
     n = NR }
   END {
     np = 0; for (p in peer) names[++np] = p
     for (i = 1; i <= np; i++) for (j = i + 1; j <= np; j++) if (names[j] < names[i]) { t = names[i]; names[i] = names[j]; names[j] = t }
-    printf "| set | cpus | tool | op | MB/s | size | peak RSS MiB |"
+    printf "| set | cpus | tool | op | MB/s | size | bytes | peak RSS MiB |"
     for (i = 1; i <= np; i++) printf " x %s |", names[i]
-    printf "\n|---|---|---|---|---|---|---|"
+    printf "\n|---|---|---|---|---|---|---|---|"
     for (i = 1; i <= np; i++) printf "---|"
     printf "\n"
     for (r = 1; r <= n; r++) {
       split(row[r], f, "\t")
       key = f[1] SUBSEP f[2] SUBSEP f[4]
-      if (mbs[r] < 0) { printf "| %s | %s | %s | %s | failed | | |", f[1], f[2], f[3], f[4]; for (i = 1; i <= np; i++) printf " |"; printf "\n"; continue }
+      if (mbs[r] < 0) { printf "| %s | %s | %s | %s | failed | | | |", f[1], f[2], f[3], f[4]; for (i = 1; i <= np; i++) printf " |"; printf "\n"; continue }
       sz = (f[4] == "pack" || f[4] == "encode") ? sprintf("%.1f %%", 100 * f[8] / f[5]) : ""
-      printf "| %s | %s | %s | %s | %.1f | %s | %.1f |", f[1], f[2], f[3], f[4], mbs[r], sz, f[7] / 1024
+      by = (f[4] == "pack" || f[4] == "encode") ? f[8] : ""
+      printf "| %s | %s | %s | %s | %.1f | %s | %s | %.1f |", f[1], f[2], f[3], f[4], mbs[r], sz, by, f[7] / 1024
       for (i = 1; i <= np; i++) {
         op = f[4]; if (op == "encode") op = "pack"; if (op == "decode") op = "extract"
         k2 = f[1] SUBSEP f[2] SUBSEP op
-        if (f[3] ~ /^kelto/ && ((k2, names[i]) in speed) && speed[k2, names[i]] > 0) printf " %.2f |", mbs[r] / speed[k2, names[i]]
+        if (f[3] ~ /^(kelto|before)/ && ((k2, names[i]) in speed) && speed[k2, names[i]] > 0) printf " %.2f |", mbs[r] / speed[k2, names[i]]
         else printf " |"
       }
       printf "\n"

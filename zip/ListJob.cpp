@@ -47,6 +47,13 @@ CEntryInfo InfoOf(const CWalkEntry& entry) {
   info.bHeader = entry.bLzss;
   info.dwLength = entry.dwLength;
   info.dwCompressed = entry.dwCompressed;
+  const ExtensionState state = entry.tail.state;
+  if (state == ExtensionState::kWhole || state == ExtensionState::kLaterVersion) {
+    info.bTail = true;
+    info.strPath = entry.tail.tail.strPath;
+    info.llModified = entry.tail.tail.llModified;
+    info.dwMode = entry.tail.tail.dwMode;
+  }
   return info;
 }
 
@@ -63,11 +70,15 @@ void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEn
     opened = kelto::OpenArchiveSource(source);
     kelto::CArchiveReader reader(*opened.pFile, opened.bSeekable);
     kelto::CArchiveWalk walk(reader);
+    walk.ReadTails(true);
     if (walk.Begin()) {
       report.nEntryCount = walk.GetCount();
       for (kelto::CWalkEntry entry; walk.Next(&entry);) entries.push_back(kelto::InfoOf(entry));
     }
     kelto::ApplyDamage(walk.Damage(), report);
+    const kelto::ExtensionState state = walk.Record().state;
+    if (state == kelto::ExtensionState::kWhole || state == kelto::ExtensionState::kLaterVersion)
+      report.folders = walk.Record().record.folders;
   } catch (...) {
     report.bStopped = true;
     if (pEntries) *pEntries = std::move(entries);

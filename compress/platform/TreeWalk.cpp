@@ -282,4 +282,10 @@ void SetPermissions(CFile& file, UINT nMode) {
   if (::fchmod(file.m_hFile, static_cast<mode_t>(nMode & 01777)) != 0) ThrowErrno(errno, file.GetFilePath());
 }
 
+CTreeItem FileStatusOf(const CFile& file) {
+  struct stat st;
+  if (StatDescriptor(file.m_hFile, &st) != 0) ThrowErrno(errno, file.GetFilePath());
+  return ItemOf(KindOf(st.st_mode), std::string(), st);
+}
+
 }  // namespace kelto

@@ -14,6 +14,7 @@
 //   OpenFileIn(folder, name, file)     a regular file of the folder, open for reading
 //   SetModifiedTime(file, ns)          the open file's modification time
 //   SetPermissions(file, mode)         the open file's permission bits, without set-id bits
+//   FileStatusOf(file)                 an open file's size, time and permission bits
 // The openers return FALSE on failure, with *pError filled when given; the setters throw
 // CFileException naming the file.
 #ifndef KELTO_PLATFORM_TREEWALK_H_
@@ -90,6 +91,11 @@ KELTO_COMPRESS_API void SetModifiedTime(CFile& file, long long llModified);
 // Sets an open file's permission bits to nMode's rwx and sticky bits; set-user-id and
 // set-group-id are never set. The umask does not apply. Throws CFileException naming the file.
 KELTO_COMPRESS_API void SetPermissions(CFile& file, UINT nMode);
+
+// What stands behind an open file, as a walk reports it (strPath empty): its kind, its size
+// (of a regular file), modification time and permission bits, taken now. Throws
+// CFileException naming the file.
+KELTO_COMPRESS_API CTreeItem FileStatusOf(const CFile& file);
 
 }  // namespace kelto
 

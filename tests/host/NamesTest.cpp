@@ -42,7 +42,7 @@ bool IsPrintable(const std::string& text) {
 TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
   TempDir dir;
   WriteWholeFile(dir.File("报告.txt"), std::string("quarterly"));
-  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "报告.txt"});
+  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--classic", "--names=cp936", "x", "报告.txt"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")),
             ArchiveOf(1, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly")))}));

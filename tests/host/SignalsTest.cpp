@@ -94,13 +94,15 @@ TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
   }
 }
 
-// 50 MB take seconds to pack: the signal comes while the job writes its temporary files.
+// 50 MB take seconds to pack with the classic encoder: the signal comes while the job
+// writes its temporary files.
 TEST(Signals, SigintMidPackLeavesTheEarlierArchive) {
   TempDir data;
   WriteWholeFile(data.File("big"), SkewedBytes(50 << 20, 11));
   const struct {
     std::vector<std::string> args;
-  } runs[] = {{{"pack", "-f", "x.qzr", data.File("big")}}, {{"pack", "-", data.File("big")}}};
+  } runs[] = {{{"pack", "--classic", "-f", "x.qzr", data.File("big")}},
+              {{"pack", "--classic", "-", data.File("big")}}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.args[1]);
     TempDir dir, tmp;

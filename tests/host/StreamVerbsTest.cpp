@@ -38,7 +38,8 @@ Bytes LibraryStream(const std::string& codec, const Bytes& data) { return Librar
 
 }  // namespace
 
-// Files and pipes both ways, for every codec and size; the stream is the library's own.
+// Files and pipes both ways, for every codec and size; with --classic the stream is the
+// library's own.
 TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
   const Bytes inputs[] = {{}, {0x41}, SkewedBytes(300000, 7)};
   for (const Codec& codec : kCodecs) {
@@ -46,7 +47,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       SCOPED_TRACE(std::string(codec.name) + " " + std::to_string(data.size()));
       KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
-      KeltoResult encode = scene.Run({"encode", "-v", "-z", codec.name, "in", "-o", "s"});
+      KeltoResult encode = scene.Run({"encode", "--classic", "-v", "-z", codec.name, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), LibraryStream(codec.name, data));
       EXPECT_EQ(
@@ -62,7 +63,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
 
       // Through pipes, and from a regular file as standard input.
       KeltoResult piped = scene.Shell(std::string("cat in | $KELTO encode -z ") + codec.name +
-                                      " - | $KELTO decode -q - > piped && $KELTO encode -q -z " + codec.name +
+                                      " - | $KELTO decode -q - > piped && $KELTO encode -q --classic -z " + codec.name +
                                       " - < in > s2");
       EXPECT_EQ(piped.status, 0) << piped.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("piped")), data);
@@ -73,11 +74,12 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
 }
 
 // --fast and --best write the library's stream of that level, the same for every -T, which
-// decode restores.
+// decode restores; without a level flag the encoder is the fast one.
 TEST(StreamVerbs, EncodeLevelsWriteTheLibrarysStreamOnAnyThreadCount) {
   const Bytes data = SkewedBytes(2 * 1024 * 1024 + 5, 8);
   for (const auto& [flag, nLevel] : {std::pair<const char*, int>{"--fast", CLzssFile::levelFast},
-                                     std::pair<const char*, int>{"--best", CLzssFile::levelBest}}) {
+                                     std::pair<const char*, int>{"--best", CLzssFile::levelBest},
+                                     std::pair<const char*, int>{"-q", CLzssFile::levelFast}}) {
     TempDir lib;
     CLzssFile stream;
     stream.SetEncoder(nLevel, 1);

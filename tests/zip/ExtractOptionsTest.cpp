@@ -262,8 +262,8 @@ TEST(ExtractOptions, MembersTakeOnlyTheNamedEntries) {
 }
 
 // Refuse, keep or replace a file that exists (a folder is never replaced); a refusal names
-// the file and the job goes on. Of two entries with one name the second meets the file the
-// first restored.
+// the file and the job goes on. Of two entries with one name the second never meets the
+// file the first restored: it takes a derived name, whatever the policy.
 TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
   const Bytes archive =
       ArchiveOf(4, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
@@ -274,9 +274,18 @@ TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
     std::map<std::string, Bytes> files;
     std::size_t nExisting, nKept;
   } cases[] = {
-      {keltoRefuse, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 3, 0},
-      {keltoKeep, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 0, 3},
-      {keltoReplace, {{"old.txt", ToBytes("new")}, {"fresh.txt", ToBytes("second")}, {"sub/", {}}}, 1, 0},
+      {keltoRefuse,
+       {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       2,
+       0},
+      {keltoKeep,
+       {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       0,
+       2},
+      {keltoReplace,
+       {{"old.txt", ToBytes("new")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       1,
+       0},
   };
   for (const auto& c : cases) {
     for (unsigned nThreads : {1u, 4u}) {
@@ -291,13 +300,13 @@ TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
       EXPECT_EQ(outcome.strError.empty(), c.nExisting == 0) << outcome.strError;
       EXPECT_FALSE(outcome.bDamaged);
       if (c.existing == keltoRefuse) {
-        ASSERT_EQ(outcome.existing.size(), 3u);
+        ASSERT_EQ(outcome.existing.size(), 2u);
         EXPECT_NE(outcome.existing[0].find("entry 1 \"old.txt\": "), std::string::npos)
             << outcome.existing[0];
         EXPECT_NE(outcome.existing[0].find("/dest/old.txt exists"), std::string::npos) << outcome.existing[0];
-        EXPECT_NE(outcome.existing[2].find("/dest/sub is a folder"), std::string::npos)
-            << outcome.existing[2];
-        EXPECT_NE(outcome.strError.find("3 of 4 entries not restored"), std::string::npos)
+        EXPECT_NE(outcome.existing[1].find("/dest/sub is a folder"), std::string::npos)
+            << outcome.existing[1];
+        EXPECT_NE(outcome.strError.find("2 of 4 entries not restored"), std::string::npos)
             << outcome.strError;
       }
     }

@@ -108,6 +108,9 @@ void ExpectListedByKind(const CExtractReport& report) {
       case keltoNotConverted:
         EXPECT_TRUE(EndsOneLine(report.unconverted, ": " + strText));
         break;
+      case keltoSalvaged:
+        EXPECT_TRUE(Holds(report.salvaged, result.outcome.strLocal));
+        break;
       case keltoCancelled:
       case keltoStopped:
         continue;
@@ -115,7 +118,7 @@ void ExpectListedByKind(const CExtractReport& report) {
     ++nListed;
   }
   EXPECT_EQ(nListed, report.restored.size() + report.kept.size() + report.existing.size() +
-                         report.refused.size() + report.unconverted.size())
+                         report.refused.size() + report.unconverted.size() + report.salvaged.size())
       << "an entry is listed without a record";
 }
 
