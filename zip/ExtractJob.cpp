@@ -247,14 +247,17 @@ void KeltoExtractArchiveEx(const CArchiveSource& source, const std::string& strF
   CExtractReport& report = pReport ? *pReport : local;
   report = CExtractReport();
   kelto::CRunResult result;
-  result.strName = source.strPath;
+  auto archiveName = [&source] { return kelto::ArchiveSourceName(source); };
   try {
-    kelto::RunExtract(source, strFolder, options, report, result);
+    kelto::NamingJobMemory(archiveName, "reading it",
+                           [&] { kelto::RunExtract(source, strFolder, options, report, result); });
   } catch (...) {
     report.bStopped = true;
     throw;
   }
-  kelto::ThrowIfIncomplete(report, result.strName, options, result);
+  // RunExtract named the archive in result.
+  kelto::NamingJobMemory(archiveName, "reading it",
+                         [&] { kelto::ThrowIfIncomplete(report, result.strName, options, result); });
 }
 
 void KeltoExtractArchive(const std::string& strArchive, const std::string& strFolder,

@@ -10,6 +10,9 @@
 // The jobs hold the whole road; the commands run their dialogs and then call the same jobs.
 // Every failure is raised as CFileException naming the file and the cause; a cancel and a
 // name the job may not take as the types derived from it below (CJobCancelled, CFileExists).
+// Memory that cannot be had too (ENOMEM): named by the entry whose work it was ("out of
+// memory while packing it", "... restoring it", "... decoding it"), else by the archive
+// ("out of memory while writing it", "... reading it"); no std::bad_alloc leaves a job.
 // What became of each entry an extract or test job took is an outcome of KeltoEntryOutcome.
 #ifndef KELTO_KELTOZIP_H_
 #define KELTO_KELTOZIP_H_

@@ -339,19 +339,70 @@ void CheckArchiveName(CFolder& folder, const std::string& strName, const std::st
   if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
+// KeltoPackArchive, but for its errors of memory.
+void PackToPath(const std::vector<std::string>& sources, const std::string& strArchive,
+                const CPackJobOptions& options, CPackReport& report) {
+  report = CPackReport();
+  report.strArchivePath = strArchive;
+  CheckLevel(options.nLevel);
+  const CSources checked = GatherSources(sources, options);
+
+  CFolder folder;
+  CFileException error;
+  if (!folder.Open(KeltoFolderOf(strArchive).c_str(), &error)) throw error;
+  const std::string strArchiveName = KeltoNameOf(strArchive);
+  CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+
+  // Written under a temporary name and renamed into place once complete.
+  CTempFile temp;
+  temp.Create(folder, strArchive, 0666);
+  PackInto(temp.File(), checked, folder, strArchive, options, report);
+  // Something may have come to the name while the archive was written. Unless it may be
+  // replaced, the name is taken only where nothing stands, in one step that no other run
+  // can come between: of several runs packing to one name, one wins and the rest say so.
+  const bool bReplace = options.existing == keltoReplace;
+  if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+  if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
+    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+    throw CFileExists(strArchive);
+  }
+}
+
+// KeltoPackToDescriptor, but for its errors of memory.
+void PackToDescriptor(const std::vector<std::string>& sources, int hOutput, const std::string& strTempFolder,
+                      const CPackJobOptions& options, CPackReport& report) {
+  report = CPackReport();
+  CheckLevel(options.nLevel);
+  const CSources checked = GatherSources(sources, options);
+
+  CFolder folder;
+  CFileException error;
+  if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
+  // The archive and its staged streams are written in the staging folder, whose name errors
+  // about them carry (it is that folder that is full); errors of the copy name the output.
+  const std::string strOutput = DescriptorName(hOutput);
+  CTempFile temp;
+  temp.Create(folder, strTempFolder);
+  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
+
+  std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
+  CFile staged;
+  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
+  std::vector<BYTE> chunk(kJobChunkSize);
+  KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
+  temp.Close(FALSE);
+}
+
 }  // namespace
 }  // namespace kelto
 
-using kelto::CheckArchiveName;
-using kelto::GatherSources;
-using kelto::CheckLevel;
-using kelto::CSources;
 using kelto::DescriptorName;
 using kelto::DotPosition;
 using kelto::IsControlByte;
-using kelto::kJobChunkSize;
-using kelto::PackInto;
-using kelto::SharedDescriptorFile;
+using kelto::NamingJobMemory;
+using kelto::PackToDescriptor;
+using kelto::PackToPath;
 
 std::string KeltoArchivePathFor(const std::string& strChosen, const std::string& strExtension) {
   if (strExtension == "qzr") return strChosen;
@@ -380,30 +431,8 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
                       const CPackJobOptions& options, CPackReport* pReport) {
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
-  report = CPackReport();
-  report.strArchivePath = strArchive;
-  CheckLevel(options.nLevel);
-  const CSources checked = GatherSources(sources, options);
-
-  CFolder folder;
-  CFileException error;
-  if (!folder.Open(KeltoFolderOf(strArchive).c_str(), &error)) throw error;
-  const std::string strArchiveName = KeltoNameOf(strArchive);
-  CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-
-  // Written under a temporary name and renamed into place once complete.
-  CTempFile temp;
-  temp.Create(folder, strArchive, 0666);
-  PackInto(temp.File(), checked, folder, strArchive, options, report);
-  // Something may have come to the name while the archive was written. Unless it may be
-  // replaced, the name is taken only where nothing stands, in one step that no other run
-  // can come between: of several runs packing to one name, one wins and the rest say so.
-  const bool bReplace = options.existing == keltoReplace;
-  if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-  if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
-    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-    throw CFileExists(strArchive);
-  }
+  NamingJobMemory([&] { return strArchive; }, "writing it",
+                  [&] { PackToPath(sources, strArchive, options, report); });
 }
 
 void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
@@ -411,27 +440,8 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
                            CPackReport* pReport) {
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
-  report = CPackReport();
-  CheckLevel(options.nLevel);
-  const CSources checked = GatherSources(sources, options);
-
-  CFolder folder;
-  CFileException error;
-  if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
-  // The archive and its staged streams are written in the staging folder, whose name errors
-  // about them carry (it is that folder that is full); errors of the copy name the output.
-  const std::string strOutput = DescriptorName(hOutput);
-  CTempFile temp;
-  temp.Create(folder, strTempFolder);
-  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
-
-  std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
-  CFile staged;
-  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
-    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
-  std::vector<BYTE> chunk(kJobChunkSize);
-  KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
-  temp.Close(FALSE);
+  NamingJobMemory([hOutput] { return DescriptorName(hOutput); }, "writing it",
+                  [&] { PackToDescriptor(sources, hOutput, strTempFolder, options, report); });
 }
 
 void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& strChosenArchive,

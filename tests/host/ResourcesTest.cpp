@@ -39,7 +39,9 @@ TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
   KeltoResult listed = many.scene.Run({"list", "--machine", "x.qzr"});
   EXPECT_EQ(Lines(listed.out), 200u);
 
-  const std::regex named("kelto: f[0-9]+: out of memory while packing it\n");
+  // An entry's work, or the job's own (its runner, its report, its set-up), which the
+  // archive's name stands for.
+  const std::regex named("kelto: (f[0-9]+: out of memory while packing it|x\\.qzr: out of memory while writing it)\n");
   for (const char* level : {"--classic", "--fast"}) {
     for (const char* kib : {"60000", "80000", "100000", "110000", "120000"}) {
       for (int nRound = 0; nRound < 3; ++nRound) {
