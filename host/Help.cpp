@@ -55,7 +55,7 @@ const CVerbText kVerbs[] = {
      "  find . -name '*.c' -print0 | kelto pack --null --files-from - c.qzr\n"
      "  kelto pack - a.txt | ssh host 'cat > a.qzr'\n"
      "  mysqldump db | kelto pack --name db.sql dump.qzr -\n"
-     "  kelto pack --classic --names=cp936 for-windows.qzr 报告.txt\n",
+     "  kelto pack --names=cp936 for-windows.qzr 报告.txt\n",
      true},
     {"extract",
      "kelto extract [OPTIONS] ARCHIVE [NAME...]\n  kelto extract         (the dialogs pick the archive and "

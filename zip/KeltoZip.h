@@ -146,7 +146,9 @@ struct KELTO_ZIP_API CPackJobOptions {
 // Files that share a bare name are stored under derived unique names (stem~N.ext, the least
 // N of 2 or more that no file of the archive bears), folders without files go into the
 // folder record, and links, devices, sockets and FIFOs below a folder are skipped with a
-// warning. Refused then, all in one error: every source or file below one that cannot be
+// warning. A "\" that mapName makes is kept in a tail's path as in a stored name, but a
+// local name holding "\" (a file's, or a folder's below a folder source) is refused before
+// any conversion. Refused then, all in one error: every source or file below one that cannot be
 // read, whose path cannot be stored, or whose path another file or folder of the archive
 // takes. A file whose size changes while it is read is stored as read, with a warning; one
 // whose entry would pass 32-bit lengths is refused. The report warns of entries whose stream

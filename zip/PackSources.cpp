@@ -58,12 +58,31 @@ std::string ErrorText(int nErrno) {
   return CFileException(CFileException::OsErrorToException(nErrno), nErrno).GetErrorMessage();
 }
 
-// Why a bare name cannot be stored as the name of this file; empty when it can. strLocal is
-// the file's own name, strName the bytes to store.
-std::string BareNameProblem(const std::string& strLocal, const std::string& strName) {
+// A local name holding "\" is refused, checked before any conversion: a Windows reader would
+// take it for a folder separator. In the bytes stored for a name (and for a component of a
+// tail's path) a "\" is kept: it is no separator here, and a trail byte of double-byte names
+// such as code page 936's.
+const char kLocalBackslash[] = "holds \"\\\", which Windows readers take for a folder separator";
+
+bool HoldsBackslash(const std::string& strLocal) { return strLocal.find('\\') != std::string::npos; }
+
+// The first folder of a local path ("/" between components, the last one a file's own name
+// unless bFolder) whose name holds "\", as the path up to it; empty when none does.
+std::string BackslashFolderOf(const std::string& strPath, bool bFolder) {
+  const std::string::size_type nLast = strPath.rfind('/');
+  const std::string::size_type nFolders = bFolder ? strPath.size() : nLast == std::string::npos ? 0 : nLast;
+  for (std::string::size_type nStart = 0; nStart < nFolders;) {
+    const std::string::size_type nEnd = std::min(strPath.find('/', nStart), strPath.size());
+    if (strPath.find('\\', nStart) < nEnd) return strPath.substr(0, nEnd);
+    nStart = nEnd + 1;
+  }
+  return std::string();
+}
+
+// Why a bare name cannot be stored as the name of this file; empty when it can. strName is
+// the bytes to store.
+std::string BareNameProblem(const std::string& strName) {
   if (strName.empty()) return "no file name to store";
-  // A Windows reader takes a "\" for a folder separator.
-  if (strLocal.find('\\') != std::string::npos) return "its name holds \"\\\", which Windows readers take for a folder";
   if (strName == "." || strName == ".." || strName.find('/') != std::string::npos)
     return "its stored name \"" + PrintableName(strName) + "\" is no file name";
   for (char ch : strName)
@@ -140,6 +159,10 @@ class CGatherer {
       }
       m_bDescriptorTaken = true;
     }
+    if (HoldsBackslash(strLocal)) {
+      Problem(source.strPath, std::string("its name ") + kLocalBackslash);
+      return;
+    }
     std::string strWhy;
     if (!m_options.storedNames.empty()) {
       source.strName = m_options.storedNames[i];
@@ -147,7 +170,6 @@ class CGatherer {
       Problem(source.strPath, strWhy.empty() ? "its name cannot be stored" : strWhy);
       return;
     }
-    m_locals.push_back(strLocal);
     source.strTailPath = source.strName;
     m_result.files.push_back(std::move(source));
   }
@@ -179,7 +201,7 @@ class CGatherer {
         Problem(strShown, ErrorText(item.nErrno), CFileException::OsErrorToException(item.nErrno), item.nErrno);
         return;
       case TreeItemKind::kFolder:
-        TreeFolder(strShown, JoinPath(strTop, item.strPath));
+        TreeFolder(nRoot, strShown, JoinPath(strTop, item.strPath));
         return;
       case TreeItemKind::kFile:
         break;
@@ -194,19 +216,35 @@ class CGatherer {
     const std::string::size_type nSlash = item.strPath.rfind('/');
     source.strFolder = nSlash == std::string::npos ? std::string() : item.strPath.substr(0, nSlash);
     source.strLeaf = item.strPath.substr(nSlash == std::string::npos ? 0 : nSlash + 1);
+    const std::string strLocalPath = JoinPath(strTop, item.strPath);
+    if (!LocalPathHolds(nRoot, strShown, strLocalPath, false)) return;
+    if (HoldsBackslash(source.strLeaf)) {
+      Problem(strShown, std::string("its name ") + kLocalBackslash);
+      return;
+    }
     std::string strWhy;
-    if (!ConvertPath(JoinPath(strTop, item.strPath), &source.strTailPath, &strWhy)) {
+    if (!ConvertPath(strLocalPath, &source.strTailPath, &strWhy)) {
       Problem(strShown, strWhy.empty() ? "its name cannot be stored" : strWhy);
       return;
     }
     source.strName = KeltoNameOf(source.strTailPath);
-    m_locals.push_back(source.strLeaf);
     m_result.files.push_back(std::move(source));
   }
 
+  // Whether the folders of a local path (and with bFolder its last component) may be packed:
+  // false when one holds "\", named once, for the first item below it that met it (strShown).
+  bool LocalPathHolds(int nRoot, const std::string& strShown, const std::string& strLocalPath, bool bFolder) {
+    const std::string strFolder = BackslashFolderOf(strLocalPath, bFolder);
+    if (strFolder.empty()) return true;
+    if (m_backslashFolders.emplace(nRoot, strFolder).second)
+      Problem(strShown, "its folder \"" + PrintableName(KeltoNameOf(strFolder)) + "\" " + kLocalBackslash);
+    return false;
+  }
+
   // A folder below which nothing is stored; the walked folder itself has no path without a top.
-  void TreeFolder(const std::string& strShown, const std::string& strLocalPath) {
+  void TreeFolder(int nRoot, const std::string& strShown, const std::string& strLocalPath) {
     if (strLocalPath.empty()) return;
+    if (!LocalPathHolds(nRoot, strShown, strLocalPath, true)) return;
     std::string strStored, strWhy;
     if (!ConvertPath(strLocalPath, &strStored, &strWhy)) {
       Problem(strShown, strWhy.empty() ? "its name cannot be stored" : strWhy);
@@ -223,7 +261,7 @@ class CGatherer {
     std::vector<std::string> bare;
     for (std::size_t i = 0; i < m_result.files.size(); ++i) {
       const CSource& source = m_result.files[i];
-      const std::string strWhy = BareNameProblem(m_locals[i], source.strName);
+      const std::string strWhy = BareNameProblem(source.strName);
       if (!strWhy.empty()) Problem(source.strPath, strWhy);
       bare.push_back(source.strName);
       if (m_options.bTails) continue;
@@ -305,11 +343,11 @@ class CGatherer {
   const std::vector<std::string>& m_sources;
   const CPackJobOptions& m_options;
   CSources m_result;
-  std::vector<std::string> m_locals;       // per file: its own local name
   std::vector<std::string> m_folderShown;  // per record folder: what messages call it
   std::vector<std::string> m_classicFolders;
   std::vector<CProblem> m_problems;
   bool m_bDescriptorTaken = false;  // the descriptor source is among the files
+  std::set<std::pair<int, std::string>> m_backslashFolders;  // local folders refused for a "\", named once
 };
 
 }  // namespace

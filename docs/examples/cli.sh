@@ -78,7 +78,7 @@ cmp more.log more.copy || fail "stream 1 differs"
 cp a.txt 报告.txt
 cp b.txt 乗.txt
 #! [for-windows]
-kelto pack --classic --names=cp936 for-windows.qzr 报告.txt 乗.txt
+kelto pack --names=cp936 for-windows.qzr 报告.txt 乗.txt
 #! [for-windows]
 mv for-windows.qzr from-windows.qzr
 kelto list from-windows.qzr 2>list-raw.err | diff - "$here/list-raw.out" || fail "the raw listing is not list-raw.out"

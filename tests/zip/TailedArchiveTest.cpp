@@ -193,6 +193,11 @@ TEST(TailedArchive, EveryPackProblemIsNamedInOneError) {
   fs::create_directories(dir.File("tree/sub"));
   WriteWholeFile(dir.File("tree/back\\slash"), std::string("x"));
   WriteWholeFile(dir.File("tree/sub/ctl\x01"), std::string("x"));
+  // A folder whose local name holds "\\" is named once, for the first file below it.
+  fs::create_directories(dir.File("tree/back\\dir"));
+  WriteWholeFile(dir.File("tree/back\\dir/f.txt"), std::string("f"));
+  WriteWholeFile(dir.File("tree/back\\dir/g.txt"), std::string("g"));
+  fs::create_directories(dir.File("tree/empty\\x"));
   fs::create_directories(dir.File("one"));
   fs::create_directories(dir.File("two/x"));
   WriteWholeFile(dir.File("one/x"), std::string("x"));
@@ -210,9 +215,12 @@ TEST(TailedArchive, EveryPackProblemIsNamedInOneError) {
     for (const std::string& named :
          {dir.File("missing") + ": No such file", dir.File("tree/back\\slash") + ": its name holds \"\\\"",
           dir.File("tree/sub/ctl\x01") + ": its name holds a control byte",
+          dir.File("tree/back\\dir/f.txt") + ": its folder \"back\\dir\" holds \"\\\"",
+          dir.File("tree/empty\\x") + ": its folder \"empty\\x\" holds \"\\\"",
           dir.File("one/x") + ": its path \"x\" is also a folder's, of " + dir.File("two/x/y"),
           dir.File("three/x") + ": its path \"x\" is also that of " + dir.File("one/x")})
       EXPECT_NE(what.find(named), std::string::npos) << named << "\n" << what;
+    EXPECT_EQ(what.find("g.txt"), std::string::npos) << what;
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
@@ -296,7 +304,6 @@ TEST(TailedArchive, HostileTailsAndRecordsAreRefused) {
       {"empty component", ArchiveOf(2, {TailedEntry("x", data, "a//x"), good}), "has an empty component"},
       {"dot", ArchiveOf(2, {TailedEntry("x", data, "./x"), good}), "has a \".\" component"},
       {"control byte", ArchiveOf(2, {TailedEntry("x", data, "a/\x1b[x"), good}), "holds a control byte"},
-      {"backslash", ArchiveOf(2, {TailedEntry("x", data, "..\\x"), good}), "holds \"\\\""},
       {"content checksum", ArchiveOf(2, {TailedEntry("x", data, "x", [](auto& t) { ++t.nContentSum; }), good}),
        "restored bytes disagree with its tail's checksum"},
       {"payload checksum", ArchiveOf(2, {TailedEntry("x", data, "x", [](auto& t) { ++t.nPayloadSum; }), good}),
@@ -325,6 +332,57 @@ TEST(TailedArchive, HostileTailsAndRecordsAreRefused) {
       std::map<std::string, Bytes> expected = {{"dest/", {}}, {"dest/good.txt", ToBytes("good")}, {"x.qzr", c.archive}};
       EXPECT_EQ(Snapshot(root.path()), expected);
     }
+  }
+}
+
+// Local names convert component by component (mapName): code page 936 writes 乗 as 0x81
+// 0x5C, whose "\\" byte stays in the tail's path and in the stored name, and the tree comes
+// back at its paths.
+TEST(TailedArchive, ACp936NameWhoseSecondByteIs0x5CPacksWithTails) {
+  const std::string jouUtf8 = "\xe4\xb9\x97", jouCp936 = "\x81\x5c";
+  TempDir dir;
+  fs::create_directories(dir.File(jouUtf8 + "/empty"));
+  WriteWholeFile(dir.File(jouUtf8 + "/" + jouUtf8 + ".txt"), std::string("jou"));
+  CPackJobOptions options = WithTails();
+  options.mapName = [&](const std::string& strLocal, std::string* pstrStored, std::string*) {
+    *pstrStored = strLocal;
+    for (std::size_t at; (at = pstrStored->find(jouUtf8)) != std::string::npos;) pstrStored->replace(at, 3, jouCp936);
+    return true;
+  };
+  CPackReport report;
+  KeltoPackArchive({dir.File(jouUtf8)}, dir.File("a.qzr"), options, &report);
+  ASSERT_EQ(report.entries.size(), 1u);
+  EXPECT_EQ(report.entries[0].strName, jouCp936 + ".txt");
+  EXPECT_EQ(report.entries[0].strPath, jouCp936 + "/" + jouCp936 + ".txt");
+  EXPECT_EQ(report.folders, std::vector<std::string>{jouCp936 + "/empty"});
+  TempDir out;
+  EXPECT_EQ(ExtractInto(dir.File("a.qzr"), out.path(), false).strError, "");
+  EXPECT_EQ(ReadWholeFile(out.File(jouCp936 + "/" + jouCp936 + ".txt")), ToBytes("jou"));
+  EXPECT_TRUE(fs::is_directory(out.File(jouCp936 + "/empty")));
+}
+
+// A "\\" in a tail's path is a byte of its component, as in a stored name: "..\\..\\x" is one
+// file's name inside the destination, and code page 936's 乗 (0x81 0x5C) names a folder and a
+// file at their paths. Nothing is written outside the destination.
+TEST(TailedArchive, ABackslashInATailsPathIsAByteOfItsComponent) {
+  const std::string jou = "\x81\x5c";
+  for (bool bPipe : {false, true}) {
+    SCOPED_TRACE(bPipe ? "pipe" : "file");
+    TempDir root;
+    fs::create_directories(root.File("dest"));
+    const Bytes archive = Cat({ArchiveOf(2, {TailedEntry("x", ToBytes("one"), "..\\..\\x"),
+                                             TailedEntry(jou + ".txt", ToBytes("two"), jou + "/" + jou + ".txt")}),
+                               ForgedRecord({"a\\b"})});
+    WriteWholeFile(root.File("x.qzr"), archive);
+    const Extracted extracted = ExtractInto(root.File("x.qzr"), root.File("dest"), bPipe);
+    EXPECT_EQ(extracted.strError, "");
+    const std::map<std::string, Bytes> expected = {{"dest/", {}},
+                                                   {"dest/..\\..\\x", ToBytes("one")},
+                                                   {"dest/" + jou + "/", {}},
+                                                   {"dest/" + jou + "/" + jou + ".txt", ToBytes("two")},
+                                                   {"dest/a\\b/", {}},
+                                                   {"x.qzr", archive}};
+    EXPECT_EQ(Snapshot(root.path()), expected);
   }
 }
 
