@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -67,13 +68,18 @@ std::string JoinPath(const std::string& strFolder, const std::string& strName) {
   return strFolder.empty() ? strName : strFolder + "/" + strName;
 }
 
+struct CCloseDir {
+  void operator()(DIR* pDir) const { ::closedir(pDir); }
+};
+
 // The names of an open folder, but "." and "..", in byte order. FALSE with errno set when it
-// cannot be listed; the descriptor stays the caller's.
+// cannot be listed; the descriptor stays the caller's. A name that cannot be held
+// (std::bad_alloc) leaves the listing closed.
 BOOL ListFolder(int hFolder, std::vector<std::string>* pNames) {
   // fdopendir takes the descriptor it is given: it gets a copy.
   const int fd = ::fcntl(hFolder, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return FALSE;
-  DIR* pDir = ::fdopendir(fd);
+  std::unique_ptr<DIR, CCloseDir> pDir(::fdopendir(fd));
   if (!pDir) {
     const int nErrno = errno;
     ::close(fd);
@@ -81,18 +87,18 @@ BOOL ListFolder(int hFolder, std::vector<std::string>* pNames) {
     return FALSE;
   }
   // The copy shares its position with the original: the listing starts at the beginning.
-  ::rewinddir(pDir);
+  ::rewinddir(pDir.get());
   pNames->clear();
   for (;;) {
     errno = 0;
-    const struct dirent* pEntry = ::readdir(pDir);
+    const struct dirent* pEntry = ::readdir(pDir.get());
     if (!pEntry) break;
     const char* pszName = pEntry->d_name;
     if (pszName[0] == '.' && (pszName[1] == '\0' || (pszName[1] == '.' && pszName[2] == '\0'))) continue;
     pNames->emplace_back(pszName);
   }
   const int nErrno = errno;
-  ::closedir(pDir);
+  pDir.reset();
   if (nErrno != 0) {
     errno = nErrno;
     return FALSE;

@@ -1,6 +1,6 @@
 // JobMemoryTest.cpp - the jobs when one allocation fails, wherever it falls: what leaves a
 // job is a CFileException that names the archive (or the entry whose work it was) and what
-// was being done, never a bare std::bad_alloc, and no temporary file stays.
+// was being done, never a bare std::bad_alloc, and no temporary file or descriptor stays.
 //
 // This program replaces the global operator new: while a failure is armed, the k-th
 // allocation from then on throws std::bad_alloc, as a heap that is exhausted at that moment
@@ -30,14 +30,28 @@ void* Allocate(std::size_t nSize) {
   throw std::bad_alloc();
 }
 
+void* AllocateOrNull(std::size_t nSize) noexcept {
+  try {
+    return Allocate(nSize);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
+// Every form that the deletes below free, the library's nothrow ones included (a sanitizer
+// would otherwise give those its own).
 void* operator new(std::size_t nSize) { return Allocate(nSize); }
 void* operator new[](std::size_t nSize) { return Allocate(nSize); }
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept { return AllocateOrNull(nSize); }
+void* operator new[](std::size_t nSize, const std::nothrow_t&) noexcept { return AllocateOrNull(nSize); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kelto_test {
 
@@ -78,10 +92,19 @@ long AllocationsOf(const std::function<void()>& job) {
   return g_nSeen.load();
 }
 
+// The descriptors the process holds open.
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+       ++it)
+    ++n;
+  return n;
+}
+
 // Runs the job with each of its allocations failing in turn. Every failure names a file: the
 // archive with what the job was doing, or an entry with what its work was (strItemLine, kept
 // as the entry's work raised it; none for a job without items); nothing escapes, no temporary
-// stays.
+// and no descriptor stays.
 void ExpectNamedFailures(const std::function<void()>& job, const std::function<void()>& reset,
                          const std::vector<std::string>& folders, const std::string& strArchiveLine,
                          const std::string& strItemLine) {
@@ -92,7 +115,9 @@ void ExpectNamedFailures(const std::function<void()>& job, const std::function<v
   for (long k = 1; k <= nAllocations; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(nAllocations));
     reset();
+    const std::size_t nOpen = OpenDescriptors();
     const Outcome outcome = RunFailingAt(k, job);
+    EXPECT_EQ(OpenDescriptors(), nOpen) << outcome.strWhat;
     EXPECT_FALSE(outcome.bEscaped) << "a std::bad_alloc left the job";
     if (outcome.bFailed) {
       EXPECT_FALSE(outcome.strFile.empty()) << outcome.strWhat;
