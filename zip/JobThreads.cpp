@@ -29,11 +29,12 @@ unsigned ThreadCountWithin(unsigned nThreads, unsigned nPerItem) {
   return std::max(1u, std::min(nWanted, nFits));
 }
 
-CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
-    : m_nWindow(ThreadCountFor(nThreads)),
+CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread)
+    : m_nThreads(ThreadCountFor(nThreads)),
+      m_nWindow(m_nThreads > 1 ? m_nThreads * std::max(1u, nPerThread) : 1),
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
-      m_nWorkerLimit(m_nWindow),
+      m_nWorkerLimit(m_nThreads),
       m_names(m_nWindow),
       m_done(m_nWindow, kNotDone) {}
 
@@ -102,6 +103,26 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
   m_wakeWorkers.notify_all();
 }
 
+void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
+  const std::size_t nItem = m_queue.front();
+  m_queue.pop_front();
+  lock.unlock();
+  // Items queued before a stop are passed over, unless they come before a failed one.
+  bool bWorked = false;
+  t_nItem = nItem;
+  if (nItem < m_nStopBefore.load()) {
+    try {
+      m_pItems->Work(nItem);
+      bWorked = true;
+    } catch (...) {
+      Fail(nItem, std::current_exception());
+    }
+  }
+  lock.lock();
+  m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
+  if (nItem == m_nAwaited) m_wakeCaller.notify_one();
+}
+
 void CJobRunner::WorkerLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
@@ -109,23 +130,7 @@ void CJobRunner::WorkerLoop() {
     m_wakeWorkers.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
     --m_nIdle;
     if (m_queue.empty()) return;
-    const std::size_t nItem = m_queue.front();
-    m_queue.pop_front();
-    lock.unlock();
-    // Items queued before a stop are passed over, unless they come before a failed one.
-    bool bWorked = false;
-    t_nItem = nItem;
-    if (nItem < m_nStopBefore.load()) {
-      try {
-        m_pItems->Work(nItem);
-        bWorked = true;
-      } catch (...) {
-        Fail(nItem, std::current_exception());
-      }
-    }
-    lock.lock();
-    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
-    m_wakeCaller.notify_one();
+    WorkOnQueued(lock);
   }
 }
 
@@ -201,7 +206,7 @@ bool CJobRunner::Queue(std::size_t nItem) {
   }
   m_done[nItem % m_nWindow] = kNotDone;
   m_queue.push_back(nItem);
-  m_wakeWorkers.notify_one();
+  if (m_nIdle != 0) m_wakeWorkers.notify_one();
   return true;
 }
 
@@ -213,9 +218,18 @@ bool CJobRunner::AwaitOldest() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::size_t nSlot = m_nFinished % m_nWindow;
     auto finishAnyway = [&] { return m_nFinished < m_nStopBefore.load(); };
-    m_wakeCaller.wait(lock, [&] {
-      return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
-    });
+    // While the oldest item is worked on, this thread works on the next one queued rather
+    // than wait to be woken for each item.
+    while (m_done[nSlot] == kNotDone && !m_bProgressDue && !(m_bStopping.load() && !finishAnyway())) {
+      if (!m_queue.empty() && !m_bStopping.load()) {
+        WorkOnQueued(lock);
+        continue;
+      }
+      m_nAwaited = m_nFinished;
+      m_wakeCaller.wait(lock);
+      m_nAwaited = ~std::size_t{0};
+    }
+    t_nItem = m_nAt = m_nFinished;
     m_bProgressDue = false;
     bReady = m_done[nSlot] != kNotDone;
     bWorked = m_done[nSlot] == kWorked;

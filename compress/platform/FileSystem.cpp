@@ -154,6 +154,16 @@ void CFolder::Sync() {
   kelto::SyncDescriptor(m_hFolder, m_strPath);
 }
 
+void CFolder::SyncFileSystem() {
+  if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
+  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strPath);
+  int nResult;
+  do {
+    nResult = ::syncfs(m_hFolder);
+  } while (nResult != 0 && errno == EINTR);
+  if (nResult != 0) ThrowErrno(errno, m_strPath);
+}
+
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
   struct stat st;
   if (::fstatat(m_hFolder, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

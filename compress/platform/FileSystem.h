@@ -15,6 +15,7 @@
 //   Remove(name)                  the name unlinked; FALSE on failure, nothing raised
 //   TypeOf(name)                  what stands at the name, links not followed
 //   Sync()                        the folder's entries on the disk (after a rename)
+//   SyncFileSystem()              everything written to the folder's file system on the disk
 // Failures other than Open's and Remove's throw CFileException naming the path and cause.
 // A file made by CreateUniqueFile is registered for RemoveTemporaryFiles (TempFiles.h)
 // until Rename, RenameNoReplace or Remove takes it away, or the folder is closed.
@@ -60,6 +61,14 @@ class KELTO_COMPRESS_API CFolder {
   kelto::BOOL Remove(const std::string& strName);
   // fsync of the folder, so that renames into it survive a power cut. Throws CFileException.
   void Sync();
+  // Sends everything written to the file system that holds the folder (syncfs on Linux: the
+  // data of every file and every folder's entries, whoever wrote them) to the disk and waits
+  // for it: what was written and closed before the call survives a power cut once it
+  // returns. One call in place of a flush of each file and each folder, for a job that
+  // writes many: it costs one wait, where the files' flushes cost one each. Throws
+  // CFileException naming the folder when the system reports a failure to write (Linux
+  // reports one since 5.8).
+  void SyncFileSystem();
   EntryType TypeOf(const std::string& strName) const;
   // The longest name the folder's file system accepts, in bytes.
   kelto::ULONGLONG GetNameMax() const;
