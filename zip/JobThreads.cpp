@@ -10,6 +10,8 @@ namespace {
 // The item this thread is working on, preparing or finishing: a stop caused by a later
 // item's failure lets it go on.
 thread_local std::size_t t_nItem = 0;
+// Looks at the queue a worker takes before it sleeps.
+constexpr int kSpinsBeforeSleep = 50;
 
 }  // namespace
 
@@ -106,6 +108,10 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
 void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
   const std::size_t nItem = m_queue.front();
   m_queue.pop_front();
+  m_nQueued.store(m_queue.size());
+  // Workers wake one another for the items left: the calling thread, which queues them, goes
+  // on with the items' order instead.
+  if (!m_queue.empty() && m_nIdle != 0) m_wakeWorkers.notify_one();
   lock.unlock();
   // Items queued before a stop are passed over, unless they come before a failed one.
   bool bWorked = false;
@@ -126,6 +132,16 @@ void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
 void CJobRunner::WorkerLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    if (m_queue.empty() && !m_bQuit) {
+      // A short look before sleeping: the next item most often comes within microseconds,
+      // and a sleeping thread costs the one that wakes it more than the look.
+      ++m_nLooking;
+      lock.unlock();
+      for (int nSpins = 0; nSpins < kSpinsBeforeSleep && m_nQueued.load(std::memory_order_relaxed) == 0; ++nSpins)
+        std::this_thread::yield();
+      lock.lock();
+      --m_nLooking;
+    }
     ++m_nIdle;
     m_wakeWorkers.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
     --m_nIdle;
@@ -206,7 +222,10 @@ bool CJobRunner::Queue(std::size_t nItem) {
   }
   m_done[nItem % m_nWindow] = kNotDone;
   m_queue.push_back(nItem);
-  if (m_nIdle != 0) m_wakeWorkers.notify_one();
+  m_nQueued.store(m_queue.size());
+  // A worker that takes an item wakes the next one: this thread wakes one only when none is
+  // about to look at the queue.
+  if (m_nIdle != 0 && m_nLooking == 0) m_wakeWorkers.notify_one();
   return true;
 }
 

@@ -144,6 +144,7 @@ class CJobRunner {
   std::condition_variable m_wakeWorkers;
   CJobItems* m_pItems = nullptr;
   std::deque<std::size_t> m_queue;
+  std::atomic<std::size_t> m_nQueued{0};  // the queue's length, read without the lock
   // By slot: the item's Work is not over; over and whole (or not needed); over without it
   // (failed, or passed over in a stop).
   enum : char { kNotDone, kWorked, kPassedOver };
@@ -153,6 +154,7 @@ class CJobRunner {
   std::size_t m_nAwaited = ~std::size_t{0};
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
+  std::size_t m_nLooking = 0;  // workers looking at the queue before they sleep
   std::vector<std::thread> m_workers;
   std::size_t m_nFailedItem = 0;
   std::exception_ptr m_pError;

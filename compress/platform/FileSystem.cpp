@@ -96,8 +96,9 @@ std::string CFolder::PathOf(const std::string& strName) const {
 
 std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
+  // One generator per thread, seeded once: a job makes a temporary file per entry, and
+  // seeding costs more than the file.
+  thread_local std::mt19937_64 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
   int nErrno = EEXIST;
   std::string strName;
@@ -162,6 +163,12 @@ void CFolder::SyncFileSystem() {
     nResult = ::syncfs(m_hFolder);
   } while (nResult != 0 && errno == EINTR);
   if (nResult != 0) ThrowErrno(errno, m_strPath);
+}
+
+ULONGLONG CFolder::GetFileSystemId() const {
+  struct stat st;
+  if (kelto::StatDescriptor(m_hFolder, &st) != 0) ThrowErrno(errno, m_strPath);
+  return static_cast<ULONGLONG>(st.st_dev);
 }
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {

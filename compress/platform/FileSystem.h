@@ -69,6 +69,9 @@ class KELTO_COMPRESS_API CFolder {
   // CFileException naming the folder when the system reports a failure to write (Linux
   // reports one since 5.8).
   void SyncFileSystem();
+  // Tells file systems apart: the same number for every folder of one file system (the
+  // device it is on). Throws CFileException naming the folder.
+  kelto::ULONGLONG GetFileSystemId() const;
   EntryType TypeOf(const std::string& strName) const;
   // The longest name the folder's file system accepts, in bytes.
   kelto::ULONGLONG GetNameMax() const;
