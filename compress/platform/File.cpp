@@ -535,8 +535,8 @@ std::string kelto::DescriptorName(int hFile) {
 
 UINT KeltoReadSome(CFile& file, void* pBuffer, UINT nCount) {
   if (!file.IsOpen()) ThrowNotOpen(file.m_strFileName);
-  // A view or a shared descriptor reads as Read does: a view's loop stops at its end.
-  if (file.IsAttached()) return file.Read(pBuffer, nCount);
+  // A view reads as Read does (its loop stops at the view's end); a store as it reads.
+  if (file.IsView() || file.IsStore()) return file.Read(pBuffer, nCount);
   ssize_t n;
   do {
     n = ::read(file.m_hFile, pBuffer, nCount);

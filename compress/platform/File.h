@@ -161,6 +161,7 @@ class KELTO_COMPRESS_API CFile {
   KELTO_HIDDEN kelto::BOOL AttachStore(kelto::CByteStore& store, const char* pszName);
 
  private:
+  friend KELTO_COMPRESS_API kelto::UINT KeltoReadSome(CFile& file, void* pBuffer, kelto::UINT nCount);
   KELTO_HIDDEN kelto::UINT ReadView(void* lpBuf, kelto::UINT nCount);
   // One read at nPos of the view: the count, or -1 with errno set (a store throws instead).
   KELTO_HIDDEN long long ReadFromView(void* lpBuf, kelto::UINT nCount, kelto::ULONGLONG nPos);
