@@ -9,6 +9,7 @@
 // every later word is an operand, whatever its spelling, and only the options go to CLI11,
 // which parses them as that verb's.
 #include <kelto/CompressedFile.h>
+#include <kelto/platform/FileSystem.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "Help.h"
 #include "Report.h"
@@ -378,10 +382,19 @@ int RunCommandLine(int argc, char** argv) {
   return Run(line.strVerb, parsed, pVerb);
 }
 
+// Under a limit of address space, the C library's heap for each thread reserves 64 MiB of it
+// up front, which can leave the job's entries nothing; then every thread shares one heap.
+void ShareOneHeapUnderAnAddressLimit() {
+#ifdef __GLIBC__
+  if (KeltoFreeAddressSpace() != ~0ull) mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
+  ShareOneHeapUnderAnAddressLimit();
   kelto::InstallSignalHandlers();
   const int nStatus = RunCommandLine(argc, argv);
   // What was written to standard output is only sure once it is flushed and closed.

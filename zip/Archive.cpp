@@ -20,12 +20,48 @@ constexpr UINT kSkipBufferSize = 64 * 1024;
 
 }  // namespace
 
+// Bytes gathered before they go to the file; the disk is asked to take them in steps of
+// kWritebackStep.
+constexpr std::size_t kGatherSize = kJobChunkSize;
+constexpr ULONGLONG kWritebackStep = 8 * ULONGLONG{kJobChunkSize};
+
+void CArchiveWriter::Put(const void* pData, std::size_t nCount) {
+  const BYTE* p = static_cast<const BYTE*>(pData);
+  if (m_gathered.size() + nCount > kGatherSize) Flush();
+  // What fills a piece alone goes straight to the file.
+  if (nCount >= kGatherSize) {
+    m_file.Write(p, static_cast<UINT>(nCount));
+    m_nInFile += nCount;
+    Writeback(false);
+    return;
+  }
+  if (m_gathered.capacity() < kGatherSize) m_gathered.reserve(kGatherSize);
+  m_gathered.insert(m_gathered.end(), p, p + nCount);
+}
+
+void CArchiveWriter::Flush() {
+  if (m_gathered.empty()) return;
+  m_file.Write(m_gathered.data(), static_cast<UINT>(m_gathered.size()));
+  m_nInFile += m_gathered.size();
+  m_gathered.clear();
+  Writeback(false);
+}
+
+void CArchiveWriter::Writeback(bool bAll) {
+  if (!m_bWriteback) return;
+  if (m_nInFile <= m_nSentBefore || (!bAll && m_nInFile - m_nSentBefore < kWritebackStep)) return;
+  KeltoStartWriteback(m_file, m_nSentBefore, m_nInFile - m_nSentBefore);
+  m_nSentBefore = m_nInFile;
+}
+
 void CArchiveWriter::Begin() {
   // The count stays 0 until Finish: an archive cut short reads as empty.
   BYTE count[kEntryCountSize];
   StoreLE32(count, 0);
+  m_gathered.clear();
   m_file.Write(count, sizeof count);
-  m_nSize = sizeof count;
+  m_nSize = m_nInFile = sizeof count;
+  m_nSentBefore = 0;
   m_nEntries = 0;
   m_nDataOwed = 0;
 }
@@ -40,21 +76,23 @@ void CArchiveWriter::WriteEntryHead(const std::string& strName, DWORD dwDataLeng
   StoreLE32(head.data(), static_cast<DWORD>(strName.size()));
   std::memcpy(head.data() + kEntryFieldSize, strName.data(), strName.size());
   StoreLE32(head.data() + kEntryFieldSize + strName.size(), dwDataLength);
-  m_file.Write(head.data(), static_cast<UINT>(head.size()));
   m_nSize += head.size();
+  Put(head.data(), head.size());
   m_nDataOwed = dwDataLength;
   ++m_nEntries;
 }
 
 void CArchiveWriter::WriteData(const void* pData, UINT nCount) {
   if (nCount > m_nDataOwed) ThrowInvalid(m_file, "an archive entry is longer than its data length");
-  m_file.Write(pData, nCount);
   m_nSize += nCount;
   m_nDataOwed -= nCount;
+  Put(pData, nCount);
 }
 
 void CArchiveWriter::BeginEntry(const std::string& strName) {
   WriteEntryHead(strName, 0);
+  // The data go straight into the file after the head.
+  Flush();
   m_nLengthFieldAt = m_nSize - kEntryFieldSize;
   m_bEntryOpen = true;
 }
@@ -68,18 +106,24 @@ void CArchiveWriter::EndEntry(DWORD dwDataLength) {
   m_nSize += dwDataLength;
   m_file.Seek64(static_cast<long long>(m_nSize), CFile::begin);
   m_bEntryOpen = false;
+  m_nInFile = m_nSize;
+  Writeback(false);
 }
 
 void CArchiveWriter::WriteAfterEntries(const std::vector<BYTE>& bytes) {
   if (m_nDataOwed != 0 || m_bEntryOpen)
     ThrowInvalid(m_file, "an archive entry is shorter than its data length");
+  Flush();
   m_file.Write(bytes.data(), static_cast<UINT>(bytes.size()));
   m_nSize += bytes.size();
+  m_nInFile = m_nSize;
 }
 
 void CArchiveWriter::Finish() {
   if (m_nDataOwed != 0 || m_bEntryOpen)
     ThrowInvalid(m_file, "an archive entry is shorter than its data length");
+  Flush();
+  Writeback(true);
   BYTE count[kEntryCountSize];
   StoreLE32(count, static_cast<DWORD>(m_nEntries));
   m_file.Seek(0, CFile::begin);

@@ -26,11 +26,15 @@ constexpr DWORD kMaxHeldName = 65536;
 // Writes an archive to a file open for writing at offset 0. Begin stores the placeholder
 // count 0; each entry is either its head (WriteEntryHead) followed by exactly its data
 // length of data (WriteData), or a head whose data another object writes straight into the
-// file (BeginEntry, EndEntry); Finish stores the real count at offset 0. The file stays the
-// caller's.
+// file (BeginEntry, EndEntry); Finish stores the real count at offset 0. Small heads and
+// data are gathered and reach the file in pieces of about 1 MiB: every byte is in
+// the file once BeginEntry, WriteAfterEntries or Finish returns. The file stays the caller's.
 class CArchiveWriter {
  public:
   explicit CArchiveWriter(CFile& file) : m_file(file) {}
+  // With bStart, what reaches the file is sent on to the disk every few MiB without waiting
+  // (KeltoStartWriteback), for a file that is flushed when complete.
+  void StartWriteback(bool bStart) { m_bWriteback = bStart; }
   void Begin();
   void WriteEntryHead(const std::string& strName, DWORD dwDataLength);
   void WriteData(const void* pData, UINT nCount);
@@ -45,11 +49,22 @@ class CArchiveWriter {
   void Finish();
 
   LONG GetEntryCount() const { return m_nEntries; }
-  // Bytes written so far.
+  // Bytes written so far, those gathered included.
   ULONGLONG GetSize() const { return m_nSize; }
 
  private:
+  // Appends to the gathered bytes, writing them out when they fill a piece.
+  void Put(const void* pData, std::size_t nCount);
+  // Writes the gathered bytes to the file.
+  void Flush();
+  // Sends the bytes written since the last call on to the disk, once there are enough.
+  void Writeback(bool bAll);
+
   CFile& m_file;
+  std::vector<BYTE> m_gathered;
+  bool m_bWriteback = false;
+  ULONGLONG m_nInFile = 0;      // the bytes that reached the file
+  ULONGLONG m_nSentBefore = 0;  // those before this offset were sent on
   LONG m_nEntries = 0;
   ULONGLONG m_nSize = 0;
   // Data bytes the current entry still owes; Finish and the next head refuse a short entry.

@@ -126,15 +126,6 @@ void TakeFolders(CExtractContext& c) {
     if (FolderSelected(c.options, strPath, c.matched)) TakeFolder(c, strPath, c.walk.RecordOffset());
 }
 
-// The renames into the destination and the folders below it, on the disk.
-void SyncFolders(CDestination& dest) {
-  dest.Root().Sync();
-  for (const std::string& strFolder : dest.Reached()) {
-    CFolder folder;
-    if (OpenFolderBelow(dest.Root(), strFolder, folder, false)) folder.Sync();
-  }
-}
-
 // Restores, tests or writes the entries the walk hands out, and the record's folders.
 void TakeEntries(const CArchiveSource& source, const std::string& strFolder, CExtractContext& context,
                  CScan& scan, CRunResult& result) {
@@ -164,7 +155,9 @@ void TakeEntries(const CArchiveSource& source, const std::string& strFolder, CEx
   if (!context.bSeekable) NoteDamage(context.walk, context.report, result);
   TakeFolders(context);
   NoteMissing(options, context.matched, context.report);
-  if (bRestore && options.bDurable) SyncFolders(destination);
+  // The last renames and the folders made, on the disk: one flush of the destination's file
+  // system stands for a flush of every folder that an entry went into.
+  if (bRestore && options.bDurable) dest.SyncFileSystem();
 }
 
 // The whole job but its closing summary; throws only on a failing operation or a cancel.

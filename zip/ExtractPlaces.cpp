@@ -58,21 +58,18 @@ std::shared_ptr<CFolder> CDestination::FolderAt(const std::string& strFolder, bo
   *pBlocked = kNotBlocked;
   // The destination itself is the caller's: shared without being owned.
   if (strFolder.empty()) return std::shared_ptr<CFolder>(std::shared_ptr<CFolder>(), &m_dest);
-  if (m_pCached && m_strCached == strFolder) return m_pCached;
-  auto pFolder = std::make_shared<CFolder>();
   CFileException error;
-  if (!OpenFolderBelow(m_dest, strFolder, *pFolder, bCreate, &error)) {
-    std::string strLevel;
+  std::shared_ptr<CFolder> pFolder = m_cache.Open(strFolder, bCreate, &error);
+  if (pFolder) return pFolder;
+  std::string strLevel;
+  {
+    std::lock_guard<std::mutex> lock(m_blockMutex);
     *pBlocked = FindBlock(strFolder, &strLevel);
-    if (*pBlocked == kNotBlocked) throw error;
-    *pstrWhy = KeltoPathIn(m_dest.m_strPath, strLevel) +
-               (*pBlocked == kThroughLink ? " is a symbolic link" : " is no folder");
-    return nullptr;
   }
-  m_reached.insert(strFolder);
-  m_strCached = strFolder;
-  m_pCached = pFolder;
-  return pFolder;
+  if (*pBlocked == kNotBlocked) throw error;
+  *pstrWhy = KeltoPathIn(m_dest.m_strPath, strLevel) +
+             (*pBlocked == kThroughLink ? " is a symbolic link" : " is no folder");
+  return nullptr;
 }
 
 CDestination::Blocked CDestination::FindBlock(const std::string& strFolder, std::string* pstrLevel) {

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "FolderCache.h"
 #include "KeltoZip.h"
 #include "kelto/platform/FileSystem.h"
 
@@ -32,12 +34,12 @@ bool LocalPathOf(const std::string& strStored, const CNameMap& mapName, ULONGLON
 std::string FolderPartOf(const std::string& strPath);
 std::string LeafOf(const std::string& strPath);
 
-// The folders of the destination, opened on the calling thread. Each is opened (and with
-// bCreate made) level by level through the one above it, without following links; the last
-// one opened is kept for the next entry, which is most often in the same folder.
+// The folders of the destination, opened on any thread. Each is opened (and with bCreate
+// made) level by level through the one above it, without following links; the last nKept
+// opened are kept for the entries after, which most often go into the same folders.
 class CDestination {
  public:
-  explicit CDestination(CFolder& dest) : m_dest(dest) {}
+  explicit CDestination(CFolder& dest, std::size_t nKept = 8) : m_dest(dest), m_cache(dest, nKept) {}
 
   // Why a folder cannot be reached, for FolderAt.
   enum Blocked { kNotBlocked, kThroughLink, kThroughFile };
@@ -47,8 +49,6 @@ class CDestination {
   // cannot be made or opened for another cause.
   std::shared_ptr<CFolder> FolderAt(const std::string& strFolder, bool bCreate, Blocked* pBlocked,
                                     std::string* pstrWhy);
-  // Every folder below the destination that FolderAt reached, for the sync at the end.
-  const std::set<std::string>& Reached() const { return m_reached; }
   CFolder& Root() { return m_dest; }
 
  private:
@@ -56,9 +56,8 @@ class CDestination {
   Blocked FindBlock(const std::string& strFolder, std::string* pstrLevel);
 
   CFolder& m_dest;
-  std::string m_strCached;
-  std::shared_ptr<CFolder> m_pCached;
-  std::set<std::string> m_reached;
+  CFolderCache m_cache;
+  std::mutex m_blockMutex;  // one FindBlock at a time
 };
 
 // The paths entries of one run go to: a path an earlier entry took makes a later entry

@@ -129,12 +129,14 @@ struct KELTO_ZIP_API CPackJobOptions {
 // into place at the end, so an earlier file of that name stays as it was when the job fails,
 // and no temporary file remains. Unless options.existing is keltoReplace, the rename takes
 // the name only where nothing stands, so of several jobs packing to one name at once one
-// succeeds and the others fail with CFileExists. Entries are encoded on up to options.nThreads
-// threads at once and written in order: the entry next in order straight into the archive's
-// temporary file, an entry encoded ahead of its turn first into a stream file of its own in
-// the archive's folder (at most nThreads entries are in flight); the archive's bytes never
-// depend on the thread count. Nothing beside the sources is touched. A source that is a FIFO
-// is read as it comes, once a writer opens it.
+// succeeds and the others fail with CFileExists. Entries are opened, read and encoded on up
+// to options.nThreads threads at once (up to four entries per thread are in flight) and
+// written in order: a source of up to 1 MiB is encoded in memory, a larger one next in order
+// straight into the archive's temporary file, ahead of its turn first into a stream file of
+// its own in the archive's folder; the archive's bytes never depend on the thread count.
+// With bDurable the archive is sent to the disk as it is written and flushed before its
+// rename. Nothing beside the sources is touched. A source that is a FIFO is read as it
+// comes, once a writer opens it.
 // Refused before anything is written: an existing archive under keltoRefuse (CFileExists), a
 // folder, a device or a FIFO at the archive's name (never replaced: KeltoPackToDescriptor
 // writes into one), every source that is a folder (all named in one error), a
@@ -268,7 +270,10 @@ struct KELTO_ZIP_API CExtractJobOptions {
   std::vector<std::string> members;
   KeltoExisting existing = keltoReplace;
   unsigned nThreads = 1;   // entries decoded at once; 0: one per core (one for a forward-only source)
-  bool bDurable = true;    // flush each restored file before its rename, the folder after
+  // Every restored file on the disk before its rename, the folders' entries after: the files
+  // wait under their temporary names in batches, each sent to the disk with one flush of the
+  // file system (CFolder::SyncFileSystem) before its renames, and one more flush ends the job.
+  bool bDurable = true;
   bool bTestOnly = false;  // decode every entry to nowhere and check it: nothing is restored
   // Reads on past an entry count of 0 or one lower than the entries present, up to the cut
   // of a truncated archive; the entry the cut falls in is restored as far as it decodes.
@@ -310,9 +315,11 @@ struct KELTO_ZIP_API CExtractJobOptions {
 // did. With bTestOnly or hOutput nothing is restored and no file
 // is made; strFolder (empty: the archive's folder, or "." for a descriptor) then only gives
 // the file system whose name limit the tested names must fit. On an archive that can seek,
-// entries are decoded on up to nThreads threads, each reading its own byte range; a source
-// read strictly forward is read once, in order, each entry decoded as it arrives. Outcomes,
-// reports and renames follow archive order. Names in messages show control bytes
+// entries are decoded on up to nThreads threads (up to four entries per thread in flight),
+// each reading its own byte range, its folder made and its file renamed on its thread; a
+// source read strictly forward is read once, in order, each entry decoded as it arrives.
+// The path each entry takes (a derived one included) is decided in archive order; outcomes
+// and reports follow archive order, renames need not. Names in messages show control bytes
 // as \xNN. Throws CFileException after filling *pReport when anything was not restored (naming
 // every such entry and member), when the file is no archive, when the structure is damaged
 // (with bSalvage too, after what it salvaged), and at once on a failing file operation or a

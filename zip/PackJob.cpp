@@ -12,6 +12,7 @@
 #include "JobThreads.h"
 #include "KeltoZip.h"
 #include "PackSources.h"
+#include "kelto/Buffer.h"
 #include "kelto/platform/TreeWalk.h"
 
 namespace kelto {
@@ -62,13 +63,18 @@ unsigned ThreadsPerEntry(unsigned nJobThreads, std::size_t nEntries) {
 constexpr ULONGLONG kGrewNoticed = 1024;
 constexpr std::size_t kGrewNamed = 10;
 
-// The entries of one pack. Each source is opened on the calling thread (Prepare), which
-// alone walks the folders, and encoded on any thread (Work): the entry next in order, whose
-// earlier entries are all in the archive, straight into the archive's file at its end; an
-// entry encoded ahead of its turn into a stream file of its own in the archive's folder,
-// which Finish then copies into the archive in order. With one thread every entry is next
-// in order: the compressed data are written once. With tails, each entry's tail follows its
-// stream inside its data.
+// Sources of at most this many bytes are read whole and encoded in memory: their entry goes
+// into the archive in one piece. Larger ones go through in chunks.
+constexpr ULONGLONG kInMemory = kJobChunkSize;
+
+// The entries of one pack. All of an entry's own work runs on any thread (Work): its source
+// opened and read, and encoded. A small source is encoded in memory, and Finish, in order on
+// the calling thread, writes its entry into the archive. A large one is encoded straight into
+// the archive's file at its end when it is the entry next in order, whose earlier entries are
+// all in the archive; ahead of its turn, into a stream file of its own in the archive's
+// folder, which Finish then copies into the archive in order. With tails, each entry's tail
+// follows its stream inside its data. Only the archive's bytes, the report and the messages
+// are in order: the entries' reads and encodings overlap.
 class CPackItems : public CJobItems {
  public:
   CPackItems(const CSources& sources, const CPackJobOptions& options, unsigned nEntryThreads, CFolder& folder,
@@ -83,31 +89,27 @@ class CPackItems : public CJobItems {
         m_writer(writer),
         m_runner(runner),
         m_report(report),
-        m_opener(sources),
+        m_opener(sources, std::max<std::size_t>(kFoldersKept, runner.Window())),
         m_slots(runner.Window()) {}
 
   Prepared Prepare(std::size_t nItem) override {
     if (nItem >= m_sources.files.size()) return kEnd;
-    const CSource& source = m_sources.files[nItem];
-    m_runner.SetName(nItem, source.strPath);
-    CEncoded& encoded = Slot(nItem);
-    encoded = CEncoded();
-    encoded.pSource = m_opener.Open(source);
-    CFile& file = encoded.pSource->File();
-    encoded.status = FileStatusOf(file);
-    // A descriptor is read from where it stands: what lies before is not the source's.
-    if (source.hInput >= 0 && encoded.status.kind == TreeItemKind::kFile)
-      encoded.status.nSize -= std::min(encoded.status.nSize, file.Seek64(0, CFile::current));
-    if (encoded.status.nSize > kMaxFileSize) ThrowTooLarge(source.strPath);
+    m_runner.SetName(nItem, m_sources.files[nItem].strPath);
+    Slot(nItem).Reset();
     return kWork;
   }
 
   void Work(std::size_t nItem) override {
     CEncoded& encoded = Slot(nItem);
-    // Only item nItem can see this count equal to it, and the calling thread touches the
-    // archive again only in this item's Finish.
     const CSource& source = m_sources.files[nItem];
     NamingMemory(source.strPath, "packing it", [&] {
+      Open(source, encoded);
+      if (ReadWhole(encoded)) {
+        EncodeInMemory(source, encoded);
+        return;
+      }
+      // Only item nItem can see this count equal to it, and the calling thread touches the
+      // archive again only in this item's Finish.
       if (m_nWritten.load() == nItem)
         EncodeInPlace(source, encoded);
       else
@@ -118,7 +120,12 @@ class CPackItems : public CJobItems {
   void Finish(std::size_t nItem) override {
     const CSource& source = m_sources.files[nItem];
     CEncoded& encoded = Slot(nItem);
-    if (encoded.pStaged) NamingMemory(source.strPath, "packing it", [&] { CopyStaged(source, encoded); });
+    if (encoded.bInMemory) {
+      m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
+      m_writer.WriteData(encoded.bytes.data(), encoded.dwDataLength);
+    } else if (encoded.pStaged) {
+      NamingMemory(source.strPath, "packing it", [&] { CopyStaged(source, encoded); });
+    }
     m_nWritten.store(nItem + 1);
 
     CPackEntry entry;
@@ -136,7 +143,7 @@ class CPackItems : public CJobItems {
                                   std::to_string(encoded.nBytesIn) + " read); the entry holds what was read");
     if (encoded.nBytesIn >= kGrewNoticed && encoded.dwStreamLength - kStreamHeaderSize > encoded.nBytesIn)
       m_grew.push_back(source.strPath);
-    encoded = CEncoded();
+    encoded.Reset();
     if (m_options.onEntry) m_options.onEntry(entry);
   }
 
@@ -152,18 +159,88 @@ class CPackItems : public CJobItems {
   }
 
  private:
-  // A source on its way: open until it is read; its data length in the archive, and, when
-  // it was staged, its stream file, open until the entry is in the archive.
+  // Folders below a folder source kept open at least, whatever the thread count.
+  static constexpr std::size_t kFoldersKept = 4;
+
+  // A source on its way: open until it is read; what was read of it (a small source whole);
+  // its data length in the archive, and its entry's data in memory, or, when it was staged,
+  // its stream file, open until the entry is in the archive. The buffers keep their room
+  // from one entry of the slot to the next.
   struct CEncoded {
     std::unique_ptr<COpenSource> pSource;
     CTreeItem status;  // the source's size, time and mode when it was opened
+    std::vector<BYTE> input;
+    UINT nInput = 0;   // bytes of input read, not yet encoded
+    std::vector<BYTE> bytes;
+    bool bInMemory = false;
     std::unique_ptr<CTempFile> pStaged;
     DWORD dwDataLength = 0;
     DWORD dwStreamLength = 0;  // 16 and the compressed length
     ULONGLONG nBytesIn = 0;
+
+    void Reset() {
+      pSource.reset();
+      pStaged.reset();
+      status = CTreeItem();
+      nInput = 0;
+      bInMemory = false;
+      dwDataLength = dwStreamLength = 0;
+      nBytesIn = 0;
+    }
   };
 
   CEncoded& Slot(std::size_t nItem) { return m_slots[nItem % m_slots.size()]; }
+
+  // Opens the source; its status is taken as it was opened.
+  void Open(const CSource& source, CEncoded& encoded) {
+    encoded.pSource = m_opener.Open(source, &encoded.status);
+    // A descriptor is read from where it stands: what lies before is not the source's.
+    if (source.hInput >= 0 && encoded.status.kind == TreeItemKind::kFile)
+      encoded.status.nSize -= std::min(encoded.status.nSize, encoded.pSource->File().Seek64(0, CFile::current));
+    if (encoded.status.nSize > kMaxFileSize) ThrowTooLarge(source.strPath);
+  }
+
+  // A small regular file read whole, in one call when its size is as it was when opened (a
+  // byte more is asked for, so that a short count tells the end). False for any other
+  // source, with what was read of it in encoded.input for the streaming path.
+  bool ReadWhole(CEncoded& encoded) {
+    if (encoded.status.kind != TreeItemKind::kFile || encoded.status.nSize > kInMemory) return false;
+    const UINT nAsk = static_cast<UINT>(encoded.status.nSize) + 1;
+    if (encoded.input.size() < nAsk) encoded.input.resize(nAsk);
+    const UINT nGot = KeltoReadSome(encoded.pSource->File(), encoded.input.data(), nAsk);
+    encoded.nInput = nGot;
+    // The file grew since it was opened: the rest streams after what came.
+    if (nGot == nAsk) return false;
+    m_runner.TickOrStop(nGot);
+    return true;
+  }
+
+  // The entry of a source read whole, encoded in memory: its stream, then with tails its tail.
+  void EncodeInMemory(const CSource& source, CEncoded& encoded) {
+    encoded.pSource.reset();
+    const UINT nSize = encoded.nInput;
+    encoded.nBytesIn = nSize;
+    const std::size_t nBound = EncodedSizeBound(Codec::lzss, nSize);
+    if (encoded.bytes.size() < nBound) encoded.bytes.resize(nBound);
+    const std::size_t nStream = EncodeBuffer(Codec::lzss, encoded.input.data(), nSize, encoded.bytes.data(), nBound,
+                                             static_cast<Level>(m_options.nLevel));
+    const BYTE* pStream = encoded.bytes.data();
+    if (nStream < kStreamHeaderSize || LoadLE32(pStream + 8) != nSize ||
+        LoadLE32(pStream + 12) + ULONGLONG{kStreamHeaderSize} != nStream)
+      ThrowFor(m_strUserName, CFileException::genericException,
+               "the stream of " + source.strPath + " does not match the data written");
+    encoded.dwStreamLength = static_cast<DWORD>(nStream);
+    encoded.dwDataLength = encoded.dwStreamLength;
+    encoded.bInMemory = true;
+    if (!m_options.bTails) return;
+    CChecksum content, payload;
+    content.Update(encoded.input.data(), nSize);
+    payload.Update(pStream + kStreamHeaderSize, nStream - kStreamHeaderSize);
+    const std::vector<BYTE> tail = MakeTail(source, encoded, content.Digest(), payload.Digest());
+    if (encoded.bytes.size() < nStream + tail.size()) encoded.bytes.resize(nStream + tail.size());
+    std::copy(tail.begin(), tail.end(), encoded.bytes.begin() + static_cast<std::ptrdiff_t>(nStream));
+    encoded.dwDataLength += static_cast<DWORD>(tail.size());
+  }
 
   // The entry's head, then its stream written straight into the archive at its end, then
   // its data length patched into the head.
@@ -180,9 +257,9 @@ class CPackItems : public CJobItems {
     encoded.dwDataLength = EncodeInto(source, encoded.pStaged->File(), 0, encoded);
   }
 
-  // Compresses one source, read in chunks, into a stream created at offset nStart of the
-  // target's descriptor, which must end there, and with tails writes the entry's tail after
-  // it. Returns the entry's data length.
+  // Compresses one source, what was read of it first and the rest read in chunks, into a
+  // stream created at offset nStart of the target's descriptor, which must end there, and
+  // with tails writes the entry's tail after it. Returns the entry's data length.
   DWORD EncodeInto(const CSource& source, CFile& target, ULONGLONG nStart, CEncoded& encoded) const {
     CFile& file = encoded.pSource->File();
     std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_options.nLevel, m_nEntryThreads);
@@ -192,18 +269,22 @@ class CPackItems : public CJobItems {
       throw error;
     std::unique_ptr<CChecksum> pContent;
     if (m_options.bTails) pContent = std::make_unique<CChecksum>();
+    auto encode = [&](const BYTE* pData, UINT nGot) {
+      encoded.nBytesIn += nGot;
+      // The file may have grown since its length was taken.
+      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
+      if (pContent) pContent->Update(pData, nGot);
+      lzss->Write(pData, nGot);
+      m_runner.TickOrStop(nGot);
+    };
+    if (encoded.nInput != 0) encode(encoded.input.data(), encoded.nInput);
     std::vector<BYTE> chunk =
         ChunkFor(encoded.status.kind == TreeItemKind::kFile ? encoded.status.nSize : kJobChunkSize);
     // A short read is the end: one Ctrl-D ends data typed at a terminal.
     for (UINT nGot = static_cast<UINT>(chunk.size()); nGot == chunk.size();) {
       nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
       if (nGot == 0) break;
-      encoded.nBytesIn += nGot;
-      // The file may have grown since its length was taken.
-      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
-      if (pContent) pContent->Update(chunk.data(), nGot);
-      lzss->Write(chunk.data(), nGot);
-      m_runner.TickOrStop(nGot);
+      encode(chunk.data(), nGot);
     }
     encoded.pSource.reset();
     lzss->Close();
@@ -233,6 +314,23 @@ class CPackItems : public CJobItems {
     return static_cast<DWORD>(nStreamSize);
   }
 
+  // The bytes of the entry's tail, refused when the entry would pass 32-bit lengths with it.
+  std::vector<BYTE> MakeTail(const CSource& source, const CEncoded& encoded, ULONGLONG nContentSum,
+                             ULONGLONG nPayloadSum) const {
+    CEntryTail tail;
+    tail.strPath = source.strTailPath;
+    tail.llModified = encoded.status.llModified;
+    tail.dwMode = encoded.status.nMode & kTailModeBits;
+    tail.nSize = encoded.nBytesIn;
+    tail.nContentSum = nContentSum;
+    tail.nPayloadSum = nPayloadSum;
+    std::vector<BYTE> bytes = MakeEntryTail(tail, source.strName);
+    if (ULONGLONG{encoded.dwStreamLength} + bytes.size() > kMaxFileSize)
+      ThrowFor(source.strPath, CFileException::invalidFile,
+               "its entry is 4 GiB or larger with its tail; archive lengths are 32-bit");
+    return bytes;
+  }
+
   // Writes the tail after the stream at nStart of target; returns the data length, stream
   // and tail. The payload's checksum is taken from the bytes written.
   DWORD WriteTail(const CSource& source, CFile& target, ULONGLONG nStart, const CEncoded& encoded,
@@ -249,17 +347,7 @@ class CPackItems : public CJobItems {
       payload.Update(chunk.data(), nTake);
       dwLeft -= nTake;
     }
-    CEntryTail tail;
-    tail.strPath = source.strTailPath;
-    tail.llModified = encoded.status.llModified;
-    tail.dwMode = encoded.status.nMode & kTailModeBits;
-    tail.nSize = encoded.nBytesIn;
-    tail.nContentSum = nContentSum;
-    tail.nPayloadSum = payload.Digest();
-    const std::vector<BYTE> bytes = MakeEntryTail(tail, source.strName);
-    if (ULONGLONG{dwStream} + bytes.size() > kMaxFileSize)
-      ThrowFor(source.strPath, CFileException::invalidFile,
-               "its entry is 4 GiB or larger with its tail; archive lengths are 32-bit");
+    const std::vector<BYTE> bytes = MakeTail(source, encoded, nContentSum, payload.Digest());
     view.Write(bytes.data(), static_cast<UINT>(bytes.size()));
     return dwStream + static_cast<DWORD>(bytes.size());
   }
@@ -291,7 +379,7 @@ class CPackItems : public CJobItems {
   CArchiveWriter& m_writer;
   CJobRunner& m_runner;
   CPackReport& m_report;
-  CSourceOpener m_opener;  // calling thread only
+  CSourceOpener m_opener;
   std::vector<CEncoded> m_slots;
   std::vector<BYTE> m_copy;
   std::vector<std::string> m_grew;
@@ -301,14 +389,19 @@ class CPackItems : public CJobItems {
 
 // Writes the whole archive into archive (a new file at offset 0, open for reading and
 // writing): the count, the entries, the folder record, the real count. Staged stream files
-// are made in folder; errors about either name strUserName.
+// are made in folder; errors about either name strUserName. With bWriteback the archive's
+// bytes are sent on their way to the disk as they are written, so that its flush at the
+// end has little left to wait for.
 void PackInto(CFile& archive, const CSources& sources, CFolder& folder, const std::string& strUserName,
-              const CPackJobOptions& options, CPackReport& report) {
+              const CPackJobOptions& options, bool bWriteback, CPackReport& report) {
   report.warnings = sources.warnings;
   CArchiveWriter writer(archive);
+  writer.StartWriteback(bWriteback);
   writer.Begin();
-  // An entry in flight holds its source and, ahead of its turn, its staged stream open.
-  CJobRunner runner(ThreadCountWithin(options.nThreads, 2), options.progress);
+  // An entry on a thread holds its source open and the folder its source is in; a large
+  // entry done ahead of its turn holds its staged stream until its Finish.
+  CJobRunner runner(ThreadCountWithin(options.nThreads, 2 + CJobRunner::kItemsPerThread), options.progress,
+                    CJobRunner::kItemsPerThread);
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources.files) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.files.size()));
@@ -356,7 +449,7 @@ void PackToPath(const std::vector<std::string>& sources, const std::string& strA
   // Written under a temporary name and renamed into place once complete.
   CTempFile temp;
   temp.Create(folder, strArchive, 0666);
-  PackInto(temp.File(), checked, folder, strArchive, options, report);
+  PackInto(temp.File(), checked, folder, strArchive, options, options.bDurable, report);
   // Something may have come to the name while the archive was written. Unless it may be
   // replaced, the name is taken only where nothing stands, in one step that no other run
   // can come between: of several runs packing to one name, one wins and the rest say so.
@@ -383,7 +476,7 @@ void PackToDescriptor(const std::vector<std::string>& sources, int hOutput, cons
   const std::string strOutput = DescriptorName(hOutput);
   CTempFile temp;
   temp.Create(folder, strTempFolder);
-  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
+  PackInto(temp.File(), checked, folder, strTempFolder, options, false, report);
 
   std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
   CFile staged;

@@ -15,6 +15,10 @@
 namespace kelto {
 namespace {
 
+// Folders kept open while the files are checked: enough for the levels above the file and
+// the folders beside them.
+constexpr std::size_t kCheckKept = 8;
+
 // Something that keeps a file out of the archive.
 struct CProblem {
   std::string strPath;
@@ -314,7 +318,7 @@ class CGatherer {
   // Every file can be opened (a FIFO source is only waited for when it is read) and is below
   // 4 GiB.
   void CheckReadable() {
-    CSourceOpener opener(m_result);
+    CSourceOpener opener(m_result, kCheckKept);
     for (CSource& source : m_result.files) {
       CFileException error;
       if (!opener.Probe(source, &error, &source.nSize)) {
@@ -356,37 +360,46 @@ CSources GatherSources(const std::vector<std::string>& sources, const CPackJobOp
   return CGatherer(sources, options).Gather();
 }
 
-const CFolder& CSourceOpener::FolderOf(const CSource& source) {
+std::shared_ptr<CFolder> CSourceOpener::FolderOf(const CSource& source) {
   const std::size_t nRoot = static_cast<std::size_t>(source.nRoot);
-  if (m_roots.size() <= nRoot) m_roots.resize(m_sources.roots.size());
-  if (!m_roots[nRoot]) {
-    auto pRoot = std::make_unique<CFolder>();
-    CFileException error;
-    if (!pRoot->Open(m_sources.roots[nRoot].c_str(), &error)) throw error;
-    m_roots[nRoot] = std::move(pRoot);
+  CFolderCache* pCache;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_roots.size() <= nRoot) {
+      m_roots.resize(m_sources.roots.size());
+      m_caches.resize(m_sources.roots.size());
+    }
+    if (!m_roots[nRoot]) {
+      auto pRoot = std::make_unique<CFolder>();
+      CFileException error;
+      if (!pRoot->Open(m_sources.roots[nRoot].c_str(), &error)) throw error;
+      m_caches[nRoot] = std::make_unique<CFolderCache>(*pRoot, m_nKept);
+      m_roots[nRoot] = std::move(pRoot);
+    }
+    // The root is the opener's: shared without being owned.
+    if (source.strFolder.empty()) return std::shared_ptr<CFolder>(std::shared_ptr<CFolder>(), m_roots[nRoot].get());
+    pCache = m_caches[nRoot].get();
   }
-  if (source.strFolder.empty()) return *m_roots[nRoot];
-  if (m_nCachedRoot != source.nRoot || m_strCachedFolder != source.strFolder || !m_cached.IsOpen()) {
-    m_nCachedRoot = -1;
-    CFileException error;
-    if (!OpenFolderBelow(*m_roots[nRoot], source.strFolder, m_cached, false, &error)) throw error;
-    m_nCachedRoot = source.nRoot;
-    m_strCachedFolder = source.strFolder;
-  }
-  return m_cached;
+  CFileException error;
+  std::shared_ptr<CFolder> pFolder = pCache->Open(source.strFolder, false, &error);
+  if (!pFolder) throw error;
+  return pFolder;
 }
 
-std::unique_ptr<COpenSource> CSourceOpener::Open(const CSource& source) {
+std::unique_ptr<COpenSource> CSourceOpener::Open(const CSource& source, CTreeItem* pStatus) {
   auto pOpen = std::make_unique<COpenSource>();
   CFileException error;
+  if (source.nRoot >= 0) {
+    if (!OpenFileIn(*FolderOf(source), source.strLeaf, pOpen->m_file, pStatus, &error)) throw error;
+    return pOpen;
+  }
   if (source.hInput >= 0) {
     if (!pOpen->m_file.AttachShared(source.hInput, source.strPath.c_str()))
       AfxThrowFileException(CFileException::OsErrorToException(errno), errno, source.strPath.c_str());
-  } else if (source.nRoot < 0) {
-    if (!KeltoOpenForReading(pOpen->m_file, source.strPath.c_str(), &error)) throw error;
-  } else if (!OpenFileIn(FolderOf(source), source.strLeaf, pOpen->m_file, &error)) {
+  } else if (!KeltoOpenForReading(pOpen->m_file, source.strPath.c_str(), &error)) {
     throw error;
   }
+  *pStatus = FileStatusOf(pOpen->m_file);
   return pOpen;
 }
 
@@ -406,8 +419,7 @@ BOOL CSourceOpener::Probe(const CSource& source, CFileException* pError, ULONGLO
       *pnSize = file.GetLength64();
       return TRUE;
     }
-    CFile file;
-    return OpenFileIn(FolderOf(source), source.strLeaf, file, pError);
+    return IsReadableIn(*FolderOf(source), source.strLeaf, pError);
   } catch (const CFileException& e) {
     *pError = e;
     return FALSE;

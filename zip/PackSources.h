@@ -5,12 +5,15 @@
 #define KELTO_ZIP_PACKSOURCES_H_
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "FolderCache.h"
 #include "KeltoZip.h"
 #include "kelto/platform/File.h"
 #include "kelto/platform/FileSystem.h"
+#include "kelto/platform/TreeWalk.h"
 
 namespace kelto {
 
@@ -57,29 +60,33 @@ class COpenSource {
   CFile m_file;
 };
 
-// Opens the files of the sources on one thread: a file source by its path as a command-line
+// Opens the files of the sources, on any thread: a file source by its path as a command-line
 // tool opens its operands (KeltoOpenForReading: a FIFO once a writer comes), the descriptor
 // source as it stands, a file below a folder source through the descriptors of the folders
-// above it (a symlink standing at a level or at the file is never followed), the last folder
-// reached kept open for the next file.
+// above it (a symlink standing at a level or at the file is never followed), the last nKept
+// folders reached kept open for the files after.
 class CSourceOpener {
  public:
-  explicit CSourceOpener(const CSources& sources) : m_sources(sources) {}
-  // Throws CFileException naming the file.
-  std::unique_ptr<COpenSource> Open(const CSource& source);
-  // Whether the file opens, FALSE with *pError when it does not; a file source's size goes
-  // to *pnSize. A FIFO, device or socket source is not opened (a FIFO's writer would see a
-  // reader come and go), nor is the descriptor source (its size stays unknown).
+  CSourceOpener(const CSources& sources, std::size_t nKept) : m_sources(sources), m_nKept(nKept) {}
+  // The file open for reading, and its kind, size, time and mode as it was opened in
+  // *pStatus. Throws CFileException naming the file.
+  std::unique_ptr<COpenSource> Open(const CSource& source, CTreeItem* pStatus);
+  // Whether the file can be opened, FALSE with *pError when it cannot; a file source's size
+  // goes to *pnSize. A file below a folder is asked about (IsReadableIn), not opened; a FIFO,
+  // device or socket source is not opened either (a FIFO's writer would see a reader come and
+  // go), nor is the descriptor source (its size stays unknown).
   BOOL Probe(const CSource& source, CFileException* pError, ULONGLONG* pnSize);
 
  private:
-  const CFolder& FolderOf(const CSource& source);
+  // The folder holding a file below a folder source; throws CFileException naming the level
+  // that cannot be opened.
+  std::shared_ptr<CFolder> FolderOf(const CSource& source);
 
   const CSources& m_sources;
+  const std::size_t m_nKept;
+  std::mutex m_mutex;  // guards the roots and the list of caches
   std::vector<std::unique_ptr<CFolder>> m_roots;
-  int m_nCachedRoot = -1;
-  std::string m_strCachedFolder;
-  CFolder m_cached;
+  std::vector<std::unique_ptr<CFolderCache>> m_caches;  // by root
 };
 
 }  // namespace kelto

@@ -251,6 +251,12 @@ BOOL OpenFolderBelow(const CFolder& base, const std::string& strPath, CFolder& f
 }
 
 BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CFileException* pError) {
+  CTreeItem status;
+  return OpenFileIn(folder, strName, file, &status, pError);
+}
+
+BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CTreeItem* pStatus,
+                CFileException* pError) {
   const std::string strPath = folder.PathOf(strName);
   auto fail = [&](int nErrno) { return Fail(pError, nErrno, strPath); };
   if (file.IsOpen()) return fail(EBUSY);
@@ -262,9 +268,16 @@ BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, 
   if (::fstat(fd.Get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  *pStatus = ItemOf(TreeItemKind::kFile, std::string(), st);
   file.m_hFile = fd.Release();
   file.m_strFileName = strPath;
   return TRUE;
+}
+
+BOOL IsReadableIn(const CFolder& folder, const std::string& strName, CFileException* pError) {
+  if (strName.empty() || strName.find('/') != std::string::npos) return Fail(pError, EINVAL, folder.PathOf(strName));
+  if (::faccessat(folder.m_hFolder, strName.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return TRUE;
+  return Fail(pError, errno, folder.PathOf(strName));
 }
 
 void SetModifiedTime(CFile& file, long long llModified) {

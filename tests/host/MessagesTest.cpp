@@ -194,7 +194,8 @@ TEST(Messages, AMissingTemporaryFolderIsNamed) {
   const std::string missing = dir.File("no-such-folder");
   for (const std::string& command :
        {std::string("$KELTO encode a.txt > s"), std::string("$KELTO pack - a.txt > x.qzr"),
-        std::string("cat a.txt | $KELTO decode - > d")}) {
+        // Stream 0 of a pipe is decoded as it comes; another is looked for in a copy.
+        std::string("cat a.txt | $KELTO decode --stream 1 - > d")}) {
     SCOPED_TRACE(command);
     KeltoResult run = RunShell(dir.path(), "export TMPDIR=" + missing + "; " + command);
     EXPECT_EQ(run.status, 1);

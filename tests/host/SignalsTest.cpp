@@ -60,7 +60,7 @@ const struct {
 }  // namespace
 
 // Each run waits on standard input with its temporary file made: in the output's folder
-// (encode), or in $TMPDIR (decode stages a pipe there, pack to standard output stages there).
+// (encode, decode), or in $TMPDIR (extract stages each entry of a pipe there).
 TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
   TempDir data;
   WriteWholeFile(data.File("earlier"), SkewedBytes(1 << 20, 4));

@@ -227,6 +227,21 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
   }
 }
 
+// From a pipe, decode reads the stream as it comes: nothing is copied into the temporary
+// folder, so one that cannot be written to (here: none at all) stops nothing.
+TEST(StreamVerbs, DecodeFromAPipeCopiesNothingToTheTemporaryFolder) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    KeltoScene scene;
+    const Bytes data = SkewedBytes(3000000, 11);
+    WriteWholeFile(scene.dir.File("s"), LibraryStream(codec.name, data));
+    KeltoResult piped = scene.Shell("cat s | TMPDIR=" + scene.dir.File("no-such-folder") + " $KELTO decode -q - > out");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out")), data);
+    scene.ExpectNoTemporaries();
+  }
+}
+
 TEST(StreamVerbs, AnExistingOutputIsReplacedOnlyWithForce) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("in"), std::string("new data"));

@@ -215,13 +215,15 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
   for (const auto& [name, data] : packed.files) nTotal += data.size();
-  for (bool bPipe : {false, true}) {
+  for (const auto& [bPipe, bDurable] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
+    SCOPED_TRACE(bDurable ? "durable" : "no flush");
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<CJobProgress> seen;
     std::string dest;
     std::size_t nMostTemporary = 0, nStreamCopies = 0;
     CExtractJobOptions options = WithThreads(3);
+    options.bDurable = bDurable;
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
@@ -230,7 +232,9 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
       return true;
     };
     EXPECT_EQ(Extract(packed.archive, bPipe, options, {}, &dest).strError, "");
-    EXPECT_LE(nMostTemporary, bPipe ? 1u : 3u);
+    // A file exists under a temporary name while its entry is decoded on a thread; durable,
+    // also until its batch (the first holds 64 entries) is on the disk.
+    EXPECT_LE(nMostTemporary, (bPipe ? 1u : 3u) + (bDurable ? 64u : 0u));
     EXPECT_EQ(nStreamCopies, 0u);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().nBytesDone, nTotal);
