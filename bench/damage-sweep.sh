@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# damage-sweep.sh - how much damage the format cannot see. The format has no checksum, so a
-# byte changed inside compressed data or inside a name can pass every check.
+# damage-sweep.sh - how much damage kelto cannot see. An archive without tails (--classic)
+# and a stream file have no checksum, so a byte changed inside compressed data or inside a
+# name can pass every check; an archive with tails (the default) checksums every byte.
 #
 #   bash bench/damage-sweep.sh [--flips N] [--seed S] [--kelto PATH] [--work DIR]
 #
-# Samples: a three-entry archive of 16 KiB each of the corpus's text, source and binary, per
-# encoder level (the default, and --fast and --best where kelto has them), checked with
-# `kelto test`; one stream file of the text per codec (huffman, lzss, lzw), checked with
-# `kelto decode`. Each sample gets N (1000) single-byte flips: a seeded random byte XORed with
-# a seeded random non-zero value, one flip at a time (the byte is put back after each). A flip
-# is unnoticed when the check ends with status 0; an unnoticed flip restores wrong bytes when
-# `kelto extract` (or the decoded output) differs from the original files, names included.
-# The rows split the flips by where they fell: the structure (entry count, name and data
-# lengths, stream headers), the names, and the payloads. Random flips seldom hit the 16 name
-# bytes, so the default archive also gets every name byte with every XOR (4080 flips).
+# Samples: an archive of 16 KiB each of the corpus's text, source and binary, packed with
+# --classic (no tails), with the default options (the fast encoder and tails, and an empty
+# folder for the folder record) and with --best (tails), checked with `kelto test`; one
+# stream file of the text per codec (huffman, lzss, lzw), checked with `kelto decode`. Each
+# sample gets N (1000) single-byte flips: a seeded random byte XORed with a seeded random
+# non-zero value, one flip at a time (the byte is put back after each). A flip is unnoticed
+# when the check ends with status 0; an unnoticed flip restores wrong bytes when `kelto
+# extract` (or the decoded output) differs from the original files, names included. For the
+# archives, every flip, noticed or not, is also extracted: "wrong file" counts the flips
+# after which extract put a file in place that is not the original of its name. The rows
+# split the flips by where they fell: the structure (entry count, name and data lengths,
+# stream headers), the names, the payloads, the tails and the folder record. Random flips
+# seldom hit the 16 name bytes, so the classic and the default archive also get every name
+# byte with every XOR (4080 flips each).
 #
 # kelto is build/host/kelto (else build-bench/host/kelto) unless --kelto names another; the
 # corpus is ../shared/bench/corpus (or $KELTO_CORPUS).
@@ -60,10 +65,10 @@ put_byte() { printf '%b' "\\x$(printf %02x "$3")" | dd of="$1" bs=1 seek="$2" co
 
 for name in text source binary; do head -c 16384 "$corpus/$name" >"$work/orig/$name"; done
 
-# archive_regions FILE, stream_regions FILE: fill region[] with s (structure), n (name) or
-# p (payload) for every byte of FILE.
+# archive_regions FILE, stream_regions FILE: fill region[] with s (structure), n (name),
+# p (payload), t (tail) or r (folder record) for every byte of FILE.
 archive_regions() {
-  local file=$1 size count at i n m k
+  local file=$1 size count at i n m c k
   size=$(stat -c %s "$file")
   region=()
   for ((k = 0; k < size; k++)); do region[k]=p; done
@@ -73,11 +78,14 @@ archive_regions() {
   for ((i = 0; i < count; i++)); do
     n=$(le32_at "$file" "$at")
     m=$(le32_at "$file" $((at + 4 + n)))
+    c=$(le32_at "$file" $((at + 8 + n + 12)))
     for ((k = at; k < at + 4; k++)); do region[k]=s; done
     for ((k = at + 4; k < at + 4 + n; k++)); do region[k]=n; done
     for ((k = at + 4 + n; k < at + 24 + n; k++)); do region[k]=s; done
+    for ((k = at + 24 + n + c; k < at + 8 + n + m; k++)); do region[k]=t; done
     at=$((at + 8 + n + m))
   done
+  for ((k = at; k < size; k++)); do region[k]=r; done
 }
 stream_regions() {
   local size k
@@ -87,30 +95,42 @@ stream_regions() {
   for ((k = 0; k < 16; k++)); do region[k]=s; done
 }
 
-# same_as_originals DIR: true when DIR holds exactly the three originals, byte for byte.
+# same_as_originals DIR: true when DIR holds exactly the three originals, byte for byte (and
+# the empty folder of the archives with tails).
 same_as_originals() {
-  [ "$(find "$1" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')" = "binary source text " ] || return 1
+  local files
+  files=$(find "$1" -mindepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ')
+  [ "$files" = "binary source text " ] || return 1
+  [ -z "$(find "$1" -mindepth 1 ! -type f ! -name empty)" ] || return 1
   for name in text source binary; do cmp -s "$1/$name" "$work/orig/$name" || return 1; done
 }
 
-printf 'damage-sweep: %d single-byte flips per sample, seed %d, %s\n' "$flips" "$seed" "$kelto"
-printf '%-24s %-10s %6s %10s %12s\n' sample region flips unnoticed "wrong bytes"
+# only_originals DIR: true when every file in DIR is the original of its name.
+only_originals() {
+  local path
+  while IFS= read -r -d '' path; do
+    cmp -s "$path" "$work/orig/${path##*/}" || return 1
+  done < <(find "$1" -mindepth 1 -type f -print0)
+}
 
-# check KIND: runs the check on $work/flipped; sets $noticed (0 or 1) and $wrong (0 or 1).
-# KIND archive: kelto test, then on status 0 kelto extract compared with the originals;
-# stream: kelto decode compared with the text.
+printf 'damage-sweep: %d single-byte flips per sample, seed %d, %s\n' "$flips" "$seed" "$kelto"
+printf '%-30s %-10s %6s %10s %12s %11s\n' sample region flips unnoticed "wrong bytes" "wrong file"
+
+# check KIND: runs the check on $work/flipped; sets $noticed (0 or 1), $wrong (0 or 1) and
+# $wrong_file (0 or 1). KIND archive: kelto test, then kelto extract: on status 0 compared
+# with the originals, and whatever the status each file it put in place; stream: kelto
+# decode compared with the text.
 check() {
-  local status=0
-  wrong=0
+  local status=0 extracted=0
+  wrong=0 wrong_file=0
   if [ "$1" = archive ]; then
     "$kelto" test -q -T 1 "$work/flipped" >/dev/null 2>&1 || status=$?
-    if [ "$status" = 0 ]; then
-      rm -rf "$work/restored" && mkdir "$work/restored"
-      if ! "$kelto" extract -q -T 1 -d "$work/restored" "$work/flipped" >/dev/null 2>&1 ||
-        ! same_as_originals "$work/restored"; then
-        wrong=1
-      fi
+    rm -rf "$work/restored" && mkdir "$work/restored"
+    "$kelto" extract -q -T 1 -d "$work/restored" "$work/flipped" >/dev/null 2>&1 || extracted=$?
+    if [ "$status" = 0 ] && { [ "$extracted" != 0 ] || ! same_as_originals "$work/restored"; }; then
+      wrong=1
     fi
+    only_originals "$work/restored" || wrong_file=1
   else
     rm -f "$work/decoded"
     "$kelto" decode -q "$work/flipped" -o "$work/decoded" >/dev/null 2>&1 || status=$?
@@ -123,7 +143,7 @@ check() {
 # the region of the byte.
 sweep() {
   local label=$1 file=$2 kind=$3 i at old r region_name
-  declare -A total=() unnoticed=() wrongs=()
+  declare -A total=() unnoticed=() wrongs=() wrong_files=()
   cp "$file" "$work/flipped"
   for ((i = 0; i < ${#flip_at[@]}; i++)); do
     at=${flip_at[i]}
@@ -132,25 +152,31 @@ sweep() {
     r=${region[at]}
     total[$r]=$((${total[$r]:-0} + 1))
     check "$kind"
+    wrong_files[$r]=$((${wrong_files[$r]:-0} + wrong_file))
     if [ "$noticed" = 0 ]; then
       unnoticed[$r]=$((${unnoticed[$r]:-0} + 1))
       wrongs[$r]=$((${wrongs[$r]:-0} + wrong))
     fi
     put_byte "$work/flipped" "$at" "$old"
   done
-  local all_total=0 all_unnoticed=0 all_wrong=0 regions=0
-  for r in s n p; do
+  local all_total=0 all_unnoticed=0 all_wrong=0 all_files=0 regions=0 shown_files
+  for r in s n p t r; do
     [ -n "${total[$r]:-}" ] || continue
     regions=$((regions + 1))
-    case $r in s) region_name=structure ;; n) region_name=names ;; p) region_name=payload ;; esac
-    printf '%-24s %-10s %6d %10d %12d\n' "$label" "$region_name" "${total[$r]}" "${unnoticed[$r]:-0}" \
-      "${wrongs[$r]:-0}"
+    case $r in s) region_name=structure ;; n) region_name=names ;; p) region_name=payload ;;
+      t) region_name=tails ;; r) region_name=record ;; esac
+    shown_files=${wrong_files[$r]:-0}
+    [ "$kind" = archive ] || shown_files=-
+    printf '%-30s %-10s %6d %10d %12d %11s\n' "$label" "$region_name" "${total[$r]}" "${unnoticed[$r]:-0}" \
+      "${wrongs[$r]:-0}" "$shown_files"
     all_total=$((all_total + total[$r]))
     all_unnoticed=$((all_unnoticed + ${unnoticed[$r]:-0}))
     all_wrong=$((all_wrong + ${wrongs[$r]:-0}))
+    all_files=$((all_files + ${wrong_files[$r]:-0}))
   done
+  [ "$kind" = archive ] || all_files=-
   [ "$regions" -lt 2 ] ||
-    printf '%-24s %-10s %6d %10d %12d\n' "$label" all "$all_total" "$all_unnoticed" "$all_wrong"
+    printf '%-30s %-10s %6d %10d %12d %11s\n' "$label" all "$all_total" "$all_unnoticed" "$all_wrong" "$all_files"
 }
 
 # random_flips FILE: $flips seeded flips anywhere in FILE, the same for every FILE of its size
@@ -176,19 +202,22 @@ every_flip_of() {
   done
 }
 
-for level in "" --fast --best; do
+mkdir -p "$work/orig/empty"
+for level in --classic "" --best; do
   label="archive ${level:-default}"
+  operands="text source binary"
+  [ "$level" = --classic ] || operands="$operands empty"
   rm -f "$work/a.qzr"
-  if ! (cd "$work/orig" && "$kelto" pack -q $level "$work/a.qzr" text source binary) >/dev/null 2>&1; then
-    printf '%-24s skipped: kelto pack %s is not available in this build\n' "$label" "$level"
+  if ! (cd "$work/orig" && "$kelto" pack -q $level "$work/a.qzr" $operands) >/dev/null 2>&1; then
+    printf '%-30s skipped: kelto pack %s is not available in this build\n' "$label" "$level"
     continue
   fi
   archive_regions "$work/a.qzr"
   random_flips "$work/a.qzr"
   sweep "$label" "$work/a.qzr" archive
-  if [ -z "$level" ]; then
+  if [ "$level" != --best ]; then
     every_flip_of n
-    sweep "archive, every name flip" "$work/a.qzr" archive
+    sweep "archive ${level:-default}, every name" "$work/a.qzr" archive
   fi
 done
 for codec in huffman lzss lzw; do

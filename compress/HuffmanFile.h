@@ -42,13 +42,15 @@ class KELTO_COMPRESS_API CHuffmanFile : public CCompressedFile {
   HuffmanNode m_Nodes[515];      // node 0 is the root
 
  private:
-  KELTO_HIDDEN void InitializeTree();
-  KELTO_HIDDEN void UpdateModel(int nSymbol);
-  KELTO_HIDDEN void EncodeSymbol(unsigned int nSymbol);
-  KELTO_HIDDEN void AddNewNode(int nSymbol);
-  KELTO_HIDDEN int DecodeSymbol();
-  KELTO_HIDDEN void RebuildTree();
-  KELTO_HIDDEN void SwapNodes(int i, int j);
+  // The coding operations of the class. Private, yet exported with the rest of the class
+  // family, as programs built against it have always found them.
+  void InitializeTree();
+  void UpdateModel(int nSymbol);
+  void EncodeSymbol(unsigned int nSymbol);
+  void AddNewNode(int nSymbol);
+  int DecodeSymbol();
+  void RebuildTree();
+  void SwapNodes(int i, int j);
 
   // The coder's own state beyond the fields above, from construction to destruction. An
   // object that could not get it refuses every Open.

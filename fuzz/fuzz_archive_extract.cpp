@@ -1,6 +1,7 @@
-// fuzz_archive_extract.cpp - any archive through the extract job, into a folder that already
-// holds a file, with a sentinel beside the folder. Nothing may change outside the folder, no
-// temporary file may stay, and the file already there is either untouched or was restored.
+// fuzz_archive_extract.cpp - any archive through the extract job, with and without salvage,
+// into a folder that already holds a file, with a sentinel beside the folder. Nothing may
+// change outside the folder, no link may stand in it, no temporary file may stay, every file
+// in it is a restored entry, and the file already there is either untouched or was restored.
 #include <kelto/KeltoZip.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@ namespace {
 const Bytes kPreExisting = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
 const Bytes kSentinel = {'s', 'e', 'n', 't', 'i', 'n', 'e', 'l'};
 
-int ExtractAnyArchive(const std::uint8_t* data, std::size_t size) {
+// One extract of the archive into a fresh destination, with or without salvage, and the
+// checks of what it left.
+void ExtractOnce(const std::uint8_t* data, std::size_t size, bool bSalvage) {
   const fs::path root = ScratchPath("extract");
   const fs::path dest = root / "dest";
   std::error_code ec;
@@ -30,7 +33,11 @@ int ExtractAnyArchive(const std::uint8_t* data, std::size_t size) {
 
   CExtractReport report;
   try {
-    KeltoExtractArchive((root / "in.qzr").string(), dest.string(), &report);
+    CArchiveSource source;
+    source.strPath = (root / "in.qzr").string();
+    CExtractJobOptions options;
+    options.bSalvage = bSalvage;
+    KeltoExtractArchiveEx(source, dest.string(), options, &report);
   } catch (const std::exception&) {
   }
 
@@ -41,14 +48,23 @@ int ExtractAnyArchive(const std::uint8_t* data, std::size_t size) {
   Check(ReadFile((root / "sentinel").string()) == kSentinel, "the sentinel changed");
   Check(ReadFile((root / "in.qzr").string()) == Bytes(data, data + size), "the archive changed");
 
-  const std::set<std::string> restored(report.restored.begin(), report.restored.end());
-  for (const auto& e : fs::directory_iterator(dest)) {
-    const std::string name = e.path().filename().string();
-    Check(name == "a.txt" || restored.count(name) == 1, "a file that is no restored entry stayed");
-    Check(!e.is_symlink() && e.is_regular_file(), "a restored entry is no plain file");
+  // Entries with tails restore below the destination, in folders made on the way.
+  std::set<std::string> restored(report.restored.begin(), report.restored.end());
+  restored.insert(report.salvaged.begin(), report.salvaged.end());
+  for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator(); ++it) {
+    Check(!it->is_symlink(), "a link stands in the destination");
+    if (it->is_directory()) continue;
+    const std::string path = fs::relative(it->path(), dest).string();
+    Check(path == "a.txt" || restored.count(path) == 1, "a file that is no restored entry stayed");
+    Check(it->is_regular_file(), "a restored entry is no plain file");
   }
   if (restored.count("a.txt") == 0)
     Check(ReadFile((dest / "a.txt").string()) == kPreExisting, "the file already there changed");
+}
+
+int ExtractAnyArchive(const std::uint8_t* data, std::size_t size) {
+  ExtractOnce(data, size, false);
+  ExtractOnce(data, size, true);
   return 0;
 }
 

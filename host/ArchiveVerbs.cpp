@@ -5,11 +5,14 @@
 // names, the policy for existing files, and every line the user reads.
 #include <kelto/KeltoZip.h>
 #include <kelto/platform/FileSystem.h>
+#include <kelto/platform/InputFile.h>
 #include <kelto/platform/TempFile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "Names.h"
 #include "Report.h"
@@ -121,24 +124,94 @@ KeltoProgressFn ProgressHook(CProgress& progress) {
 int SignalStatus() { return PendingSignal() != 0 ? 128 + PendingSignal() : 0; }
 
 
-// A FILE operand as messages name it.
-std::string ShownFile(const std::string& strFile) { return strFile == "-" ? kStandardInput : strFile; }
+// The FILE operands of --files-from: one name a line (a NUL byte ends each with --null),
+// empty names left out. A name "-" there is the file of that name, as "./-": only a FILE
+// operand stands for standard input. False, having said why, when the list cannot be read.
+bool ReadFileList(const CPackArgs& args, std::vector<std::string>* pFiles) {
+  std::string strList;
+  try {
+    CInputFile list;
+    list.Open(args.strFilesFrom, CInputFile::accessForward);
+    std::vector<char> chunk(1 << 16);
+    // A short read is the end: one Ctrl-D ends a list typed at a terminal.
+    for (UINT nGot = static_cast<UINT>(chunk.size()); nGot == chunk.size();) {
+      nGot = list.File().Read(chunk.data(), static_cast<UINT>(chunk.size()));
+      strList.append(chunk.data(), nGot);
+    }
+  } catch (const CFileException& e) {
+    ReportError(DescribeError(e));
+    return false;
+  }
+  const char chEnd = args.bNull ? '\0' : '\n';
+  std::string::size_type nStart = 0;
+  while (nStart < strList.size()) {
+    std::string::size_type nEnd = strList.find(chEnd, nStart);
+    if (nEnd == std::string::npos) nEnd = strList.size();
+    const std::string strName = strList.substr(nStart, nEnd - nStart);
+    if (!strName.empty()) pFiles->push_back(strName == "-" ? "./-" : strName);
+    nStart = nEnd + 1;
+  }
+  return true;
+}
 
-// The name each file is stored under: its name without the folder part, or for "-"
-// (standard input) --name's, converted by --names. False, having said why, for one that
-// cannot be.
-bool StoredNamesOf(const CPackArgs& args, const CNameCodec& codec, std::vector<std::string>* pNames) {
-  for (const std::string& strFile : args.files) {
-    const std::string strLocal = strFile == "-" ? args.strInputName : KeltoStoredNameOf(strFile);
+// The name each FILE is stored under, for the job when standard input is among them: --name's
+// for "-", else its name without the folder part, converted by --names. A folder's name goes
+// as it is: with tails the job names what lies below it through mapName. False, having said
+// why, for one that cannot be converted.
+bool StoredNamesOf(const CPackArgs& args, const std::vector<std::string>& files, const CNameCodec& codec,
+                   std::vector<std::string>* pNames) {
+  for (const std::string& strFile : files) {
+    const bool bStdin = strFile == "-";
+    const std::string strLocal = bStdin ? args.strInputName : KeltoStoredNameOf(strFile);
+    if (!bStdin && args.bTails && KeltoTypeOfPath(strFile) == CFolder::entryFolder) {
+      pNames->push_back(strLocal);
+      continue;
+    }
     std::string strStored, strWhy;
     if (!codec.ToStored(strLocal, &strStored, &strWhy)) {
-      ReportError((strFile == "-" ? "--name " + strLocal : strFile) + ": its name cannot be stored as " +
-                  codec.Name() + ": " + strWhy);
+      ReportError((bStdin ? "--name " + strLocal : strFile) + ": its name cannot be stored as " + codec.Name() +
+                  ": " + strWhy);
       return false;
     }
     pNames->push_back(strStored);
   }
   return true;
+}
+
+// The options of the pack job: the level, tails, the policy, the conversion of names and
+// standard input among the FILEs. False, having said why, when a name cannot be stored.
+bool PackOptions(const CPackArgs& args, const std::vector<std::string>& files, const CNameCodec& codec,
+                 CPackJobOptions* pOptions) {
+  CPackJobOptions& options = *pOptions;
+  if (!codec.IsRaw()) {
+    options.mapName = [&codec](const std::string& strLocal, std::string* pstrStored, std::string* pstrWhy) {
+      std::string strWhy;
+      if (codec.ToStored(strLocal, pstrStored, &strWhy)) return true;
+      *pstrWhy = "its name cannot be stored as " + codec.Name() + ": " + strWhy;
+      return false;
+    };
+  }
+  // "-" among the operands (never among the names of a list) is standard input.
+  if (std::find(args.files.begin(), args.files.end(), "-") != args.files.end()) {
+    options.hInput = STDIN_FILENO;
+    if (!StoredNamesOf(args, files, codec, &options.storedNames)) return false;
+  }
+  options.nThreads = args.common.nThreads;
+  options.nLevel = args.nLevel;
+  options.bTails = args.bTails;
+  options.existing = args.bForce ? keltoReplace : keltoRefuse;
+  options.bDurable = args.common.bSync;
+  // Entries finish in archive order: -v names them as they do.
+  options.onEntry = [](const CPackEntry& entry) { ReportVerbose("packed " + entry.strSourcePath); };
+  return true;
+}
+
+// "3 files, 1 folder without files, " for the summary.
+std::string PackedCounts(const CPackReport& report) {
+  std::string strCounts = CountOf(report.nEntries, "file", "files") + ", ";
+  if (!report.folders.empty())
+    strCounts += CountOf(report.folders.size(), "folder without files", "folders without files") + ", ";
+  return strCounts;
 }
 
 // Packs into a device or a FIFO at the archive's name (links followed), as a shell's
@@ -171,37 +244,33 @@ int Pack(const CPackArgs& args) {
     ReportError(strArchive + ": is a device or a FIFO; use -f to write into it");
     return kExitFailure;
   }
+  std::vector<std::string> files = args.files;
+  if (!args.strFilesFrom.empty() && !ReadFileList(args, &files)) return kExitFailure;
+  if (files.empty()) {
+    ReportError("pack: " + ShownArchive(args.strFilesFrom) + " names no file");
+    return kExitUsage;
+  }
 
-  // The job refuses, before anything is written, folders among the sources, names that
-  // cannot be stored and an archive that is there already; the names to store are the host's.
+  // The job refuses, before anything is written, what cannot be packed and an archive that
+  // is there already; the names to store are the host's.
   CNameCodec codec;
   if (!InitNames(codec, args.common.strNames)) return kExitUsage;
   CPackJobOptions options;
-  const bool bFromStdin = std::find(args.files.begin(), args.files.end(), "-") != args.files.end();
-  if (bFromStdin) options.hInput = STDIN_FILENO;
-  if ((!codec.IsRaw() || bFromStdin) && !StoredNamesOf(args, codec, &options.storedNames)) return kExitFailure;
-  options.nThreads = args.common.nThreads;
-  options.nLevel = args.nLevel;
-  options.existing = args.bForce ? keltoReplace : keltoRefuse;
-  options.bDurable = args.common.bSync;
+  if (!PackOptions(args, files, codec, &options)) return kExitFailure;
   CProgress progress(args.common.nProgress);
-  // Entries finish in archive order: the progress counts them, and -v names them as they do.
-  std::size_t nListed = 0;
   options.progress = [&](const CJobProgress& p) {
     progress.Update(p.nBytesDone, p.nBytesTotal, p.nEntriesDone, p.nEntriesTotal);
-    for (; nListed < p.nEntriesDone && nListed < args.files.size(); ++nListed)
-      ReportVerbose("packed " + ShownFile(args.files[nListed]));
     return PendingSignal() == 0;
   };
   CPackReport report;
   try {
     CCancellableJob cancellable;
     if (bToStdout)
-      KeltoPackToDescriptor(args.files, STDOUT_FILENO, TemporaryFolder(), options, &report);
+      KeltoPackToDescriptor(files, STDOUT_FILENO, TemporaryFolder(), options, &report);
     else if (bIntoDevice)
-      PackIntoDevice(args.files, strArchive, options, report);
+      PackIntoDevice(files, strArchive, options, report);
     else
-      KeltoPackArchive(args.files, strArchive, options, &report);
+      KeltoPackArchive(files, strArchive, options, &report);
   } catch (const CFileExists&) {
     progress.Finish();
     if (SignalStatus() != 0) return SignalStatus();
@@ -215,10 +284,9 @@ int Pack(const CPackArgs& args) {
   // A job that came to its end put its output in place: a signal too late to stop it
   // changes nothing.
   progress.Finish();
-  for (; nListed < report.entries.size(); ++nListed) ReportVerbose("packed " + ShownFile(args.files[nListed]));
   for (const std::string& strWarning : report.warnings) ReportWarning(strWarning);
-  ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " +
-             CountOf(report.nEntries, "file", "files") + ", " + FormatSizes(report.nBytesIn, report.nBytesOut));
+  ReportNote("wrote " + (bToStdout ? std::string(kStandardOutput) : strArchive) + ": " + PackedCounts(report) +
+             FormatSizes(report.nBytesIn, report.nBytesOut));
   return kExitSuccess;
 }
 
@@ -257,8 +325,8 @@ bool MakeFolderGiven(const CExtractArgs& args) {
 // both under the entry's path as the user knows it.
 void SeeEntry(const CNameCodec& codec, const std::string& strFolder, const CEntryInfo& entry,
               const CEntryOutcome& outcome, std::vector<std::string>& inTheWay) {
-  std::string strLocal = entry.strName, strWhy;
-  LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
+  std::string strLocal = outcome.strLocal, strWhy;
+  if (strLocal.empty() && !LocalNameOf(codec, entry.strName, &strLocal, &strWhy)) strLocal = entry.strName;
   const std::string strPath = KeltoPathIn(strFolder, strLocal);
   switch (outcome.kind) {
     case keltoRefusedExisting:
@@ -271,6 +339,9 @@ void SeeEntry(const CNameCodec& codec, const std::string& strFolder, const CEntr
     case keltoKept:
     case keltoWritten:
       ReportVerbose(outcome.strText + " " + strPath);
+      break;
+    case keltoSalvaged:
+      ReportVerbose("salvaged " + strPath);
       break;
     default:
       break;
@@ -301,6 +372,9 @@ std::string ExtractSummary(const CExtractArgs& args, const CExtractReport& repor
   std::string strSummary = (args.bToStdout ? "wrote " : "restored ") + CountOf(nRestored, "file", "files") +
                            " (" + CountOf(report.nBytesOut, "byte", "bytes") + ") " +
                            (args.bToStdout ? "to standard output" : "into " + args.strFolder);
+  if (!report.folders.empty())
+    strSummary += ", and " + CountOf(report.folders.size(), "folder without files", "folders without files");
+  if (!report.salvaged.empty()) strSummary += "; salvaged " + std::to_string(report.salvaged.size()) + " in part";
   if (!report.kept.empty()) strSummary += "; kept " + std::to_string(report.kept.size()) + " existing";
   return strSummary;
 }
@@ -318,6 +392,7 @@ int Extract(const CExtractArgs& args) {
   options.nThreads = args.common.nThreads;
   options.bDurable = args.common.bSync;
   options.hOutput = args.bToStdout ? STDOUT_FILENO : -1;
+  options.bSalvage = args.bSalvage;
   CNameHint hint(codec, strArchive);
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
     hint.See(strStored);
@@ -361,10 +436,17 @@ int Extract(const CExtractArgs& args) {
 }
 
 // The columns of the listing: a length and a packed size of 12 digits (an entry has at most
-// 10, a total more), a ratio of 8 characters, then the name as the machine listing writes it,
-// so that "\\" and \xNN read back (extract takes that form).
+// 10, a total more), a ratio of 8 characters, then the path (or the name of an entry without
+// a tail) as the machine listing writes it, so that "\\" and \xNN read back (extract takes
+// that form). With -v the permission bits and the time stand before them.
 constexpr char kListHeader[] = "      Length        Packed     Ratio  Name";
 constexpr char kListRule[] = "------------  ------------  --------  ----";
+constexpr char kDetailsHeader[] = "Mode        Modified          ";
+constexpr char kDetailsRule[] = "----------  ----------------  ";
+// The details' width: a mode of 10 characters and a time of 16, each followed by 2 spaces.
+constexpr std::size_t kDetailsWidth = 10 + 2 + 16 + 2;
+static_assert(sizeof kDetailsHeader - 1 == kDetailsWidth && sizeof kDetailsRule - 1 == kDetailsWidth,
+              "the details' header and rule span their columns");
 
 // The share saved as the ratio column holds it: a loss beyond 9999.9 % (a few bytes in an
 // entry of kilobytes) as "<-9999%".
@@ -374,12 +456,83 @@ std::string ListedRatio(ULONGLONG nIn, ULONGLONG nOut) {
   return FormatSaving(nIn, nOut);
 }
 
-std::string ListedRow(const std::string& strLength, ULONGLONG nPacked, const std::string& strRatio,
+std::string ListedRow(const std::string& strLength, const std::string& strPacked, const std::string& strRatio,
                       const std::string& strName) {
   char szLine[64];
-  std::snprintf(szLine, sizeof szLine, "%12s  %12llu  %8s  ", strLength.c_str(),
-                static_cast<unsigned long long>(nPacked), strRatio.c_str());
+  std::snprintf(szLine, sizeof szLine, "%12s  %12s  %8s  ", strLength.c_str(), strPacked.c_str(), strRatio.c_str());
   return szLine + strName;
+}
+
+// The permission bits as ls -l shows them, after the kind's letter ("-rw-r--r--").
+std::string ModeText(char chKind, DWORD dwMode) {
+  std::string strText(1, chKind);
+  const char* pszBits = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) strText += (dwMode & (0400u >> i)) ? pszBits[i] : '-';
+  auto mark = [&](std::size_t nAt, DWORD dwBit, char chSet) {
+    if (!(dwMode & dwBit)) return;
+    strText[nAt] = strText[nAt] == '-' ? static_cast<char>(std::toupper(static_cast<unsigned char>(chSet))) : chSet;
+  };
+  mark(3, 04000, 's');
+  mark(6, 02000, 's');
+  mark(9, 01000, 't');
+  return strText;
+}
+
+// A modification time in local time, to the minute, as tar -tv shows it.
+std::string TimeText(long long llModified) {
+  constexpr long long kPerSecond = 1000000000;
+  long long llSeconds = llModified / kPerSecond;
+  if (llModified % kPerSecond < 0) --llSeconds;
+  const std::time_t when = static_cast<std::time_t>(llSeconds);
+  std::tm local{};
+  char szTime[32];
+  if (!localtime_r(&when, &local) || std::strftime(szTime, sizeof szTime, "%Y-%m-%d %H:%M", &local) == 0)
+    return "(time unknown)  ";
+  return szTime;
+}
+
+// What the listing shows of a stored path or name: converted, or the bytes with an error.
+std::string ListedName(const CNameCodec& codec, const std::string& strStored, std::vector<std::string>& unconverted) {
+  std::string strName, strWhy;
+  if (codec.ToLocal(strStored, &strName, &strWhy)) return strName;
+  unconverted.push_back("entry \"" + strStored + "\": its name cannot be converted from " + codec.Name() + ": " +
+                        strWhy);
+  return strStored;
+}
+
+// One entry of the listing: the tab-separated fields (length, packed, offset, name, path,
+// time in nanoseconds, mode in octal; the last three empty without a tail), or the columns,
+// with -v the mode and time before them.
+std::string ListLine(const CListArgs& args, const CEntryInfo& entry, const std::string& strName,
+                     const std::string& strPath) {
+  const std::string strLength = entry.bHeader ? std::to_string(entry.dwLength) : "-";
+  if (args.bMachine) {
+    std::string strTail = "\t\t\t";
+    if (entry.bTail) {
+      char szFields[48];
+      std::snprintf(szFields, sizeof szFields, "\t%lld\t%04lo", entry.llModified,
+                    static_cast<unsigned long>(entry.dwMode));
+      strTail = "\t" + MachineField(strPath) + szFields;
+    }
+    return strLength + "\t" + std::to_string(entry.dwDataLength) + "\t" + std::to_string(entry.nOffset) + "\t" +
+           MachineField(strName) + strTail;
+  }
+  const std::string strLine =
+      ListedRow(strLength, std::to_string(entry.dwDataLength),
+                entry.bHeader ? ListedRatio(entry.dwLength, entry.dwDataLength) : "-",
+                MachineField(entry.bTail ? strPath : strName));
+  if (!args.common.bVerbose) return strLine;
+  const std::string strDetails = entry.bTail ? ModeText('-', entry.dwMode) + "  " + TimeText(entry.llModified) + "  "
+                                             : std::string(kDetailsWidth, ' ');
+  return strDetails + strLine;
+}
+
+// A folder of the folder record, after the entries.
+std::string FolderLine(const CListArgs& args, const std::string& strPath) {
+  if (args.bMachine) return "-\t-\t-\t\t" + MachineField(strPath + "/") + "\t\t";
+  const std::string strLine = ListedRow("-", "-", "-", MachineField(strPath + "/"));
+  if (!args.common.bVerbose) return strLine;
+  return "d" + std::string(kDetailsWidth - 1, ' ') + strLine;
 }
 
 int List(const CListArgs& args) {
@@ -403,32 +556,29 @@ int List(const CListArgs& args) {
   CNameHint hint(codec, strArchive);
   std::vector<std::string> unconverted;
   ULONGLONG nLength = 0, nPacked = 0;
-  if (!args.bMachine) PrintListing(std::string(kListHeader) + "\n" + kListRule);
+  const std::string strIndent = args.common.bVerbose ? std::string(kDetailsWidth, ' ') : std::string();
+  const std::string strRule = (args.common.bVerbose ? kDetailsRule : "") + std::string(kListRule);
+  if (!args.bMachine) PrintListing((args.common.bVerbose ? kDetailsHeader : "") + std::string(kListHeader));
+  if (!args.bMachine) PrintListing(strRule);
   for (const CEntryInfo& entry : entries) {
     hint.See(entry.strName);
     // A listing shows what is stored, also names no file could have; only a name that does
     // not convert is an error.
-    std::string strName, strWhy;
-    if (!codec.ToLocal(entry.strName, &strName, &strWhy)) {
-      unconverted.push_back("entry \"" + entry.strName + "\": its name cannot be converted from " +
-                            codec.Name() + ": " + strWhy);
-      strName = entry.strName;
-    }
+    const std::string strName = ListedName(codec, entry.strName, unconverted);
+    const std::string strPath = entry.bTail ? ListedName(codec, entry.strPath, unconverted) : std::string();
     nLength += entry.dwLength;
     nPacked += entry.dwDataLength;
-    const std::string strLength = entry.bHeader ? std::to_string(entry.dwLength) : "-";
-    if (args.bMachine)
-      PrintListing(strLength + "\t" + std::to_string(entry.dwDataLength) + "\t" + std::to_string(entry.nOffset) +
-                   "\t" + MachineField(strName));
-    else
-      PrintListing(ListedRow(strLength, entry.dwDataLength,
-                             entry.bHeader ? ListedRatio(entry.dwLength, entry.dwDataLength) : "-",
-                             MachineField(strName)));
+    PrintListing(ListLine(args, entry, strName, strPath));
   }
-  if (!args.bMachine)
-    PrintListing(std::string(kListRule) + "\n" +
-                 ListedRow(std::to_string(nLength), nPacked, ListedRatio(nLength, nPacked),
-                           CountOf(entries.size(), "file", "files")));
+  for (const std::string& strFolder : report.folders)
+    PrintListing(FolderLine(args, ListedName(codec, strFolder, unconverted)));
+  if (!args.bMachine) {
+    std::string strCounts = CountOf(entries.size(), "file", "files");
+    if (!report.folders.empty()) strCounts += ", " + CountOf(report.folders.size(), "folder", "folders");
+    PrintListing(strRule);
+    PrintListing(strIndent + ListedRow(std::to_string(nLength), std::to_string(nPacked),
+                                       ListedRatio(nLength, nPacked), strCounts));
+  }
   for (const std::string& strWarning : report.warnings) ReportWarning(strShown + ": " + strWarning);
   for (const std::string& strError : unconverted) ReportError(strShown + ": " + strError);
   if (nStatus == kExitSuccess && !unconverted.empty()) nStatus = kExitFailure;
@@ -441,6 +591,7 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   if (!MayReadArchive("test", strArchive)) return kExitFailure;
   CExtractJobOptions options;
   options.bTestOnly = true;
+  options.bSalvage = args.bSalvage;
   options.nThreads = args.common.nThreads;
   // The names are tested too: each must make a local file name.
   options.mapName = [&](const std::string& strStored, std::string* pstrLocal, std::string* pstrWhy) {
@@ -449,9 +600,9 @@ int TestOne(const CTestArgs& args, const CNameCodec& codec, const std::string& s
   options.onEntry = [&](const CEntryInfo& entry, const CEntryOutcome& outcome) {
     // An entry the job stopped before has no result.
     if (outcome.kind == keltoCancelled || outcome.kind == keltoStopped) return;
-    std::string strLocal = entry.strName, strWhy;
-    LocalNameOf(codec, entry.strName, &strLocal, &strWhy);
-    ReportVerbose(outcome.strText + " " + strLocal);
+    std::string strLocal = outcome.strLocal, strWhy;
+    if (strLocal.empty() && !LocalNameOf(codec, entry.strName, &strLocal, &strWhy)) strLocal = entry.strName;
+    ReportVerbose((outcome.kind == keltoSalvaged ? "salvaged" : outcome.strText) + " " + strLocal);
   };
   CProgress progress(args.common.nProgress);
   options.progress = ProgressHook(progress);

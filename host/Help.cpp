@@ -11,9 +11,12 @@ namespace {
 
 const char kLimits[] =
     "Limits of the .qzr format:\n"
-    "  - It has no checksum. Damage that leaves the structure whole, such as a flipped bit\n"
-    "    inside compressed data, can go unnoticed and restore wrong bytes.\n"
-    "  - It holds files only: no folders, no times, no permissions.\n"
+    "  - Without tails (--classic, or another writer's archives) it has no checksum: damage\n"
+    "    that leaves the structure whole, such as a flipped bit inside compressed data, can\n"
+    "    go unnoticed and restore wrong bytes.\n"
+    "  - It holds files and folders, times and permission bits, but no links, devices or\n"
+    "    owners; readers without tails restore the files flat.\n"
+    "  - It has no stored mode: data that does not compress grows by up to 12.5 %.\n"
     "  - Names are stored as bytes, in no recorded character set (see --names).\n"
     "  - Every length is 32-bit: no file or stream of 4 GiB or more.\n";
 
@@ -31,15 +34,25 @@ struct CVerbText {
 };
 
 const CVerbText kVerbs[] = {
-    {"pack", "kelto pack [OPTIONS] ARCHIVE FILE...\n  kelto pack            (the dialogs pick the files)",
+    {"pack",
+     "kelto pack [OPTIONS] ARCHIVE FILE... [--files-from LIST]\n  kelto pack            (the dialogs pick the "
+     "files)",
      "Packs the FILEs, in order, into the archive ARCHIVE. The name is used as given when it\n"
      "ends in .qzr (any case); otherwise .qzr is added. The final name is printed. An existing\n"
      "archive is refused unless -f. ARCHIVE \"-\" writes the archive to standard output (not to\n"
-     "a terminal). Each file is stored under its name without the folder part. FILE \"-\" reads\n"
-     "standard input, stored as \"stdin\" or the --name given.\n",
+     "a terminal). A FILE that is a folder is packed with everything below it, under paths that\n"
+     "begin with its last component (as tar does: \"src\" stores src/...), empty folders\n"
+     "included; links, devices, sockets and FIFOs below it are skipped with a warning. Each\n"
+     "entry stores the bare name (files sharing one get NAME~2.EXT, ...), and a tail with the\n"
+     "path, time, permission bits and checksums, which readers of the format never look at.\n"
+     "Everything that cannot be packed is named in one error before anything is written.\n"
+     "--classic writes the classic archive byte for byte: the classic encoder, files only, no\n"
+     "tails. FILE \"-\" reads standard input, stored as \"stdin\" or the --name given.\n",
      "  kelto pack notes.qzr a.txt b.txt      writes notes.qzr\n"
+     "  kelto pack src.qzr src                the tree src, paths src/...\n"
      "  kelto pack my.backup.2024 *.log       writes my.backup.2024.qzr\n"
      "  kelto pack -f -q notes a.txt          replaces notes.qzr, prints nothing\n"
+     "  find . -name '*.c' -print0 | kelto pack --null --files-from - c.qzr\n"
      "  kelto pack - a.txt | ssh host 'cat > a.qzr'\n"
      "  mysqldump db | kelto pack --name db.sql dump.qzr -\n"
      "  kelto pack --names=cp936 for-windows.qzr 报告.txt\n",
@@ -47,24 +60,33 @@ const CVerbText kVerbs[] = {
     {"extract",
      "kelto extract [OPTIONS] ARCHIVE [NAME...]\n  kelto extract         (the dialogs pick the archive and "
      "the folder)",
-     "Restores the files of ARCHIVE, or only the entries NAMEd (exact names), into the current\n"
-     "folder or the -d folder (made when missing). An existing file is refused unless -f\n"
+     "Restores the files of ARCHIVE, or only the entries NAMEd (stored names or paths; a path\n"
+     "takes what lies below it), into the current folder or the -d folder (made when missing):\n"
+     "each at its path with its time and permission bits, checked against its checksums\n"
+     "before it is put in place, and the empty folders. An existing file is refused unless -f\n"
      "(replace it) or -k (keep it and skip the entry); a refusal names the file, the other\n"
-     "entries are restored and the status is 1. A damaged entry is not written; the others are.\n"
-     "ARCHIVE \"-\" reads standard input. When ARCHIVE is missing, ARCHIVE.qzr is tried.\n",
+     "entries are restored and the status is 1. A damaged entry is not written; the others are\n"
+     "(status 3). Of two entries of one path the second gets a derived name, with a warning.\n"
+     "--salvage reads on past a wrong entry count and up to a cut. ARCHIVE \"-\" reads standard\n"
+     "input. When ARCHIVE is missing, ARCHIVE.qzr is tried.\n",
      "  kelto extract notes.qzr -d restored\n"
      "  kelto extract -k notes.qzr            keeps the files already there\n"
+     "  kelto extract src.qzr src/docs        the entries below src/docs\n"
+     "  kelto extract --salvage cut.qzr -d rescued\n"
      "  kelto extract notes.qzr a.txt -c | less\n"
      "  ssh host 'cat a.qzr' | kelto extract -\n"
      "  kelto extract --names=cp936 from-windows.qzr\n",
      true},
     {"list", "kelto list [OPTIONS] ARCHIVE",
      "Lists the entries of ARCHIVE: the length of each file, the bytes its entry takes in the\n"
-     "archive, the share saved and the name, then the totals. --machine prints one line per\n"
-     "entry: length, packed, offset and name, separated by tabs, with control characters,\n"
-     "invalid bytes and \"\\\" escaped (\\xNN, \\\\); a length is \"-\" when the entry has no\n"
-     "stream header. ARCHIVE \"-\" reads standard input.\n",
+     "archive, the share saved and the path (or the name of an entry without a tail), the\n"
+     "empty folders, then the totals; -v adds the permission bits and time (as tar -tv).\n"
+     "--machine prints one line per entry: length, packed, offset, name, path, time (ns since\n"
+     "1970) and mode (octal), separated by tabs, the last three empty without a tail, with\n"
+     "control characters, invalid bytes and \"\\\" escaped (\\xNN, \\\\); a length is \"-\" when\n"
+     "the entry has no stream header. ARCHIVE \"-\" reads standard input.\n",
      "  kelto list notes.qzr\n"
+     "  kelto list -v src.qzr\n"
      "  kelto list --machine notes.qzr | cut -f4\n"
      "  kelto list --names=cp936 from-windows.qzr\n",
      false},
@@ -72,10 +94,12 @@ const CVerbText kVerbs[] = {
      "Decodes every entry of each ARCHIVE to nowhere and checks everything the format allows:\n"
      "the entry count and every length against the file's size, each stream's magic, each\n"
      "data length against 16 plus its stream's compressed length, the bytes each stream\n"
-     "delivers against its header, and its end code. Damage is named by entry and offset.\n"
+     "delivers against its header, and its end code; with tails, every tail, both checksums\n"
+     "of every entry and the folder record. Damage is named by entry and offset.\n"
      "\n"
-     "The format has no checksum: a flipped bit inside compressed data can go unnoticed, and\n"
-     "such an archive passes this test yet restores wrong bytes.\n",
+     "An archive without tails (--classic) has no checksum:\n"
+     "a flipped bit inside compressed data can go unnoticed, and such an archive passes this\n"
+     "test yet restores wrong bytes.\n",
      "  kelto test notes.qzr\n"
      "  kelto test -v *.qzr\n",
      true},
@@ -148,7 +172,7 @@ std::string ProgramHelp() {
          "stream files of four codecs.\n"
          "\n"
          "Usage:\n"
-         "  kelto pack ARCHIVE FILE...           pack the files, in order, into ARCHIVE\n"
+         "  kelto pack ARCHIVE FILE...           pack the files and folders, in order, into ARCHIVE\n"
          "  kelto extract ARCHIVE [NAME...]      restore the files (or the NAMEs) of ARCHIVE\n"
          "  kelto list ARCHIVE                   list the entries of ARCHIVE\n"
          "  kelto test ARCHIVE...                decode every entry to nowhere, report damage\n"

@@ -4,6 +4,7 @@
 // into a temporary file, through its descriptor: in the output's folder, renamed over the
 // output at the end, or in the temporary folder when the output is standard output, copied
 // there at the end.
+#include <kelto/Iostream.h>
 #include <kelto/KeltoCompress.h>
 #include <kelto/platform/Endian.h>
 #include <kelto/platform/FileSystem.h>
@@ -11,9 +12,13 @@
 #include <kelto/platform/TempFile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <istream>
 #include <memory>
 #include <new>
+#include <streambuf>
 #include <vector>
 
 #include "Report.h"
@@ -418,12 +423,120 @@ bool RecordsFillTheFile(CInputFile& input) {
   return false;
 }
 
+// An input read strictly forward as a C++ stream buffer, counting the bytes taken from it;
+// its first bytes can be looked at before anything takes them.
+class CForwardInput : public std::streambuf {
+ public:
+  explicit CForwardInput(CFile& file) : m_file(file), m_buffer(kChunk) { setg(nullptr, nullptr, nullptr); }
+  // Up to nCount of the first bytes, which stay to be read: fewer only when the input is
+  // shorter.
+  UINT Look(BYTE* pData, UINT nCount) {
+    if (gptr() == egptr()) underflow();
+    const UINT nHave = static_cast<UINT>(std::min<std::ptrdiff_t>(nCount, egptr() - gptr()));
+    std::memcpy(pData, gptr(), nHave);
+    return nHave;
+  }
+  // The bytes taken so far.
+  ULONGLONG Taken() const { return m_nRead - static_cast<ULONGLONG>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // What has come: a pipe's writer may wait for its output before it writes more.
+    const UINT nGot = KeltoReadSome(m_file, m_buffer.data(), static_cast<UINT>(m_buffer.size()));
+    m_nRead += nGot;
+    char* pBegin = reinterpret_cast<char*>(m_buffer.data());
+    setg(pBegin, pBegin, pBegin + nGot);
+    return nGot == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  CFile& m_file;
+  std::vector<BYTE> m_buffer;
+  ULONGLONG m_nRead = 0;
+};
+
+// After stream 0 of a forward input: the records after it, read as they come, must fill the
+// input exactly (a damaged compressed length shows only so). False (reported) when they do not.
+bool ForwardRecordsFill(const std::string& strShown, std::istream& source) {
+  std::vector<char> skip(kChunk);
+  for (;;) {
+    char pair[8];
+    source.read(pair, sizeof pair);
+    if (source.gcount() == 0) return true;
+    bool bCut = source.gcount() < static_cast<std::streamsize>(sizeof pair);
+    for (ULONGLONG nLeft = LoadLE32(reinterpret_cast<BYTE*>(pair) + 4); !bCut && nLeft != 0;) {
+      source.read(skip.data(), static_cast<std::streamsize>(std::min<ULONGLONG>(nLeft, skip.size())));
+      if (source.gcount() == 0) bCut = true;
+      nLeft -= static_cast<ULONGLONG>(source.gcount());
+    }
+    if (!bCut) continue;
+    ReportError(strShown + ": is damaged: the compressed lengths of its streams do not fit its bytes (kelto info shows them)");
+    return false;
+  }
+}
+
+// Decodes stream 0 of an input that cannot seek as it comes (a pipe, a FIFO, a terminal):
+// nothing is copied aside. Its type is read from its first bytes before the decoder takes
+// them.
+int DecodeForward(const CDecodeArgs& args, CInputFile& input, const std::string& strShownOut) {
+  CForwardInput forward(input.File());
+  BYTE head[kStreamHeaderSize] = {};
+  const UINT nHead = forward.Look(head, sizeof head);
+  const int nType = CCompressedFile::TypeOfMagic(head, nHead);
+  if (!HasCodec(nType)) {
+    const int nNear = TypeOfNearMagic(head, std::min<UINT>(nHead, kStreamMagicSize));
+    if (nNear >= 0) return ReportNearMagic(input.Shown(), nNear);
+    ReportWarning(input.Shown() + ": no known magic; its bytes are copied unchanged (the pass-through stream)");
+  }
+  const ULONGLONG nLength = HasCodec(nType) && nHead >= kStreamHeaderSize ? LoadLE32(head + kStreamMagicSize) : 0;
+  std::istream source(&forward);
+  kelto::istream decoder(source);
+  const bool bDirect = IsWrittenInto(args.strOutput);
+  CTempFile temp;
+  CFile direct;
+  if (bDirect)
+    OpenWrittenInto(direct, args.strOutput);
+  else
+    CreateTemporary(temp, args.strOutput);
+  CFile& output = bDirect ? direct : temp.File();
+  CProgress progress(args.common.nProgress);
+  std::vector<char> buffer(kChunk);
+  ULONGLONG nDelivered = 0;
+  while (decoder.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || decoder.gcount() > 0) {
+    output.Write(buffer.data(), static_cast<UINT>(decoder.gcount()));
+    nDelivered += static_cast<ULONGLONG>(decoder.gcount());
+    progress.Update(nDelivered, nLength);
+    if (decoder.bad()) break;
+  }
+  const bool bDamaged = decoder.bad() || (HasCodec(nType) && nDelivered != nLength);
+  progress.Finish();
+  if (bDamaged) {
+    ReportError(input.Shown() + ": stream 0 is damaged: it gave " +
+                (nDelivered > nLength ? "more than" : std::to_string(nDelivered) + " of") + " the " +
+                CountOf(nLength, "byte", "bytes") + " its header records");
+    return kExitDamaged;
+  }
+  if (HasCodec(nType) && !ForwardRecordsFill(input.Shown(), source)) return kExitDamaged;
+  if (!bDirect) DeliverOutput(temp, args.strOutput, args.bForce, args.common.bSync);
+  ReportNote("wrote " + strShownOut + ": " + CountOf(nDelivered, "byte", "bytes") + " from " + CodecName(nType) +
+             " stream 0 of " + input.Shown());
+  return kExitSuccess;
+}
+
 int DecodeOne(const CDecodeArgs& args) {
   const bool bToStdout = IsStandardStream(args.strOutput);
   const std::string strShownOut = bToStdout ? kStandardOutput : args.strOutput;
   if (!bToStdout && !CheckOutput(args.strOutput, args.bForce)) return kExitFailure;
 
   if (!MayReadStreamFile("decode", args.strInput)) return kExitFailure;
+  // Stream 0 of an input that cannot seek is decoded as it comes; another stream is found
+  // in a copy of it.
+  if (args.nStream == 0) {
+    CInputFile forward;
+    forward.Open(args.strInput, CInputFile::accessForward);
+    if (!forward.File().IsSeekable()) return DecodeForward(args, forward, strShownOut);
+  }
   CInputFile input;
   input.Open(args.strInput, CInputFile::accessSeekable);
   int nType = kNoCodec;

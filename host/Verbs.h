@@ -43,7 +43,10 @@ struct CPackArgs {
   std::string strArchive;  // as typed; "-": standard output
   std::vector<std::string> files;
   bool bForce = false;  // -f: replace an existing archive
-  int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // --fast, --best: kelto::Level
+  int nLevel = kelto::LevelNumberOf(kelto::Level::fast);  // --classic, --best: kelto::Level
+  bool bTails = true;        // entry tails and folders; --classic: none
+  std::string strFilesFrom;  // --files-from FILE ("-": standard input): more FILE operands
+  bool bNull = false;        // --null: those are separated by NUL bytes, not newlines
   std::string strInputName = "stdin";  // --name: the stored name of the file "-", standard input
 };
 
@@ -56,17 +59,19 @@ struct CExtractArgs {
   bool bForce = false;     // -f: replace existing files
   bool bKeep = false;      // -k: keep existing files, skip those entries
   bool bToStdout = false;  // -c
+  bool bSalvage = false;   // --salvage: past a low entry count, up to a cut
 };
 
 struct CListArgs {
   CCommonArgs common;
   std::string strArchive;  // "-": standard input
-  bool bMachine = false;   // --machine: tab-separated, names escaped
+  bool bMachine = false;   // --machine: tab-separated, names escaped; -v (common): times and modes
 };
 
 struct CTestArgs {
   CCommonArgs common;
   std::vector<std::string> archives;
+  bool bSalvage = false;  // --salvage, as for extract
 };
 
 struct CEncodeArgs {
@@ -74,7 +79,7 @@ struct CEncodeArgs {
   std::string strInput;   // "-": standard input
   std::string strOutput;  // -o; empty or "-": standard output
   std::string strCodec;   // -z lzss|huffman|lzw|none; empty: lzss, or with --append the file's
-  int nLevel = kelto::LevelNumberOf(kelto::Level::classic);  // lzss only; --fast, --best: kelto::Level
+  int nLevel = kelto::LevelNumberOf(kelto::Level::fast);  // lzss only; --classic, --best: kelto::Level
   bool bAppend = false;   // --append: a new record after the streams of OUT
   bool bForce = false;    // -f: replace an existing OUT
 };

@@ -9,6 +9,7 @@
 // every later word is an operand, whatever its spelling, and only the options go to CLI11,
 // which parses them as that verb's.
 #include <kelto/CompressedFile.h>
+#include <kelto/platform/FileSystem.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "Help.h"
 #include "Report.h"
@@ -33,7 +37,7 @@ struct CParsed {
   CDecodeArgs decode;
   CInfoArgs info;
   std::vector<std::string> operands;  // of the verb being run
-  bool bFast = false, bBest = false;
+  bool bFast = false, bBest = false, bClassic = false;
 };
 
 enum CommonOption : unsigned {
@@ -97,10 +101,16 @@ CLI::Validator StreamNumber() {
 void DefineVerbs(CLI::App& app, CParsed& p) {
   CLI::App* pPack = app.add_subcommand("pack", "pack files into an archive");
   pPack->add_flag("-f,--force", p.pack.bForce, "replace an existing archive");
-  pPack->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, archives about the same size");
+  pPack->add_flag("-1,--fast", p.bFast, "the fast LZSS encoder (the default)");
   pPack->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
   pPack->add_option("--name", p.pack.strInputName, "the name FILE - (standard input) is stored under (default: stdin)")
       ->type_name("NAME");
+  pPack->add_flag("--classic", p.bClassic,
+                  "the classic encoder and no entry tails: the classic writer's archive,\n" +
+                      std::string(26, ' ') + "byte for byte (files only, no folders, times or checksums)");
+  pPack->add_option("--files-from", p.pack.strFilesFrom, "read more FILE operands from LIST (- : standard input)")
+      ->type_name("LIST");
+  pPack->add_flag("--null", p.pack.bNull, "the names in LIST end with NUL bytes, not newlines");
   AddCommon(pPack, p.pack.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames | kNoSync);
 
   CLI::App* pExtract = app.add_subcommand("extract", "restore the files of an archive");
@@ -110,21 +120,26 @@ void DefineVerbs(CLI::App& app, CParsed& p) {
   pExtract->add_flag("-f,--force", p.extract.bForce, "replace existing files");
   pExtract->add_flag("-k,--keep", p.extract.bKeep, "keep existing files and skip their entries");
   pExtract->add_flag("-c,--stdout", p.extract.bToStdout, "write the data of the entries to standard output");
+  pExtract->add_flag("--salvage", p.extract.bSalvage,
+                     "read on past a wrong entry count and up to a cut; restore what decodes");
   AddCommon(pExtract, p.extract.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames | kNoSync);
 
   CLI::App* pList = app.add_subcommand("list", "list the entries of an archive");
   pList->add_flag("--machine", p.list.bMachine, "tab-separated fields, names escaped");
+  pList->add_flag("-v,--verbose", p.list.common.bVerbose, "the permission bits and time of each file too");
   AddCommon(pList, p.list.common, kQuiet | kNames);
 
   CLI::App* pTest = app.add_subcommand("test", "check every entry of archives");
+  pTest->add_flag("--salvage", p.test.bSalvage, "read on past a wrong entry count and up to a cut");
   AddCommon(pTest, p.test.common, kQuiet | kVerbose | kProgressOption | kThreads | kNames);
 
   CLI::App* pEncode = app.add_subcommand("encode", "write data as a stream file");
   pEncode->add_option("-z,--codec", p.encode.strCodec, "lzss (the default), huffman, lzw or none")
       ->type_name("CODEC")
       ->check(CLI::IsMember({"lzss", "huffman", "lzw", "none"}));
-  pEncode->add_flag("-1,--fast", p.bFast, "a far faster LZSS encoder, streams about the same size");
+  pEncode->add_flag("-1,--fast", p.bFast, "the fast LZSS encoder (the default)");
   pEncode->add_flag("-9,--best", p.bBest, "the smallest LZSS encoding (about 3 % smaller)");
+  pEncode->add_flag("--classic", p.bClassic, "the classic LZSS encoder: the classic writer's stream");
   pEncode
       ->add_option("-o,--output", p.encode.strOutput, "the stream file to write; - or none: standard output")
       ->type_name("OUT");
@@ -234,33 +249,48 @@ int UsageError(const std::string& strVerb, const std::string& strMessage) {
   return kExitUsage;
 }
 
+// The settings of reports common to the verbs.
+void ApplySettings(CCommonArgs& common) {
+  kelto::ReportSettings().bQuiet = common.bQuiet;
+  kelto::ReportSettings().bVerbose = common.bVerbose;
+  // -q hides the progress line too, unless --progress asks for it.
+  if (common.bQuiet && common.nProgress < 0) common.nProgress = 0;
+}
+
+// pack: its operands checked, then the verb run.
+int RunPack(CParsed& p, CLI::App* pVerb, int nLevel) {
+  const std::vector<std::string>& ops = p.operands;
+  ApplySettings(p.pack.common);
+  const bool bList = pVerb->count("--files-from") > 0;
+  if (ops.empty() && !bList) return RunInteractiveVerb("pack");
+  if (ops.empty()) return UsageError("pack", "missing ARCHIVE operand");
+  if (ops.size() == 1 && !bList) return UsageError("pack", "missing FILE operand");
+  if (p.pack.bNull && !bList) return UsageError("pack", "--null needs --files-from");
+  p.pack.strArchive = ops[0];
+  p.pack.files.assign(ops.begin() + 1, ops.end());
+  const auto nStdin = std::count(p.pack.files.begin(), p.pack.files.end(), "-");
+  if (nStdin > 1) return UsageError("pack", "standard input (FILE -) can be packed once");
+  if (nStdin > 0 && p.pack.strFilesFrom == "-")
+    return UsageError("pack", "--files-from - and FILE - both read standard input; name the list or the file");
+  if (nStdin == 0 && pVerb->count("--name") > 0)
+    return UsageError("pack", "--name names the entry of FILE - (standard input), which is not among the FILEs");
+  p.pack.nLevel = nLevel;
+  p.pack.bTails = !p.bClassic;
+  return RunPackVerb(p.pack);
+}
+
 int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
   std::vector<std::string>& ops = p.operands;
   if (p.bFast && p.bBest) return UsageError(strVerb, "--fast and --best exclude each other");
-  const int nLevel = kelto::LevelNumberOf(p.bBest   ? kelto::Level::best
-                                          : p.bFast ? kelto::Level::fast
-                                                    : kelto::Level::classic);
-  auto settings = [](CCommonArgs& common) {
-    kelto::ReportSettings().bQuiet = common.bQuiet;
-    kelto::ReportSettings().bVerbose = common.bVerbose;
-    // -q hides the progress line too, unless --progress asks for it.
-    if (common.bQuiet && common.nProgress < 0) common.nProgress = 0;
-  };
-  if (strVerb == "pack") {
-    settings(p.pack.common);
-    if (ops.empty()) return RunInteractiveVerb("pack");
-    if (ops.size() == 1) return UsageError("pack", "missing FILE operand");
-    p.pack.strArchive = ops[0];
-    p.pack.files.assign(ops.begin() + 1, ops.end());
-    const auto nStdin = std::count(p.pack.files.begin(), p.pack.files.end(), "-");
-    if (nStdin > 1) return UsageError("pack", "standard input (FILE -) can be packed once");
-    if (nStdin == 0 && pVerb->count("--name") > 0)
-      return UsageError("pack", "--name names the entry of FILE - (standard input), which is not among the FILEs");
-    p.pack.nLevel = nLevel;
-    return RunPackVerb(p.pack);
-  }
+  if (p.bClassic && (p.bFast || p.bBest))
+    return UsageError(strVerb, std::string("--classic and ") + (p.bFast ? "--fast" : "--best") + " exclude each other");
+  // The fast encoder unless asked otherwise; the classic one writes the classic bytes.
+  const int nLevel = kelto::LevelNumberOf(p.bBest      ? kelto::Level::best
+                                          : p.bClassic ? kelto::Level::classic
+                                                       : kelto::Level::fast);
+  if (strVerb == "pack") return RunPack(p, pVerb, nLevel);
   if (strVerb == "extract") {
-    settings(p.extract.common);
+    ApplySettings(p.extract.common);
     p.extract.bFolderGiven = pVerb->count("--directory") > 0;
     if (ops.empty()) {
       if (p.extract.bFolderGiven) return UsageError("extract", "-d needs an ARCHIVE operand");
@@ -274,32 +304,31 @@ int Run(const std::string& strVerb, CParsed& p, CLI::App* pVerb) {
     return RunExtractVerb(p.extract);
   }
   if (strVerb == "list") {
-    settings(p.list.common);
+    ApplySettings(p.list.common);
     if (ops.size() != 1)
       return UsageError("list", ops.empty() ? "missing ARCHIVE operand" : "one ARCHIVE at a time");
     p.list.strArchive = ops[0];
     return RunListVerb(p.list);
   }
   if (strVerb == "test") {
-    settings(p.test.common);
+    ApplySettings(p.test.common);
     if (ops.empty()) return UsageError("test", "missing ARCHIVE operand");
     p.test.archives = ops;
     return RunTestVerb(p.test);
   }
   if (strVerb == "encode") {
-    settings(p.encode.common);
+    ApplySettings(p.encode.common);
     if (ops.size() != 1) return UsageError("encode", ops.empty() ? "missing IN operand" : "one IN at a time");
     p.encode.strInput = ops[0];
     p.encode.nLevel = nLevel;
-    if (nLevel != kelto::LevelNumberOf(kelto::Level::classic) && !p.encode.strCodec.empty() &&
-        p.encode.strCodec != "lzss")
+    if ((p.bFast || p.bBest) && !p.encode.strCodec.empty() && p.encode.strCodec != "lzss")
       return UsageError("encode", "--fast and --best are levels of the lzss codec");
     if (p.encode.bAppend && (p.encode.strOutput.empty() || p.encode.strOutput == "-"))
       return UsageError("encode", "--append needs -o OUT, a file");
     return RunEncodeVerb(p.encode);
   }
   if (strVerb == "decode") {
-    settings(p.decode.common);
+    ApplySettings(p.decode.common);
     if (ops.size() != 1) return UsageError("decode", ops.empty() ? "missing IN operand" : "one IN at a time");
     p.decode.strInput = ops[0];
     return RunDecodeVerb(p.decode);
@@ -353,10 +382,19 @@ int RunCommandLine(int argc, char** argv) {
   return Run(line.strVerb, parsed, pVerb);
 }
 
+// Under a limit of address space, the C library's heap for each thread reserves 64 MiB of it
+// up front, which can leave the job's entries nothing; then every thread shares one heap.
+void ShareOneHeapUnderAnAddressLimit() {
+#ifdef __GLIBC__
+  if (KeltoFreeAddressSpace() != ~0ull) mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
+  ShareOneHeapUnderAnAddressLimit();
   kelto::InstallSignalHandlers();
   const int nStatus = RunCommandLine(argc, argv);
   // What was written to standard output is only sure once it is flushed and closed.

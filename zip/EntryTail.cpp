@@ -100,11 +100,11 @@ std::string ExtensionPathProblem(const std::string& strPath) {
     if (nEnd == strPath.size()) break;
     nStart = nEnd + 1;
   }
+  // A "\" is kept, as in stored names: "/" alone separates the components.
   for (char ch : strPath) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == 0) return "holds a NUL byte";
     if (c < 0x20 || c == 0x7F) return "holds a control byte";
-    if (c == '\\') return "holds \"\\\"";
   }
   return std::string();
 }

@@ -154,9 +154,10 @@ struct CRecordRead {
 CRecordRead ReadFolderRecord(const BYTE* pData, ULONGLONG nAfter);
 
 // Why a path cannot stand in a tail or the record; empty when it can. A path is refused,
-// never repaired, when it is empty or longer than kMaxExtensionPath, or a component of it is
-// empty (a leading, trailing or doubled "/"), "." or "..", or holds a NUL or another control
-// byte or a "\" (a folder separator on Windows).
+// never repaired, when it is empty or longer than kMaxExtensionPath, absolute, or a component
+// of it is empty (a leading, trailing or doubled "/"), "." or "..", or holds a NUL or another
+// control byte. A "\" is a byte of a component, as in a stored name: it is no separator
+// here, and a legitimate trail byte of double-byte names (code page 936's 0x81 0x5C).
 std::string ExtensionPathProblem(const std::string& strPath);
 
 }  // namespace kelto

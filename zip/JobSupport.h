@@ -78,6 +78,25 @@ void NamingMemory(const std::string& strItem, const char* pszDoing, Fn fn) {
   if (bOutOfMemory) throw std::move(outOfMemory);
 }
 
+// Runs fn, the whole of a job on an archive. Memory that cannot be had outside the items'
+// own work (the runner, the report, the job's own set-up) escapes as std::bad_alloc: it is
+// raised as CFileException naming the archive, as archiveName() gives it, and what was being
+// done ("out of memory while " + pszDoing), so that no run stops without saying where. The
+// name is taken only then, once what the job held is given back. What NamingMemory raised
+// for an item is no std::bad_alloc and passes as it is.
+template <typename NameFn, typename Fn>
+void NamingJobMemory(NameFn archiveName, const char* pszDoing, Fn fn) {
+  bool bOutOfMemory = false;
+  try {
+    fn();
+  } catch (const std::bad_alloc&) {
+    bOutOfMemory = true;
+  }
+  if (bOutOfMemory)
+    AfxThrowFileException(CFileException::genericException, ENOMEM, archiveName().c_str(),
+                          (std::string("out of memory while ") + pszDoing).c_str());
+}
+
 // A file object on a descriptor the job was given, used as it stands (CFile::AttachShared)
 // and never closed by it. Throws CFileException naming strName.
 std::unique_ptr<CFile> SharedDescriptorFile(int hFile, const std::string& strName);
@@ -93,6 +112,9 @@ struct COpenedSource {
 };
 // Opens the path, or takes the descriptor; a descriptor that cannot seek is read forward.
 COpenedSource OpenArchiveSource(const CArchiveSource& source);
+// What errors call an archive source: its path, kelto::kStandardInput for the descriptor
+// "-", or the descriptor's name when no path is given.
+std::string ArchiveSourceName(const CArchiveSource& source);
 // Puts what a walk found wrong with an archive into the report.
 void ApplyDamage(const CArchiveDamage& damage, CExtractReport& report);
 // An entry as the list job and the extract job's onEntry show it.

@@ -10,6 +10,8 @@ namespace {
 // The item this thread is working on, preparing or finishing: a stop caused by a later
 // item's failure lets it go on.
 thread_local std::size_t t_nItem = 0;
+// Looks at the queue a worker takes before it sleeps.
+constexpr int kSpinsBeforeSleep = 50;
 
 }  // namespace
 
@@ -26,14 +28,22 @@ unsigned ThreadCountWithin(unsigned nThreads, unsigned nPerItem) {
   if (nWanted == 1) return 1;
   const unsigned nFree = KeltoFreeDescriptors(nWanted * nPerItem + kSpare);
   const unsigned nFits = nFree > kSpare ? (nFree - kSpare) / nPerItem : 0;
-  return std::max(1u, std::min(nWanted, nFits));
+  // Under a limit of address space, each worker's stack and the memory of its entries in
+  // flight, past what the job keeps for itself.
+  constexpr ULONGLONG kJobReserve = 16ull << 20, kPerWorker = 1ull << 20;
+  const ULONGLONG nSpace = KeltoFreeAddressSpace();
+  const ULONGLONG nRoom = nSpace > kJobReserve ? (nSpace - kJobReserve) / (KeltoThreadStackSize() + kPerWorker) : 0;
+  const unsigned nRoomFor = static_cast<unsigned>(std::min<ULONGLONG>(nRoom, nWanted));
+  return std::max(1u, std::min({nWanted, nFits, nRoomFor}));
 }
 
-CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress)
-    : m_nWindow(ThreadCountFor(nThreads)),
+CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread)
+    : m_nThreads(ThreadCountFor(nThreads)),
+      m_nWindow(m_nThreads > 1 ? m_nThreads * std::max(1u, nPerThread) : 1),
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
-      m_nWorkerLimit(m_nWindow),
+      m_nWorkerLimit(m_nThreads),
+      m_nInFlight(m_nWindow),
       m_names(m_nWindow),
       m_done(m_nWindow, kNotDone) {}
 
@@ -102,30 +112,48 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
   m_wakeWorkers.notify_all();
 }
 
+void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
+  const std::size_t nItem = m_queue.front();
+  m_queue.pop_front();
+  m_nQueued.store(m_queue.size());
+  // Workers wake one another for the items left: the calling thread, which queues them, goes
+  // on with the items' order instead.
+  if (!m_queue.empty() && m_nIdle != 0) m_wakeWorkers.notify_one();
+  lock.unlock();
+  // Items queued before a stop are passed over, unless they come before a failed one.
+  bool bWorked = false;
+  t_nItem = nItem;
+  if (nItem < m_nStopBefore.load()) {
+    try {
+      m_pItems->Work(nItem);
+      bWorked = true;
+    } catch (...) {
+      Fail(nItem, std::current_exception());
+    }
+  }
+  lock.lock();
+  m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
+  if (nItem == m_nAwaited) m_wakeCaller.notify_one();
+}
+
 void CJobRunner::WorkerLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
+    if (m_queue.empty() && !m_bQuit) {
+      // A short look before sleeping: the next item most often comes within microseconds,
+      // and a sleeping thread costs the one that wakes it more than the look.
+      ++m_nLooking;
+      lock.unlock();
+      for (int nSpins = 0; nSpins < kSpinsBeforeSleep && m_nQueued.load(std::memory_order_relaxed) == 0; ++nSpins)
+        std::this_thread::yield();
+      lock.lock();
+      --m_nLooking;
+    }
     ++m_nIdle;
     m_wakeWorkers.wait(lock, [this] { return m_bQuit || !m_queue.empty(); });
     --m_nIdle;
     if (m_queue.empty()) return;
-    const std::size_t nItem = m_queue.front();
-    m_queue.pop_front();
-    lock.unlock();
-    // Items queued before a stop are passed over, unless they come before a failed one.
-    bool bWorked = false;
-    t_nItem = nItem;
-    if (nItem < m_nStopBefore.load()) {
-      try {
-        m_pItems->Work(nItem);
-        bWorked = true;
-      } catch (...) {
-        Fail(nItem, std::current_exception());
-      }
-    }
-    lock.lock();
-    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
-    m_wakeCaller.notify_one();
+    WorkOnQueued(lock);
   }
 }
 
@@ -160,7 +188,7 @@ void CJobRunner::Run(CJobItems& items) {
 }
 
 void CJobRunner::FillWindow() {
-  while (!m_bEnd && m_nPrepared - m_nFinished < m_nWindow && !m_bStopping.load()) m_bEnd = !PrepareNext();
+  while (!m_bEnd && m_nPrepared - m_nFinished < m_nInFlight && !m_bStopping.load()) m_bEnd = !PrepareNext();
 }
 
 bool CJobRunner::PrepareNext() {
@@ -190,18 +218,21 @@ bool CJobRunner::Queue(std::size_t nItem) {
   if (m_nIdle == 0 && m_workers.size() < m_nWorkerLimit) {
     try {
       m_workers.emplace_back([this] { WorkerLoop(); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No thread to be had (a limit of threads or of memory): the run goes on with the
-      // workers it has, or on this thread alone.
+      // workers it has, or on this thread alone, with one item in flight for each, since
+      // what the last stack left may be all the memory there is.
       m_nWorkerLimit = m_workers.size();
-    } catch (const std::bad_alloc&) {
-      m_nWorkerLimit = m_workers.size();
+      m_nInFlight = std::max<std::size_t>(1, m_workers.size());
     }
     if (m_workers.empty()) return false;
   }
   m_done[nItem % m_nWindow] = kNotDone;
   m_queue.push_back(nItem);
-  m_wakeWorkers.notify_one();
+  m_nQueued.store(m_queue.size());
+  // A worker that takes an item wakes the next one: this thread wakes one only when none is
+  // about to look at the queue.
+  if (m_nIdle != 0 && m_nLooking == 0) m_wakeWorkers.notify_one();
   return true;
 }
 
@@ -213,9 +244,18 @@ bool CJobRunner::AwaitOldest() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::size_t nSlot = m_nFinished % m_nWindow;
     auto finishAnyway = [&] { return m_nFinished < m_nStopBefore.load(); };
-    m_wakeCaller.wait(lock, [&] {
-      return m_done[nSlot] != kNotDone || m_bProgressDue || (m_bStopping.load() && !finishAnyway());
-    });
+    // While the oldest item is worked on, this thread works on the next one queued rather
+    // than wait to be woken for each item.
+    while (m_done[nSlot] == kNotDone && !m_bProgressDue && !(m_bStopping.load() && !finishAnyway())) {
+      if (!m_queue.empty() && !m_bStopping.load()) {
+        WorkOnQueued(lock);
+        continue;
+      }
+      m_nAwaited = m_nFinished;
+      m_wakeCaller.wait(lock);
+      m_nAwaited = ~std::size_t{0};
+    }
+    t_nItem = m_nAt = m_nFinished;
     m_bProgressDue = false;
     bReady = m_done[nSlot] != kNotDone;
     bWorked = m_done[nSlot] == kWorked;

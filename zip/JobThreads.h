@@ -1,8 +1,10 @@
 // JobThreads.h - the ordered run of a job's items: prepared and finished in order on the
-// calling thread, worked on by up to N threads between, with progress and cancel.
+// calling thread, worked on by up to N threads between, a few items per thread in flight,
+// with progress and cancel.
 #ifndef KELTO_ZIP_JOBTHREADS_H_
 #define KELTO_ZIP_JOBTHREADS_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +24,10 @@ namespace kelto {
 // A job split into items 0, 1, 2, ... (archive entries). Prepare and Finish run on the
 // calling thread in item order; Work runs on a worker, or on the calling thread when the
 // runner has one thread. At most Window() items are between their Prepare and their Finish,
-// so the job may keep their state in Window() slots (item i in slot i % Window()).
+// so the job may keep their state in Window() slots (item i in slot i % Window()). The
+// window holds more items than there are threads, so that the workers go on with later
+// items while an earlier, larger one is still worked on: what an item holds once its Work is
+// over (memory, descriptors) counts for every item of the window.
 class CJobItems {
  public:
   enum Prepared { kEnd, kNoWork, kWork };
@@ -46,15 +51,18 @@ struct CJobStopped {};
 
 class CJobRunner {
  public:
-  // nThreads 0: one per core. progress may be empty.
-  CJobRunner(unsigned nThreads, KeltoProgressFn progress);
+  // nThreads 0: one per core. progress may be empty. With more than one thread, up to
+  // nPerThread items per thread are in flight.
+  CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread = 1);
+  // Items in flight per thread that keep the workers busy when items differ in size.
+  static constexpr unsigned kItemsPerThread = 4;
   CJobRunner(const CJobRunner&) = delete;
   CJobRunner& operator=(const CJobRunner&) = delete;
   ~CJobRunner();
 
-  // The most items in flight: the thread count.
+  // The most items in flight: the thread count times the items per thread; 1 for one thread.
   std::size_t Window() const { return m_nWindow; }
-  bool IsThreaded() const { return m_nWindow > 1; }
+  bool IsThreaded() const { return m_nThreads > 1; }
   // What the progress shows as the totals (0: unknown).
   void SetTotals(ULONGLONG nBytesTotal, DWORD nEntriesTotal);
   // Calling thread, in Prepare: the name the progress shows while the item is the oldest in
@@ -97,14 +105,19 @@ class CJobRunner {
   void Report();
   void ReportIfDue();
   void WorkerLoop();
+  // Under the lock, which it lets go while it works: the first queued item's Work, on this
+  // thread.
+  void WorkOnQueued(std::unique_lock<std::mutex>& lock);
   // Records the failure of item nItem (an exception in flight) and stops the run.
   void Fail(std::size_t nItem, std::exception_ptr pError);
   void StopAndJoin();
 
+  std::size_t m_nThreads;
   std::size_t m_nWindow;
   KeltoProgressFn m_progress;
   std::thread::id m_callingThread;
-  std::size_t m_nWorkerLimit;  // the window, or fewer once a thread could not be started
+  std::size_t m_nWorkerLimit;  // the thread count, or fewer once a thread could not be started
+  std::size_t m_nInFlight;     // items prepared and not finished: the window, or one per worker once memory ran short
 
   std::atomic<ULONGLONG> m_nBytesDone{0};
   ULONGLONG m_nBytesReported = 0;
@@ -133,13 +146,17 @@ class CJobRunner {
   std::condition_variable m_wakeWorkers;
   CJobItems* m_pItems = nullptr;
   std::deque<std::size_t> m_queue;
+  std::atomic<std::size_t> m_nQueued{0};  // the queue's length, read without the lock
   // By slot: the item's Work is not over; over and whole (or not needed); over without it
   // (failed, or passed over in a stop).
   enum : char { kNotDone, kWorked, kPassedOver };
   std::vector<char> m_done;
   bool m_bProgressDue = false;
+  // The item the calling thread waits for: only its end wakes it.
+  std::size_t m_nAwaited = ~std::size_t{0};
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
+  std::size_t m_nLooking = 0;  // workers looking at the queue before they sleep
   std::vector<std::thread> m_workers;
   std::size_t m_nFailedItem = 0;
   std::exception_ptr m_pError;

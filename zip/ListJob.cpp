@@ -14,15 +14,19 @@ std::unique_ptr<CFile> SharedDescriptorFile(int hFile, const std::string& strNam
   return pFile;
 }
 
+std::string ArchiveSourceName(const CArchiveSource& source) {
+  if (source.hFile < 0) return source.strPath;
+  return source.strPath == "-"     ? kStandardInput
+         : source.strPath.empty() ? DescriptorName(source.hFile)
+                                  : source.strPath;
+}
+
 COpenedSource OpenArchiveSource(const CArchiveSource& source) {
   COpenedSource opened;
+  opened.strName = ArchiveSourceName(source);
   if (source.hFile >= 0) {
-    opened.strName = source.strPath == "-" ? kStandardInput
-                     : source.strPath.empty() ? DescriptorName(source.hFile)
-                                              : source.strPath;
     opened.pFile = SharedDescriptorFile(source.hFile, opened.strName);
   } else {
-    opened.strName = source.strPath;
     opened.pFile = std::make_unique<CFile>();
     CFileException error;
     if (!opened.pFile->Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
@@ -47,6 +51,13 @@ CEntryInfo InfoOf(const CWalkEntry& entry) {
   info.bHeader = entry.bLzss;
   info.dwLength = entry.dwLength;
   info.dwCompressed = entry.dwCompressed;
+  const ExtensionState state = entry.tail.state;
+  if (state == ExtensionState::kWhole || state == ExtensionState::kLaterVersion) {
+    info.bTail = true;
+    info.strPath = entry.tail.tail.strPath;
+    info.llModified = entry.tail.tail.llModified;
+    info.dwMode = entry.tail.tail.dwMode;
+  }
   return info;
 }
 
@@ -60,14 +71,20 @@ void KeltoListArchive(const CArchiveSource& source, std::vector<CEntryInfo>* pEn
   std::vector<CEntryInfo> entries;
   kelto::COpenedSource opened;
   try {
-    opened = kelto::OpenArchiveSource(source);
-    kelto::CArchiveReader reader(*opened.pFile, opened.bSeekable);
-    kelto::CArchiveWalk walk(reader);
-    if (walk.Begin()) {
-      report.nEntryCount = walk.GetCount();
-      for (kelto::CWalkEntry entry; walk.Next(&entry);) entries.push_back(kelto::InfoOf(entry));
-    }
-    kelto::ApplyDamage(walk.Damage(), report);
+    kelto::NamingJobMemory([&source] { return kelto::ArchiveSourceName(source); }, "reading it", [&] {
+      opened = kelto::OpenArchiveSource(source);
+      kelto::CArchiveReader reader(*opened.pFile, opened.bSeekable);
+      kelto::CArchiveWalk walk(reader);
+      walk.ReadTails(true);
+      if (walk.Begin()) {
+        report.nEntryCount = walk.GetCount();
+        for (kelto::CWalkEntry entry; walk.Next(&entry);) entries.push_back(kelto::InfoOf(entry));
+      }
+      kelto::ApplyDamage(walk.Damage(), report);
+      const kelto::ExtensionState state = walk.Record().state;
+      if (state == kelto::ExtensionState::kWhole || state == kelto::ExtensionState::kLaterVersion)
+        report.folders = walk.Record().record.folders;
+    });
   } catch (...) {
     report.bStopped = true;
     if (pEntries) *pEntries = std::move(entries);

@@ -3,14 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "Archive.h"
+#include "EntryTail.h"
 #include "JobSupport.h"
 #include "JobThreads.h"
 #include "KeltoZip.h"
+#include "PackSources.h"
+#include "kelto/Buffer.h"
+#include "kelto/platform/TreeWalk.h"
 
 namespace kelto {
 namespace {
@@ -30,88 +33,6 @@ std::string::size_type DotPosition(const std::string& strPath) {
 
 [[noreturn]] void ThrowTooLarge(const std::string& strSource) {
   ThrowFor(strSource, CFileException::invalidFile, "4 GiB or larger; archive lengths are 32-bit");
-}
-
-// One source as the job packs it.
-struct CSource {
-  std::string strPath;
-  std::string strName;  // the stored name
-  ULONGLONG nSize = 0;  // when the job began; 0 when unknown
-  int hInput = -1;      // >= 0: the data comes from this descriptor (CPackJobOptions::hInput)
-  std::string strShown;  // what errors name: the path, or the descriptor's name
-};
-
-// The source "-" when the job reads it from a descriptor.
-bool IsDescriptorSource(const std::string& strSource, const CPackJobOptions& options) {
-  return options.hInput >= 0 && strSource == "-";
-}
-
-// The sources and their stored names, refused before anything is written when a name could
-// not be restored as this file: one that is empty, "." or "..", holds "/" or a control byte,
-// whose local name holds a "\" (a Windows reader takes it for a folder separator), or that is
-// stored twice (the second would replace the first on restore); then every folder among the
-// sources, in one error; then a source that cannot be opened or is too large.
-std::vector<CSource> CheckedSources(const std::vector<std::string>& sources, const CPackJobOptions& options,
-                                    CPackReport& report) {
-  if (!options.storedNames.empty() && options.storedNames.size() != sources.size())
-    ThrowFor("", CFileException::genericException, "the stored names do not match the sources one for one");
-  std::vector<CSource> checked;
-  std::map<std::string, std::string> seen;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const std::string& strSource = sources[i];
-    const int hInput = IsDescriptorSource(strSource, options) ? options.hInput : -1;
-    const std::string strShown = hInput >= 0 ? DescriptorName(hInput) : strSource;
-    const std::string strLocal = KeltoStoredNameOf(strSource);
-    std::string strName = options.storedNames.empty() ? strLocal : options.storedNames[i];
-    if (strName.empty()) ThrowFor(strShown, CFileException::badPath, "no file name to store");
-#ifndef _WIN32
-    // (On Windows KeltoNameOf took every "\\" for a separator already, and a double-byte
-    // character's second byte 0x5C is none: it is stored as it stands.)
-    if (strLocal.find('\\') != std::string::npos)
-      ThrowFor(strShown, CFileException::badPath,
-               "its name holds \"\\\", which Windows readers take for a folder");
-#endif
-    if (strName == "." || strName == ".." || strName.find('/') != std::string::npos)
-      ThrowFor(strShown, CFileException::badPath, "its stored name \"" + strName + "\" is no file name");
-    for (char ch : strName)
-      if (IsControlByte(ch)) ThrowFor(strShown, CFileException::badPath, "its name holds a control byte");
-    auto [it, bNew] = seen.emplace(strName, strShown);
-    if (!bNew)
-      ThrowFor(strShown, CFileException::badPath,
-               "its stored name \"" + strName + "\" is also that of " + it->second +
-                   "; one would replace the other");
-    if (strName.size() > kOldReaderNameLimit)
-      report.warnings.push_back(strShown + ": its stored name is " + std::to_string(strName.size()) +
-                                " bytes long; readers that hold names in " +
-                                std::to_string(kOldReaderNameLimit) + " bytes cannot restore it");
-    checked.push_back({strSource, std::move(strName), 0, hInput, strShown});
-  }
-
-  std::vector<std::string> folders;
-  for (const CSource& source : checked) {
-    if (source.hInput >= 0) continue;
-    CFolder probe;
-    if (probe.Open(source.strPath.c_str())) folders.push_back(source.strPath);
-  }
-  if (!folders.empty()) {
-    std::string strWhy = "Is a directory";
-    for (std::size_t i = 1; i < folders.size(); ++i) strWhy += (i == 1 ? ", as are " : ", ") + folders[i];
-    strWhy += "; folders are not packed";
-    AfxThrowFileException(CFileException::accessDenied, EISDIR, folders[0].c_str(), strWhy.c_str());
-  }
-
-  for (CSource& source : checked) {
-    // A FIFO or a device is opened only when its turn comes: an open now would meet a FIFO's
-    // writer and leave it without a reader.
-    if (source.hInput >= 0 || KeltoTypeOfPath(source.strPath) == CFolder::entryOther) continue;
-    CFile file;
-    CFileException error;
-    if (!file.Open(source.strPath.c_str(), CFile::modeRead, &error)) throw error;
-    source.nSize = file.GetLength64();
-    if (source.nSize > kMaxFileSize) ThrowTooLarge(source.strPath);
-    file.Close();
-  }
-  return checked;
 }
 
 // The encoder for a level: the classic one (0), fast (1) or best (9), the last two coding
@@ -137,18 +58,30 @@ unsigned ThreadsPerEntry(unsigned nJobThreads, std::size_t nEntries) {
   return std::max(1u, static_cast<unsigned>(nThreads / nInFlight));
 }
 
-// The entries of one pack. Each source is encoded on any thread (Work): the entry next in
-// order, whose earlier entries are all in the archive, straight into the archive's file at
-// its end; an entry encoded ahead of its turn into a stream file of its own in the archive's
-// folder, which Finish then copies into the archive in order. With one thread every entry
-// is next in order: the compressed data are written once.
+// Incompressible data grows (a literal costs 9 bits): entries of at least this many bytes
+// whose payload came out larger than their data are named in a warning, at most kGrewNamed.
+constexpr ULONGLONG kGrewNoticed = 1024;
+constexpr std::size_t kGrewNamed = 10;
+
+// Sources of at most this many bytes are read whole and encoded in memory: their entry goes
+// into the archive in one piece. Larger ones go through in chunks.
+constexpr ULONGLONG kInMemory = kJobChunkSize;
+
+// The entries of one pack. All of an entry's own work runs on any thread (Work): its source
+// opened and read, and encoded. A small source is encoded in memory, and Finish, in order on
+// the calling thread, writes its entry into the archive. A large one is encoded straight into
+// the archive's file at its end when it is the entry next in order, whose earlier entries are
+// all in the archive; ahead of its turn, into a stream file of its own in the archive's
+// folder, which Finish then copies into the archive in order. With tails, each entry's tail
+// follows its stream inside its data. Only the archive's bytes, the report and the messages
+// are in order: the entries' reads and encodings overlap.
 class CPackItems : public CJobItems {
  public:
-  CPackItems(const std::vector<CSource>& sources, int nLevel, unsigned nEntryThreads, CFolder& folder,
+  CPackItems(const CSources& sources, const CPackJobOptions& options, unsigned nEntryThreads, CFolder& folder,
              CFile& archive, const std::string& strUserName, CArchiveWriter& writer, CJobRunner& runner,
              CPackReport& report)
       : m_sources(sources),
-        m_nLevel(nLevel),
+        m_options(options),
         m_nEntryThreads(nEntryThreads),
         m_folder(folder),
         m_archive(archive),
@@ -156,53 +89,158 @@ class CPackItems : public CJobItems {
         m_writer(writer),
         m_runner(runner),
         m_report(report),
+        m_opener(sources, std::max<std::size_t>(kFoldersKept, runner.Window())),
         m_slots(runner.Window()) {}
 
   Prepared Prepare(std::size_t nItem) override {
-    if (nItem >= m_sources.size()) return kEnd;
-    m_runner.SetName(nItem, m_sources[nItem].strPath);
+    if (nItem >= m_sources.files.size()) return kEnd;
+    m_runner.SetName(nItem, m_sources.files[nItem].strPath);
+    Slot(nItem).Reset();
     return kWork;
   }
 
   void Work(std::size_t nItem) override {
     CEncoded& encoded = Slot(nItem);
-    encoded = CEncoded();
-    // Only item nItem can see this count equal to it, and the calling thread touches the
-    // archive again only in this item's Finish.
-    NamingMemory(m_sources[nItem].strShown, "packing it", [&] {
+    const CSource& source = m_sources.files[nItem];
+    NamingMemory(source.strPath, "packing it", [&] {
+      Open(source, encoded);
+      if (ReadWhole(encoded)) {
+        EncodeInMemory(source, encoded);
+        return;
+      }
+      // Only item nItem can see this count equal to it, and the calling thread touches the
+      // archive again only in this item's Finish.
       if (m_nWritten.load() == nItem)
-        EncodeInPlace(m_sources[nItem], encoded);
+        EncodeInPlace(source, encoded);
       else
-        EncodeStaged(m_sources[nItem], encoded);
+        EncodeStaged(source, encoded);
     });
   }
 
   void Finish(std::size_t nItem) override {
-    const CSource& source = m_sources[nItem];
+    const CSource& source = m_sources.files[nItem];
     CEncoded& encoded = Slot(nItem);
-    if (encoded.pStaged) NamingMemory(source.strShown, "packing it", [&] { CopyStaged(source, encoded); });
+    if (encoded.bInMemory) {
+      m_writer.WriteEntryHead(source.strName, encoded.dwDataLength);
+      m_writer.WriteData(encoded.bytes.data(), encoded.dwDataLength);
+    } else if (encoded.pStaged) {
+      NamingMemory(source.strPath, "packing it", [&] { CopyStaged(source, encoded); });
+    }
     m_nWritten.store(nItem + 1);
 
     CPackEntry entry;
     entry.strSourcePath = source.strPath;
     entry.strName = source.strName;
+    if (m_options.bTails) entry.strPath = source.strTailPath;
     entry.nBytesIn = encoded.nBytesIn;
     entry.dwDataLength = encoded.dwDataLength;
     m_report.entries.push_back(entry);
     m_report.nBytesIn += encoded.nBytesIn;
-    encoded = CEncoded();
+    // As tar does: the entry holds what was read, and the change is told.
+    if (encoded.status.kind == TreeItemKind::kFile && encoded.nBytesIn != encoded.status.nSize)
+      m_report.warnings.push_back(source.strPath + ": its size changed while it was read (" +
+                                  std::to_string(encoded.status.nSize) + " bytes when opened, " +
+                                  std::to_string(encoded.nBytesIn) + " read); the entry holds what was read");
+    if (encoded.nBytesIn >= kGrewNoticed && encoded.dwStreamLength - kStreamHeaderSize > encoded.nBytesIn)
+      m_grew.push_back(source.strPath);
+    encoded.Reset();
+    if (m_options.onEntry) m_options.onEntry(entry);
+  }
+
+  // One warning for the entries that grew.
+  void NoteGrowth() {
+    if (m_grew.empty()) return;
+    std::string strNames;
+    for (std::size_t i = 0; i < m_grew.size() && i < kGrewNamed; ++i) strNames += (i ? ", " : "") + m_grew[i];
+    if (m_grew.size() > kGrewNamed) strNames += " and " + std::to_string(m_grew.size() - kGrewNamed) + " more";
+    m_report.warnings.push_back(strNames + (m_grew.size() == 1 ? ": its stream is" : ": their streams are") +
+                                " larger than the data (data that does not compress grows by up to 12.5 %, "
+                                "and the format has no stored mode)");
   }
 
  private:
-  // A source encoded: its data length in the archive, and, when it was staged, its stream
-  // file, open until the entry is in the archive.
+  // Folders below a folder source kept open at least, whatever the thread count.
+  static constexpr std::size_t kFoldersKept = 4;
+
+  // A source on its way: open until it is read; what was read of it (a small source whole);
+  // its data length in the archive, and its entry's data in memory, or, when it was staged,
+  // its stream file, open until the entry is in the archive. The buffers keep their room
+  // from one entry of the slot to the next.
   struct CEncoded {
+    std::unique_ptr<COpenSource> pSource;
+    CTreeItem status;  // the source's size, time and mode when it was opened
+    std::vector<BYTE> input;
+    UINT nInput = 0;   // bytes of input read, not yet encoded
+    std::vector<BYTE> bytes;
+    bool bInMemory = false;
     std::unique_ptr<CTempFile> pStaged;
     DWORD dwDataLength = 0;
+    DWORD dwStreamLength = 0;  // 16 and the compressed length
     ULONGLONG nBytesIn = 0;
+
+    void Reset() {
+      pSource.reset();
+      pStaged.reset();
+      status = CTreeItem();
+      nInput = 0;
+      bInMemory = false;
+      dwDataLength = dwStreamLength = 0;
+      nBytesIn = 0;
+    }
   };
 
   CEncoded& Slot(std::size_t nItem) { return m_slots[nItem % m_slots.size()]; }
+
+  // Opens the source; its status is taken as it was opened.
+  void Open(const CSource& source, CEncoded& encoded) {
+    encoded.pSource = m_opener.Open(source, &encoded.status);
+    // A descriptor is read from where it stands: what lies before is not the source's.
+    if (source.hInput >= 0 && encoded.status.kind == TreeItemKind::kFile)
+      encoded.status.nSize -= std::min(encoded.status.nSize, encoded.pSource->File().Seek64(0, CFile::current));
+    if (encoded.status.nSize > kMaxFileSize) ThrowTooLarge(source.strPath);
+  }
+
+  // A small regular file read whole, in one call when its size is as it was when opened (a
+  // byte more is asked for, so that a short count tells the end). False for any other
+  // source, with what was read of it in encoded.input for the streaming path.
+  bool ReadWhole(CEncoded& encoded) {
+    if (encoded.status.kind != TreeItemKind::kFile || encoded.status.nSize > kInMemory) return false;
+    const UINT nAsk = static_cast<UINT>(encoded.status.nSize) + 1;
+    if (encoded.input.size() < nAsk) encoded.input.resize(nAsk);
+    const UINT nGot = KeltoReadSome(encoded.pSource->File(), encoded.input.data(), nAsk);
+    encoded.nInput = nGot;
+    // The file grew since it was opened: the rest streams after what came.
+    if (nGot == nAsk) return false;
+    m_runner.TickOrStop(nGot);
+    return true;
+  }
+
+  // The entry of a source read whole, encoded in memory: its stream, then with tails its tail.
+  void EncodeInMemory(const CSource& source, CEncoded& encoded) {
+    encoded.pSource.reset();
+    const UINT nSize = encoded.nInput;
+    encoded.nBytesIn = nSize;
+    const std::size_t nBound = EncodedSizeBound(Codec::lzss, nSize);
+    if (encoded.bytes.size() < nBound) encoded.bytes.resize(nBound);
+    const std::size_t nStream = EncodeBuffer(Codec::lzss, encoded.input.data(), nSize, encoded.bytes.data(), nBound,
+                                             static_cast<Level>(m_options.nLevel));
+    const BYTE* pStream = encoded.bytes.data();
+    if (nStream < kStreamHeaderSize || LoadLE32(pStream + 8) != nSize ||
+        LoadLE32(pStream + 12) + ULONGLONG{kStreamHeaderSize} != nStream)
+      ThrowFor(m_strUserName, CFileException::genericException,
+               "the stream of " + source.strPath + " does not match the data written");
+    encoded.dwStreamLength = static_cast<DWORD>(nStream);
+    encoded.dwDataLength = encoded.dwStreamLength;
+    encoded.bInMemory = true;
+    if (!m_options.bTails) return;
+    CChecksum content, payload;
+    content.Update(encoded.input.data(), nSize);
+    payload.Update(pStream + kStreamHeaderSize, nStream - kStreamHeaderSize);
+    const std::vector<BYTE> tail = MakeTail(source, encoded, content.Digest(), payload.Digest());
+    if (encoded.bytes.size() < nStream + tail.size()) encoded.bytes.resize(nStream + tail.size());
+    std::copy(tail.begin(), tail.end(), encoded.bytes.begin() + static_cast<std::ptrdiff_t>(nStream));
+    encoded.dwDataLength += static_cast<DWORD>(tail.size());
+  }
 
   // The entry's head, then its stream written straight into the archive at its end, then
   // its data length patched into the head.
@@ -219,43 +257,49 @@ class CPackItems : public CJobItems {
     encoded.dwDataLength = EncodeInto(source, encoded.pStaged->File(), 0, encoded);
   }
 
-  // Compresses one source, read in chunks, into a stream created at offset nStart of the
-  // target's descriptor, which must end there. Returns the stream's length, once its header
-  // is found to describe what was written and nothing else follows it.
+  // Compresses one source, what was read of it first and the rest read in chunks, into a
+  // stream created at offset nStart of the target's descriptor, which must end there, and
+  // with tails writes the entry's tail after it. Returns the entry's data length.
   DWORD EncodeInto(const CSource& source, CFile& target, ULONGLONG nStart, CEncoded& encoded) const {
-    // Read as a command-line tool reads its operands: a FIFO waits for its writer.
-    CFile file;
+    CFile& file = encoded.pSource->File();
+    std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_options.nLevel, m_nEntryThreads);
     CFileException error;
-    if (source.hInput >= 0) {
-      if (!file.AttachShared(source.hInput, source.strShown.c_str()))
-        AfxThrowFileException(CFileException::OsErrorToException(errno), errno, source.strShown.c_str());
-    } else if (!KeltoOpenForReading(file, source.strPath.c_str(), &error)) {
-      throw error;
-    }
-    if (file.GetLength64() > kMaxFileSize) ThrowTooLarge(source.strShown);
-
-    std::unique_ptr<CLzssFile> lzss = MakeEncoder(m_nLevel, m_nEntryThreads);
     if (!lzss->OpenRange(target.m_hFile, m_strUserName.c_str(), nStart, CFile::kToEnd,
                          kelto::FlagsOf(kelto::OpenMode::create), &error))
       throw error;
-    std::vector<BYTE> chunk = ChunkFor(source.nSize);
+    std::unique_ptr<CChecksum> pContent;
+    if (m_options.bTails) pContent = std::make_unique<CChecksum>();
+    auto encode = [&](const BYTE* pData, UINT nGot) {
+      encoded.nBytesIn += nGot;
+      // The file may have grown since its length was taken.
+      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strPath);
+      if (pContent) pContent->Update(pData, nGot);
+      lzss->Write(pData, nGot);
+      m_runner.TickOrStop(nGot);
+    };
+    if (encoded.nInput != 0) encode(encoded.input.data(), encoded.nInput);
+    std::vector<BYTE> chunk =
+        ChunkFor(encoded.status.kind == TreeItemKind::kFile ? encoded.status.nSize : kJobChunkSize);
     // A short read is the end: one Ctrl-D ends data typed at a terminal.
     for (UINT nGot = static_cast<UINT>(chunk.size()); nGot == chunk.size();) {
       nGot = file.Read(chunk.data(), static_cast<UINT>(chunk.size()));
       if (nGot == 0) break;
-      encoded.nBytesIn += nGot;
-      // The file may have grown since its length was taken.
-      if (encoded.nBytesIn > kMaxFileSize) ThrowTooLarge(source.strShown);
-      lzss->Write(chunk.data(), nGot);
-      m_runner.TickOrStop(nGot);
+      encode(chunk.data(), nGot);
     }
-    file.Close();
+    encoded.pSource.reset();
     lzss->Close();
     lzss.reset();
+    encoded.dwStreamLength = CheckedStream(source, target, nStart, encoded.nBytesIn);
+    if (!pContent) return encoded.dwStreamLength;
+    return WriteTail(source, target, nStart, encoded, pContent->Digest(), chunk);
+  }
 
+  // The length of the stream written at nStart of target, once its header is found to
+  // describe what was written (nBytesIn bytes of data) and nothing else follows it.
+  DWORD CheckedStream(const CSource& source, CFile& target, ULONGLONG nStart, ULONGLONG nBytesIn) const {
     const ULONGLONG nStreamSize = target.GetLength64() - nStart;
     if (nStreamSize > kMaxFileSize)
-      ThrowFor(source.strShown, CFileException::invalidFile,
+      ThrowFor(source.strPath, CFileException::invalidFile,
                "its stream is 4 GiB or larger; archive lengths are 32-bit");
     // The header must describe what was written; anything else would make a damaged entry.
     BYTE header[kStreamHeaderSize] = {};
@@ -264,11 +308,48 @@ class CPackItems : public CJobItems {
       AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
     if (written.Read(header, kStreamHeaderSize) != kStreamHeaderSize ||
         std::memcmp(header, kStreamMagic[TypeIndexOf(Codec::lzss)], kStreamMagicSize) != 0 ||
-        LoadLE32(header + 8) != encoded.nBytesIn ||
-        LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
+        LoadLE32(header + 8) != nBytesIn || LoadLE32(header + 12) + ULONGLONG{kStreamHeaderSize} != nStreamSize)
       ThrowFor(m_strUserName, CFileException::genericException,
-               "the stream of " + source.strShown + " does not match the data written");
+               "the stream of " + source.strPath + " does not match the data written");
     return static_cast<DWORD>(nStreamSize);
+  }
+
+  // The bytes of the entry's tail, refused when the entry would pass 32-bit lengths with it.
+  std::vector<BYTE> MakeTail(const CSource& source, const CEncoded& encoded, ULONGLONG nContentSum,
+                             ULONGLONG nPayloadSum) const {
+    CEntryTail tail;
+    tail.strPath = source.strTailPath;
+    tail.llModified = encoded.status.llModified;
+    tail.dwMode = encoded.status.nMode & kTailModeBits;
+    tail.nSize = encoded.nBytesIn;
+    tail.nContentSum = nContentSum;
+    tail.nPayloadSum = nPayloadSum;
+    std::vector<BYTE> bytes = MakeEntryTail(tail, source.strName);
+    if (ULONGLONG{encoded.dwStreamLength} + bytes.size() > kMaxFileSize)
+      ThrowFor(source.strPath, CFileException::invalidFile,
+               "its entry is 4 GiB or larger with its tail; archive lengths are 32-bit");
+    return bytes;
+  }
+
+  // Writes the tail after the stream at nStart of target; returns the data length, stream
+  // and tail. The payload's checksum is taken from the bytes written.
+  DWORD WriteTail(const CSource& source, CFile& target, ULONGLONG nStart, const CEncoded& encoded,
+                  ULONGLONG nContentSum, std::vector<BYTE>& chunk) const {
+    const DWORD dwStream = encoded.dwStreamLength;
+    CFile view;
+    if (!view.Attach(target.m_hFile, m_strUserName.c_str(), nStart + kStreamHeaderSize))
+      AfxThrowFileException(CFileException::OsErrorToException(errno), errno, m_strUserName.c_str());
+    CChecksum payload;
+    for (DWORD dwLeft = dwStream - kStreamHeaderSize; dwLeft != 0;) {
+      const UINT nTake = dwLeft < chunk.size() ? dwLeft : static_cast<UINT>(chunk.size());
+      if (view.Read(chunk.data(), nTake) != nTake)
+        AfxThrowFileException(CFileException::endOfFile, -1, m_strUserName.c_str());
+      payload.Update(chunk.data(), nTake);
+      dwLeft -= nTake;
+    }
+    const std::vector<BYTE> bytes = MakeTail(source, encoded, nContentSum, payload.Digest());
+    view.Write(bytes.data(), static_cast<UINT>(bytes.size()));
+    return dwStream + static_cast<DWORD>(bytes.size());
   }
 
   // Writes the entry of a staged source into the archive, read from its stream file's
@@ -289,8 +370,8 @@ class CPackItems : public CJobItems {
     }
   }
 
-  const std::vector<CSource>& m_sources;
-  const int m_nLevel;
+  const CSources& m_sources;
+  const CPackJobOptions& m_options;
   const unsigned m_nEntryThreads;
   CFolder& m_folder;                 // the archive's, where staged streams go
   CFile& m_archive;                  // the archive's temporary file
@@ -298,28 +379,41 @@ class CPackItems : public CJobItems {
   CArchiveWriter& m_writer;
   CJobRunner& m_runner;
   CPackReport& m_report;
+  CSourceOpener m_opener;
   std::vector<CEncoded> m_slots;
   std::vector<BYTE> m_copy;
+  std::vector<std::string> m_grew;
   // Entries complete in the archive: the next one in order may write into it.
   std::atomic<std::size_t> m_nWritten{0};
 };
 
 // Writes the whole archive into archive (a new file at offset 0, open for reading and
-// writing): the count, the entries, the real count. Staged stream files are made in folder;
-// errors about either name strUserName.
-void PackInto(CFile& archive, const std::vector<CSource>& sources, CFolder& folder,
-              const std::string& strUserName, const CPackJobOptions& options, CPackReport& report) {
+// writing): the count, the entries, the folder record, the real count. Staged stream files
+// are made in folder; errors about either name strUserName. With bWriteback the archive's
+// bytes are sent on their way to the disk as they are written, so that its flush at the
+// end has little left to wait for.
+void PackInto(CFile& archive, const CSources& sources, CFolder& folder, const std::string& strUserName,
+              const CPackJobOptions& options, bool bWriteback, CPackReport& report) {
+  report.warnings = sources.warnings;
   CArchiveWriter writer(archive);
+  writer.StartWriteback(bWriteback);
   writer.Begin();
-  // An entry in flight holds its source and, ahead of its turn, its staged stream open.
-  CJobRunner runner(ThreadCountWithin(options.nThreads, 2), options.progress);
+  // An entry on a thread holds its source open and the folder its source is in; a large
+  // entry done ahead of its turn holds its staged stream until its Finish.
+  CJobRunner runner(ThreadCountWithin(options.nThreads, 2 + CJobRunner::kItemsPerThread), options.progress,
+                    CJobRunner::kItemsPerThread);
   ULONGLONG nTotal = 0;
-  for (const CSource& source : sources) nTotal += source.nSize;
-  runner.SetTotals(nTotal, static_cast<DWORD>(sources.size()));
-  CPackItems items(sources, options.nLevel, ThreadsPerEntry(options.nThreads, sources.size()), folder,
-                   archive, strUserName, writer, runner, report);
+  for (const CSource& source : sources.files) nTotal += source.nSize;
+  runner.SetTotals(nTotal, static_cast<DWORD>(sources.files.size()));
+  CPackItems items(sources, options, ThreadsPerEntry(options.nThreads, sources.files.size()), folder, archive,
+                   strUserName, writer, runner, report);
   runner.Run(items);
+  if (options.bTails && !sources.folders.empty()) {
+    writer.WriteAfterEntries(MakeFolderRecord(sources.folders));
+    report.folders = sources.folders;
+  }
   writer.Finish();
+  items.NoteGrowth();
   report.nEntries = static_cast<DWORD>(writer.GetEntryCount());
   report.nBytesOut = writer.GetSize();
 }
@@ -338,19 +432,70 @@ void CheckArchiveName(CFolder& folder, const std::string& strName, const std::st
   if (type != CFolder::entryNone && existing != keltoReplace) throw CFileExists(strArchive);
 }
 
+// KeltoPackArchive, but for its errors of memory.
+void PackToPath(const std::vector<std::string>& sources, const std::string& strArchive,
+                const CPackJobOptions& options, CPackReport& report) {
+  report = CPackReport();
+  report.strArchivePath = strArchive;
+  CheckLevel(options.nLevel);
+  const CSources checked = GatherSources(sources, options);
+
+  CFolder folder;
+  CFileException error;
+  if (!folder.Open(KeltoFolderOf(strArchive).c_str(), &error)) throw error;
+  const std::string strArchiveName = KeltoNameOf(strArchive);
+  CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+
+  // Written under a temporary name and renamed into place once complete.
+  CTempFile temp;
+  temp.Create(folder, strArchive, 0666);
+  PackInto(temp.File(), checked, folder, strArchive, options, options.bDurable, report);
+  // Something may have come to the name while the archive was written. Unless it may be
+  // replaced, the name is taken only where nothing stands, in one step that no other run
+  // can come between: of several runs packing to one name, one wins and the rest say so.
+  const bool bReplace = options.existing == keltoReplace;
+  if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+  if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
+    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
+    throw CFileExists(strArchive);
+  }
+}
+
+// KeltoPackToDescriptor, but for its errors of memory.
+void PackToDescriptor(const std::vector<std::string>& sources, int hOutput, const std::string& strTempFolder,
+                      const CPackJobOptions& options, CPackReport& report) {
+  report = CPackReport();
+  CheckLevel(options.nLevel);
+  const CSources checked = GatherSources(sources, options);
+
+  CFolder folder;
+  CFileException error;
+  if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
+  // The archive and its staged streams are written in the staging folder, whose name errors
+  // about them carry (it is that folder that is full); errors of the copy name the output.
+  const std::string strOutput = DescriptorName(hOutput);
+  CTempFile temp;
+  temp.Create(folder, strTempFolder);
+  PackInto(temp.File(), checked, folder, strTempFolder, options, false, report);
+
+  std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
+  CFile staged;
+  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
+    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
+  std::vector<BYTE> chunk(kJobChunkSize);
+  KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
+  temp.Close(FALSE);
+}
+
 }  // namespace
 }  // namespace kelto
 
-using kelto::CheckArchiveName;
-using kelto::CheckedSources;
-using kelto::CheckLevel;
-using kelto::CSource;
 using kelto::DescriptorName;
 using kelto::DotPosition;
 using kelto::IsControlByte;
-using kelto::kJobChunkSize;
-using kelto::PackInto;
-using kelto::SharedDescriptorFile;
+using kelto::NamingJobMemory;
+using kelto::PackToDescriptor;
+using kelto::PackToPath;
 
 std::string KeltoArchivePathFor(const std::string& strChosen, const std::string& strExtension) {
   if (strExtension == "qzr") return strChosen;
@@ -379,30 +524,8 @@ void KeltoPackArchive(const std::vector<std::string>& sources, const std::string
                       const CPackJobOptions& options, CPackReport* pReport) {
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
-  report = CPackReport();
-  report.strArchivePath = strArchive;
-  CheckLevel(options.nLevel);
-  const std::vector<CSource> checked = CheckedSources(sources, options, report);
-
-  CFolder folder;
-  CFileException error;
-  if (!folder.Open(KeltoFolderOf(strArchive).c_str(), &error)) throw error;
-  const std::string strArchiveName = KeltoNameOf(strArchive);
-  CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-
-  // Written under a temporary name and renamed into place once complete.
-  CTempFile temp;
-  temp.Create(folder, strArchive, 0666);
-  PackInto(temp.File(), checked, folder, strArchive, options, report);
-  // Something may have come to the name while the archive was written. Unless it may be
-  // replaced, the name is taken only where nothing stands, in one step that no other run
-  // can come between: of several runs packing to one name, one wins and the rest say so.
-  const bool bReplace = options.existing == keltoReplace;
-  if (bReplace) CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-  if (!temp.Commit(strArchiveName, bReplace, options.bDurable)) {
-    CheckArchiveName(folder, strArchiveName, strArchive, options.existing);
-    throw CFileExists(strArchive);
-  }
+  NamingJobMemory([&] { return strArchive; }, "writing it",
+                  [&] { PackToPath(sources, strArchive, options, report); });
 }
 
 void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
@@ -410,27 +533,8 @@ void KeltoPackToDescriptor(const std::vector<std::string>& sources, int hOutput,
                            CPackReport* pReport) {
   CPackReport local;
   CPackReport& report = pReport ? *pReport : local;
-  report = CPackReport();
-  CheckLevel(options.nLevel);
-  const std::vector<CSource> checked = CheckedSources(sources, options, report);
-
-  CFolder folder;
-  CFileException error;
-  if (!folder.Open(strTempFolder.c_str(), &error)) throw error;
-  // The archive and its staged streams are written in the staging folder, whose name errors
-  // about them carry (it is that folder that is full); errors of the copy name the output.
-  const std::string strOutput = DescriptorName(hOutput);
-  CTempFile temp;
-  temp.Create(folder, strTempFolder);
-  PackInto(temp.File(), checked, folder, strTempFolder, options, report);
-
-  std::unique_ptr<CFile> pOutput = SharedDescriptorFile(hOutput, strOutput);
-  CFile staged;
-  if (!staged.Attach(temp.Descriptor(), strTempFolder.c_str(), 0, report.nBytesOut))
-    AfxThrowFileException(CFileException::OsErrorToException(errno), errno, strTempFolder.c_str());
-  std::vector<BYTE> chunk(kJobChunkSize);
-  KeltoCopyBytes(staged, *pOutput, report.nBytesOut, chunk.data(), static_cast<UINT>(chunk.size()));
-  temp.Close(FALSE);
+  NamingJobMemory([hOutput] { return DescriptorName(hOutput); }, "writing it",
+                  [&] { PackToDescriptor(sources, hOutput, strTempFolder, options, report); });
 }
 
 void KeltoPackFiles(const std::vector<std::string>& sources, const std::string& strChosenArchive,

@@ -533,6 +533,23 @@ std::string kelto::DescriptorName(int hFile) {
   return "descriptor " + std::to_string(hFile);
 }
 
+UINT KeltoReadSome(CFile& file, void* pBuffer, UINT nCount) {
+  if (!file.IsOpen()) ThrowNotOpen(file.m_strFileName);
+  // A view reads as Read does (its loop stops at the view's end); a store as it reads.
+  if (file.IsView() || file.IsStore()) return file.Read(pBuffer, nCount);
+  ssize_t n;
+  do {
+    n = ::read(file.m_hFile, pBuffer, nCount);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) ThrowErrno(errno, file.m_strFileName);
+  return static_cast<UINT>(n);
+}
+
+void KeltoStartWriteback(const CFile& file, ULONGLONG nOffset, ULONGLONG nLength) noexcept {
+  if (file.m_hFile < 0 || nLength == 0) return;
+  ::sync_file_range(file.m_hFile, static_cast<off_t>(nOffset), static_cast<off_t>(nLength), SYNC_FILE_RANGE_WRITE);
+}
+
 BOOL KeltoIsTerminal(int hFile) { return ::isatty(hFile) == 1; }
 
 long KeltoSignalSafeWrite(int hFile, const void* pData, std::size_t nCount) noexcept {

@@ -161,6 +161,7 @@ class KELTO_COMPRESS_API CFile {
   KELTO_HIDDEN kelto::BOOL AttachStore(kelto::CByteStore& store, const char* pszName);
 
  private:
+  friend KELTO_COMPRESS_API kelto::UINT KeltoReadSome(CFile& file, void* pBuffer, kelto::UINT nCount);
   KELTO_HIDDEN kelto::UINT ReadView(void* lpBuf, kelto::UINT nCount);
   // One read at nPos of the view: the count, or -1 with errno set (a store throws instead).
   KELTO_HIDDEN long long ReadFromView(void* lpBuf, kelto::UINT nCount, kelto::ULONGLONG nPos);
@@ -211,6 +212,19 @@ KELTO_COMPRESS_API kelto::BOOL KeltoOpenForReading(CFile& file, const char* pszF
 // regular file would be written over from its first byte. Results as KeltoOpenForReading.
 KELTO_COMPRESS_API kelto::BOOL KeltoOpenForWriting(CFile& file, const char* pszFileName,
                                                    CFileException* pError = nullptr);
+
+// One read of at most nCount bytes at the file's position (a view's own, or the descriptor's),
+// made with one system call (retried when a signal interrupts it before any byte came): the
+// count read, fewer than asked when no more is there now. For a regular file fewer than asked
+// means its end was reached; for a pipe, a FIFO or a terminal only that no more has come yet,
+// and 0 the end. For a caller that knows how much to expect, such as a file whose size it
+// took: one call reads a small file whole. Throws CFileException as Read does.
+KELTO_COMPRESS_API kelto::UINT KeltoReadSome(CFile& file, void* pBuffer, kelto::UINT nCount);
+// Starts sending the nLength bytes written at nOffset of the open file to the disk without
+// waiting for them (sync_file_range on Linux), so that a flush later (CFile::Flush) has less
+// left to wait for. A hint: nothing is promised, raised or reported; a file the system cannot
+// do this for is left as it is.
+KELTO_COMPRESS_API void KeltoStartWriteback(const CFile& file, kelto::ULONGLONG nOffset, kelto::ULONGLONG nLength) noexcept;
 
 // TRUE when hFile is open on a terminal.
 KELTO_COMPRESS_API kelto::BOOL KeltoIsTerminal(int hFile);

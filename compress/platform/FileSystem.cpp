@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 #include "FaultPoints.h"
@@ -96,8 +97,9 @@ std::string CFolder::PathOf(const std::string& strName) const {
 
 std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
+  // One generator per thread, seeded once: a job makes a temporary file per entry, and
+  // seeding costs more than the file.
+  thread_local std::mt19937_64 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
   int nErrno = EEXIST;
   std::string strName;
@@ -152,6 +154,22 @@ BOOL CFolder::Remove(const std::string& strName) {
 void CFolder::Sync() {
   if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
   kelto::SyncDescriptor(m_hFolder, m_strPath);
+}
+
+void CFolder::SyncFileSystem() {
+  if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
+  if (fault::Fails(FaultPlan::kFsync)) ThrowErrno(errno, m_strPath);
+  int nResult;
+  do {
+    nResult = ::syncfs(m_hFolder);
+  } while (nResult != 0 && errno == EINTR);
+  if (nResult != 0) ThrowErrno(errno, m_strPath);
+}
+
+ULONGLONG CFolder::GetFileSystemId() const {
+  struct stat st;
+  if (kelto::StatDescriptor(m_hFolder, &st) != 0) ThrowErrno(errno, m_strPath);
+  return static_cast<ULONGLONG>(st.st_dev);
 }
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
@@ -269,6 +287,27 @@ unsigned KeltoFreeDescriptors(unsigned nEnough) {
   for (rlim_t fd = 0; fd < limit.rlim_cur && nFree < nEnough; ++fd)
     if (::fcntl(static_cast<int>(fd), F_GETFD) < 0 && errno == EBADF) ++nFree;
   return nFree;
+}
+
+ULONGLONG KeltoFreeAddressSpace() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~0ull;
+  // The first field of statm: the pages mapped now.
+  unsigned long long nPages = 0;
+  if (FILE* pStatm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(pStatm, "%llu", &nPages) != 1) nPages = 0;
+    std::fclose(pStatm);
+  }
+  const ULONGLONG nMapped = nPages * static_cast<ULONGLONG>(::sysconf(_SC_PAGESIZE));
+  return nMapped < limit.rlim_cur ? limit.rlim_cur - nMapped : 0;
+}
+
+ULONGLONG KeltoThreadStackSize() {
+  // A thread gets the soft RLIMIT_STACK as its stack, or 8 MiB without one; and a guard page.
+  constexpr ULONGLONG kDefault = 8ull << 20, kGuard = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kDefault + kGuard;
+  return static_cast<ULONGLONG>(limit.rlim_cur) + kGuard;
 }
 
 CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {

@@ -15,6 +15,7 @@
 //   Remove(name)                  the name unlinked; FALSE on failure, nothing raised
 //   TypeOf(name)                  what stands at the name, links not followed
 //   Sync()                        the folder's entries on the disk (after a rename)
+//   SyncFileSystem()              everything written to the folder's file system on the disk
 // Failures other than Open's and Remove's throw CFileException naming the path and cause.
 // A file made by CreateUniqueFile is registered for RemoveTemporaryFiles (TempFiles.h)
 // until Rename, RenameNoReplace or Remove takes it away, or the folder is closed.
@@ -60,6 +61,17 @@ class KELTO_COMPRESS_API CFolder {
   kelto::BOOL Remove(const std::string& strName);
   // fsync of the folder, so that renames into it survive a power cut. Throws CFileException.
   void Sync();
+  // Sends everything written to the file system that holds the folder (syncfs on Linux: the
+  // data of every file and every folder's entries, whoever wrote them) to the disk and waits
+  // for it: what was written and closed before the call survives a power cut once it
+  // returns. One call in place of a flush of each file and each folder, for a job that
+  // writes many: it costs one wait, where the files' flushes cost one each. Throws
+  // CFileException naming the folder when the system reports a failure to write (Linux
+  // reports one since 5.8).
+  void SyncFileSystem();
+  // Tells file systems apart: the same number for every folder of one file system (the
+  // device it is on). Throws CFileException naming the folder.
+  kelto::ULONGLONG GetFileSystemId() const;
   EntryType TypeOf(const std::string& strName) const;
   // The longest name the folder's file system accepts, in bytes.
   kelto::ULONGLONG GetNameMax() const;
@@ -103,6 +115,13 @@ KELTO_COMPRESS_API void KeltoMakeFolders(const std::string& strPath);
 // less those open now. A job sizes its threads by it, so that a low limit makes it use fewer
 // rather than fail.
 KELTO_COMPRESS_API unsigned KeltoFreeDescriptors(unsigned nEnough);
+// How many bytes of address space the process may still map: the soft RLIMIT_AS less what
+// is mapped now, or ~0 when there is no limit. With the size of a thread's stack, a job sizes
+// its threads by it, so that a low limit makes it use fewer rather than leave its entries no
+// memory.
+KELTO_COMPRESS_API kelto::ULONGLONG KeltoFreeAddressSpace();
+// The address space a new thread's stack takes.
+KELTO_COMPRESS_API kelto::ULONGLONG KeltoThreadStackSize();
 // What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
 // entryOther, or entryNone when nothing does or it cannot be seen.
 KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -67,13 +68,18 @@ std::string JoinPath(const std::string& strFolder, const std::string& strName) {
   return strFolder.empty() ? strName : strFolder + "/" + strName;
 }
 
+struct CCloseDir {
+  void operator()(DIR* pDir) const { ::closedir(pDir); }
+};
+
 // The names of an open folder, but "." and "..", in byte order. FALSE with errno set when it
-// cannot be listed; the descriptor stays the caller's.
+// cannot be listed; the descriptor stays the caller's. A name that cannot be held
+// (std::bad_alloc) leaves the listing closed.
 BOOL ListFolder(int hFolder, std::vector<std::string>* pNames) {
   // fdopendir takes the descriptor it is given: it gets a copy.
   const int fd = ::fcntl(hFolder, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return FALSE;
-  DIR* pDir = ::fdopendir(fd);
+  std::unique_ptr<DIR, CCloseDir> pDir(::fdopendir(fd));
   if (!pDir) {
     const int nErrno = errno;
     ::close(fd);
@@ -81,18 +87,18 @@ BOOL ListFolder(int hFolder, std::vector<std::string>* pNames) {
     return FALSE;
   }
   // The copy shares its position with the original: the listing starts at the beginning.
-  ::rewinddir(pDir);
+  ::rewinddir(pDir.get());
   pNames->clear();
   for (;;) {
     errno = 0;
-    const struct dirent* pEntry = ::readdir(pDir);
+    const struct dirent* pEntry = ::readdir(pDir.get());
     if (!pEntry) break;
     const char* pszName = pEntry->d_name;
     if (pszName[0] == '.' && (pszName[1] == '\0' || (pszName[1] == '.' && pszName[2] == '\0'))) continue;
     pNames->emplace_back(pszName);
   }
   const int nErrno = errno;
-  ::closedir(pDir);
+  pDir.reset();
   if (nErrno != 0) {
     errno = nErrno;
     return FALSE;
@@ -245,6 +251,12 @@ BOOL OpenFolderBelow(const CFolder& base, const std::string& strPath, CFolder& f
 }
 
 BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CFileException* pError) {
+  CTreeItem status;
+  return OpenFileIn(folder, strName, file, &status, pError);
+}
+
+BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CTreeItem* pStatus,
+                CFileException* pError) {
   const std::string strPath = folder.PathOf(strName);
   auto fail = [&](int nErrno) { return Fail(pError, nErrno, strPath); };
   if (file.IsOpen()) return fail(EBUSY);
@@ -256,9 +268,16 @@ BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, 
   if (::fstat(fd.Get(), &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  *pStatus = ItemOf(TreeItemKind::kFile, std::string(), st);
   file.m_hFile = fd.Release();
   file.m_strFileName = strPath;
   return TRUE;
+}
+
+BOOL IsReadableIn(const CFolder& folder, const std::string& strName, CFileException* pError) {
+  if (strName.empty() || strName.find('/') != std::string::npos) return Fail(pError, EINVAL, folder.PathOf(strName));
+  if (::faccessat(folder.m_hFolder, strName.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return TRUE;
+  return Fail(pError, errno, folder.PathOf(strName));
 }
 
 void SetModifiedTime(CFile& file, long long llModified) {
@@ -280,6 +299,12 @@ void SetModifiedTime(CFile& file, long long llModified) {
 
 void SetPermissions(CFile& file, UINT nMode) {
   if (::fchmod(file.m_hFile, static_cast<mode_t>(nMode & 01777)) != 0) ThrowErrno(errno, file.GetFilePath());
+}
+
+CTreeItem FileStatusOf(const CFile& file) {
+  struct stat st;
+  if (StatDescriptor(file.m_hFile, &st) != 0) ThrowErrno(errno, file.GetFilePath());
+  return ItemOf(KindOf(st.st_mode), std::string(), st);
 }
 
 }  // namespace kelto

@@ -11,9 +11,12 @@
 //                                      and *pError filled when the folder cannot be opened
 //   OpenFolderBelow(base, path, ...)   the folder at a relative path below base, each level
 //                                      opened (and with bCreate made) without following links
-//   OpenFileIn(folder, name, file)     a regular file of the folder, open for reading
+//   OpenFileIn(folder, name, file)     a regular file of the folder, open for reading (and
+//                                      its status, taken as it was opened)
+//   IsReadableIn(folder, name)         whether the file of the folder could be opened to read
 //   SetModifiedTime(file, ns)          the open file's modification time
 //   SetPermissions(file, mode)         the open file's permission bits, without set-id bits
+//   FileStatusOf(file)                 an open file's size, time and permission bits
 // The openers return FALSE on failure, with *pError filled when given; the setters throw
 // CFileException naming the file.
 #ifndef KELTO_PLATFORM_TREEWALK_H_
@@ -82,6 +85,18 @@ KELTO_COMPRESS_API BOOL OpenFolderBelow(const CFolder& base, const std::string& 
 // given, on failure.
 KELTO_COMPRESS_API BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file,
                                    CFileException* pError = nullptr);
+// The same, and the file's status as FileStatusOf gives it, from the check made as it was
+// opened (no second look at the file).
+KELTO_COMPRESS_API BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file,
+                                   CTreeItem* pStatus, CFileException* pError);
+
+// Whether the process may open strName of folder for reading, asked of the system without
+// opening it (faccessat with the effective ids; a symlink there is judged itself, not
+// followed): one call where opening and closing take three, for a job that checks many
+// files before it begins. FALSE, with *pError filled when given (EACCES, ENOENT, ...), when
+// it may not. What stands there may change before it is opened: OpenFileIn still checks.
+KELTO_COMPRESS_API BOOL IsReadableIn(const CFolder& folder, const std::string& strName,
+                                     CFileException* pError = nullptr);
 
 // Sets an open file's modification time (nanoseconds since 1970-01-01 00:00 UTC); its access
 // time is left as it is. Throws CFileException naming the file.
@@ -90,6 +105,11 @@ KELTO_COMPRESS_API void SetModifiedTime(CFile& file, long long llModified);
 // Sets an open file's permission bits to nMode's rwx and sticky bits; set-user-id and
 // set-group-id are never set. The umask does not apply. Throws CFileException naming the file.
 KELTO_COMPRESS_API void SetPermissions(CFile& file, UINT nMode);
+
+// What stands behind an open file, as a walk reports it (strPath empty): its kind, its size
+// (of a regular file), modification time and permission bits, taken now. Throws
+// CFileException naming the file.
+KELTO_COMPRESS_API CTreeItem FileStatusOf(const CFile& file);
 
 }  // namespace kelto
 

@@ -42,6 +42,29 @@ kelto extract -c notes.qzr b.txt >b.copy              # one member to standard o
 #! [pipes]
 cmp a.txt copy/a.txt && cmp b.txt b.copy || fail "the piped files differ"
 
+mkdir -p src/docs src/empty
+cp a.txt src/README.md
+cp b.txt src/docs/README.md
+chmod 755 src/docs
+printf '%s\n' src/README.md >list.txt
+#! [trees]
+kelto pack src.qzr src                      # src/README.md, src/docs/README.md, src/empty/
+kelto list -v src.qzr                       # modes and times, as tar -tv
+kelto extract src.qzr -d tree               # tree/src, with its times and modes
+kelto extract src.qzr src/docs -d docs      # only what lies below src/docs
+kelto pack --files-from list.txt some.qzr   # the operands from a list, one a line
+#! [trees]
+diff -r src tree/src || fail "the tree differs"
+[ -f docs/src/docs/README.md ] && [ ! -e docs/src/README.md ] || fail "the member is not src/docs alone"
+[ "$(kelto list --machine some.qzr | cut -f5)" = README.md ] || fail "the list gave no operand"
+
+size=$(stat -c %s src.qzr)
+head -c $((size - 30)) src.qzr >cut.qzr
+#! [salvage]
+kelto extract --salvage cut.qzr -d rescued || echo "exit status $?"
+#! [salvage]
+cmp src/README.md rescued/src/README.md || fail "the salvaged file differs"
+
 cat a.txt a.txt >big.log
 cp b.txt more.log
 #! [streams]

@@ -1,5 +1,5 @@
 // jobs.cpp - the archive jobs: pack with progress, list, extract chosen members beside files
-// that are already there, test, and cancel from the progress callback.
+// that are already there, test, cancel from the progress callback, and a tree with tails.
 #include <kelto/KeltoZip.h>
 
 #include <cstdio>
@@ -139,6 +139,34 @@ int main() {
   //! [cancel]
   Expect(ReadFile("notes.qzr") == strBefore, "a cancelled pack to leave the earlier archive");
   Expect(NoTemporaryFileIn("."), "no temporary file after a cancel");
+
+  std::filesystem::create_directories("project/docs");
+  std::filesystem::create_directories("project/empty");
+  std::ofstream("project/README.md") << "# project\n";
+  std::ofstream("project/docs/README.md") << "# docs\n";
+  //! [tree]
+  CPackJobOptions trees;
+  trees.bTails = true;                   // tails, folders and the folder record
+  trees.nLevel = CLzssFile::levelFast;   // any level: every reader decodes them all
+  CPackReport packed;
+  KeltoPackArchive({"project"}, "project.qzr", trees, &packed);
+  // Stored names project/README.md -> "README.md", project/docs/README.md -> "README~2.md";
+  // packed.entries[i].strPath holds the paths, packed.folders {"project/empty"}.
+
+  std::filesystem::create_directory("copy");
+  CExtractReport tree;
+  KeltoExtractArchive("project.qzr", "copy", &tree);
+  // copy/project/docs/README.md with its time and permission bits, checked against its
+  // checksums before its rename; copy/project/empty made too.
+  //! [tree]
+  Expect(packed.entries.size() == 2 && packed.entries[1].strName == "README~2.md" &&
+             packed.entries[1].strPath == "project/docs/README.md",
+         "the second README to be stored as README~2.md at its path");
+  Expect(ReadFile("copy/project/docs/README.md") == "# docs\n" && std::filesystem::is_directory("copy/project/empty"),
+         "the tree to come back whole");
+  Expect(tree.restored == std::vector<std::string>{"project/README.md", "project/docs/README.md"} &&
+             tree.folders == std::vector<std::string>{"project/empty"},
+         "the report to give paths");
 
   return kelto_example::Failures();
 }

@@ -62,25 +62,26 @@ TEST(ArchiveVerbs, AnExistingArchiveIsReplacedOnlyWithForce) {
   EXPECT_EQ(refused.err, "kelto: x.qzr: exists; use -f to replace it\n");
   EXPECT_EQ(ReadWholeFile(scene.dir.File("x.qzr")), ToBytes("earlier archive"));
 
-  KeltoResult forced = scene.Run({"pack", "-f", "x", "a.txt"});
+  KeltoResult forced = scene.Run({"pack", "--classic", "-f", "x", "a.txt"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(ReadWholeFile(scene.dir.File("x.qzr")),
             ArchiveOf(1, {EntryOf("a.txt", StreamOf(ToBytes("alpha")))}));
   scene.ExpectNoTemporaries();
 }
 
+// --classic packs files only, as the classic writer does.
 TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
   Scene scene;
   fs::create_directories(scene.dir.File("d1"));
   fs::create_directories(scene.dir.File("d2"));
-  KeltoResult run = scene.Run({"pack", "x", "a.txt", "d1", "b.txt", "d2"});
+  KeltoResult run = scene.Run({"pack", "--classic", "x", "a.txt", "d1", "b.txt", "d2"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kelto: d1: Is a directory, as are d2; folders are not packed\n");
   EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
   scene.ExpectNoTemporaries();
   // To standard output the folder is named as given, though the archive is staged in it.
   if (kPosixShell) {
-    KeltoResult toStdout = scene.Shell("$KELTO pack - \"$TMPDIR\" > /dev/null");
+    KeltoResult toStdout = scene.Shell("$KELTO pack --classic - \"$TMPDIR\" > /dev/null");
     EXPECT_EQ(toStdout.status, 1);
     EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
   }

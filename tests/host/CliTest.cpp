@@ -72,7 +72,8 @@ TEST(Cli, HelpStatesTheFormatsLimits) {
   KeltoResult test = RunKeltoIn(dir.path(), {"test", "--help"});
   for (const KeltoResult* run : {&program, &test}) {
     EXPECT_EQ(run->status, 0);
-    for (const char* limit : {"no checksum", "no folders, no times", "stored as bytes", "32-bit", "4 GiB"})
+    for (const char* limit :
+         {"no checksum", "no links, devices or", "no stored mode", "stored as bytes", "32-bit", "4 GiB"})
       EXPECT_NE(run->out.find(limit), std::string::npos) << limit;
     EXPECT_NE(run->out.find("130, 143, 129"), std::string::npos);
   }
@@ -95,6 +96,12 @@ TEST(Cli, UsageErrorsStopBeforeAnythingIsWritten) {
       {{"pack", "--progress=yes", "x", "a.txt"}, "kelto: pack: "},
       {{"pack", "-T", "-1", "x", "a.txt"}, "kelto: pack: "},
       {{"pack", "--names=no-such-charset", "x", "a.txt"}, "kelto: --names=no-such-charset: no conversion"},
+      {{"pack", "--classic", "--fast", "x", "a.txt"}, "kelto: pack: --classic and --fast exclude each other"},
+      {{"pack", "-9", "--classic", "x", "a.txt"}, "kelto: pack: --classic and --best exclude each other"},
+      {{"pack", "--null", "x", "a.txt"}, "kelto: pack: --null needs --files-from"},
+      {{"pack", "--files-from"}, "kelto: pack: "},
+      {{"pack", "--files-from", "-", "x", "-"}, "kelto: pack: --files-from - and FILE - both read standard input"},
+      {{"encode", "--classic", "-1", "a.txt", "-o", "a.s"}, "kelto: encode: --classic and --fast exclude each other"},
       {{"extract", "-d", "out"}, "kelto: extract: -d needs an ARCHIVE operand"},
       {{"extract", "x.qzr", "-f", "-k"}, "kelto: extract: -f and -k exclude each other"},
       {{"extract", "x.qzr", "-c", "-d", "out"}, "kelto: extract: -c and -d exclude each other"},

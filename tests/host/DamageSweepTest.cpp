@@ -1,10 +1,12 @@
 // DamageSweepTest.cpp - the damage the format can detect is detected: a flip of any byte of
 // a stream header, an entry count, a name length or a data length makes `kelto test` and
-// `kelto decode` report damage. (Flips inside names and payloads can go unnoticed, as the
-// format has no checksum; bench/damage-sweep.sh measures how often.)
+// `kelto decode` report damage; in an archive with tails, a flip of any byte at all. (Flips
+// inside the names and payloads of an archive without tails can go unnoticed, as it has no
+// checksum; bench/damage-sweep.sh measures how often.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <deque>
 #include <memory>
 
@@ -96,9 +98,23 @@ TEST(DamageSweep, NoFlipInAnArchiveCountLengthOrStreamHeaderGoesUnnoticed) {
   WriteWholeFile(dir.File("a"), SkewedBytes(200, 1));
   WriteWholeFile(dir.File("beta.txt"), RandomBytes(5000, 2));
   WriteWholeFile(dir.File("gamma.bin"), SkewedBytes(70000, 3));
-  ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "x.qzr", "a", "beta.txt", "gamma.bin"}).status, 0);
+  ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "--classic", "x.qzr", "a", "beta.txt", "gamma.bin"}).status, 0);
   const Bytes archive = ReadWholeFile(dir.File("x.qzr"));
   EXPECT_EQ(Unnoticed(archive, StructureOf(archive), {"test", "-q", "-T", "1", "FLIPPED"}),
+            std::vector<std::string>{});
+}
+
+// Every flip of every byte of a small tree's archive with tails (count, heads, names,
+// streams, tails, the folder record) makes `kelto test` report damage.
+TEST(DamageSweep, NoFlipAnywhereInAnArchiveWithTailsGoesUnnoticed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.File("t/sub"));
+  std::filesystem::create_directories(dir.File("t/empty"));
+  WriteWholeFile(dir.File("t/a"), SkewedBytes(60, 5));
+  WriteWholeFile(dir.File("t/sub/a"), RandomBytes(20, 6));
+  ASSERT_EQ(RunKeltoIn(dir.path(), {"pack", "-q", "x.qzr", "t"}).status, 0);
+  const Bytes archive = ReadWholeFile(dir.File("x.qzr"));
+  EXPECT_EQ(Unnoticed(archive, {{"the archive", 0, archive.size()}}, {"test", "-q", "-T", "1", "FLIPPED"}),
             std::vector<std::string>{});
 }
 

@@ -37,7 +37,7 @@ TEST(Inputs, AFifoOperandWaitsForItsWriter) {
   } runs[] = {
       {{"pack", "-q", "x.qzr", "a.txt", "fifo"}, data},
       {{"pack", "-q", "-T", "4", "x.qzr", "a.txt", "fifo"}, data},
-      {{"encode", "-q", "fifo", "-o", "s"}, data},
+      {{"encode", "-q", "--classic", "fifo", "-o", "s"}, data},
       {{"decode", "-q", "fifo", "-o", "d"}, stream},
       {{"info", "fifo"}, stream},
   };
@@ -117,14 +117,14 @@ TEST(Inputs, StandardInputIsAFileOfPack) {
     EXPECT_EQ(redirected.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u)
         << redirected.err;
   }
-  EXPECT_NE(scene.Run({"list", "--machine", "x.qzr"}).out.find("\tstdin\n"), std::string::npos);
+  EXPECT_NE(scene.Run({"list", "--machine", "x.qzr"}).out.find("\tstdin\tstdin\t"), std::string::npos);
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "x.qzr", "stdin"}).out), ReadWholeFile(scene.dir.File("data")));
 
   KeltoResult named = scene.Run({"pack", "-q", "--name", "dump.sql", "-T", "3", "y.qzr", "-", "a.txt"},
                                 scene.dir.File("data"));
   ASSERT_EQ(named.status, 0) << named.err;
   KeltoResult listed = scene.Run({"list", "--machine", "y.qzr"});
-  EXPECT_NE(listed.out.find("\t4\tdump.sql\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\t4\tdump.sql\tdump.sql\t"), std::string::npos) << listed.out;
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "y.qzr", "dump.sql"}).out), ReadWholeFile(scene.dir.File("data")));
   // Both ends standard streams: the archive of standard input to standard output.
   if (kPosixShell) {

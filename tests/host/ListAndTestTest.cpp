@@ -46,7 +46,8 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
 }
 
 // Tab-separated: length ("-" without a stream header), packed, offset, name with control
-// characters, invalid bytes and "\" escaped, so that every name can be told back.
+// characters, invalid bytes and "\" escaped, so that every name can be told back; then the
+// path, time and mode of a tail, empty for entries without one.
 TEST(ListAndTest, MachineListingEscapesNames) {
   KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
@@ -57,10 +58,10 @@ TEST(ListAndTest, MachineListingEscapesNames) {
   KeltoResult run = RunKeltoIn(dir.path(), {"list", "--machine", "m.qzr"});
   EXPECT_EQ(run.status, 0) << run.err;
   const std::size_t n = s.size(), e1 = 4 + 4 + 8 + 4 + n, e2 = e1 + 4 + 10 + 4 + n, e3 = e2 + 4 + 1 + 4 + n;
-  EXPECT_EQ(run.out, "1\t" + std::to_string(n) + "\t4\ttab\\x09here\n" +                                //
-                         "1\t" + std::to_string(n) + "\t" + std::to_string(e1) + "\tback\\\\slash\n" +  //
-                         "1\t" + std::to_string(n) + "\t" + std::to_string(e2) + "\t\\xff\n" +          //
-                         "-\t9\t" + std::to_string(e3) + "\tplain\n");
+  EXPECT_EQ(run.out, "1\t" + std::to_string(n) + "\t4\ttab\\x09here\t\t\t\n" +                                //
+                         "1\t" + std::to_string(n) + "\t" + std::to_string(e1) + "\tback\\\\slash\t\t\t\n" +  //
+                         "1\t" + std::to_string(n) + "\t" + std::to_string(e2) + "\t\\xff\t\t\t\n" +          //
+                         "-\t9\t" + std::to_string(e3) + "\tplain\t\t\t\n");
 }
 
 TEST(ListAndTest, TestFindsNoDamageInAWholeArchive) {
@@ -121,17 +122,17 @@ TEST(ListAndTest, Cp936NamesListUnderTheirLocalNames) {
   KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("乗.txt"), std::string("jou"));
-  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-q", "--names=cp936", "w", "乗.txt"});
+  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-q", "--classic", "--names=cp936", "w", "乗.txt"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(ReadWholeFile(dir.File("w.qzr")),
             ArchiveOf(1, {EntryOf("\x81\x5c.txt", StreamOf(ToBytes("jou")))}));
 
   KeltoResult converted = RunKeltoIn(dir.path(), {"list", "--machine", "--names=cp936", "w.qzr"});
   EXPECT_EQ(converted.status, 0) << converted.err;
-  EXPECT_NE(converted.out.find("\t乗.txt\n"), std::string::npos) << converted.out;
+  EXPECT_NE(converted.out.find("\t乗.txt\t"), std::string::npos) << converted.out;
   EXPECT_EQ(converted.err, "");
   KeltoResult raw = RunKeltoIn(dir.path(), {"list", "--machine", "w.qzr"});
-  EXPECT_NE(raw.out.find("\t\\x81\\\\.txt\n"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("\t\\x81\\\\.txt\t"), std::string::npos) << raw.out;
   EXPECT_NE(raw.err.find("names from Chinese Windows read with --names=cp936"), std::string::npos) << raw.err;
   EXPECT_EQ(RunKeltoIn(dir.path(), {"test", "--names=cp936", "-q", "w.qzr"}).status, 0);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "KeltoRun.h"
 #include "PosixOnly.h"
 #include "ZipTestSupport.h"
@@ -50,13 +52,16 @@ TEST(Messages, TheSummaryStaysOffStandardOutputAndQuietHidesTheProgress) {
   EXPECT_EQ(verbose.err, "wrote a.back: 3145728 bytes from lzss stream 0 of a.lzs\n");
 
   if (!kPosixShell) return;  // a terminal (script) for the program
+  // A progress line, drawn at the first report and then at most five times a second: how far
+  // the fast encoder has come by then depends on the machine.
+  const std::regex progressLine("\r[0-9.]+ (bytes?|KiB|MiB) of 3\\.0 MiB");
   KeltoResult shown = OnTerminal(scene.dir.path(), "pack -f x.qzr a.txt");
   EXPECT_NE(shown.out.find("wrote x.qzr: 1 file, 3145728 -> "), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("\r1.0 MiB of 3.0 MiB"), std::string::npos) << shown.out;
+  EXPECT_TRUE(std::regex_search(shown.out, progressLine)) << shown.out;
   KeltoResult quiet = OnTerminal(scene.dir.path(), "pack -q -f x.qzr a.txt");
   EXPECT_EQ(quiet.out, "");
   KeltoResult forced = OnTerminal(scene.dir.path(), "pack -q --progress -f x.qzr a.txt");
-  EXPECT_NE(forced.out.find("\r1.0 MiB of 3.0 MiB"), std::string::npos) << forced.out;
+  EXPECT_TRUE(std::regex_search(forced.out, progressLine)) << forced.out;
 }
 
 // Each message that counts one byte, file, entry or stream says it in the singular.
@@ -155,7 +160,8 @@ TEST(Messages, NamesAreEscapedAsListedAndExtractTakesTheListedForm) {
     KeltoResult human = RunKeltoIn(dir.path(), {"list", "x.qzr"});
     EXPECT_NE(human.out.find(std::string("  ") + n.shown + "\n"), std::string::npos) << human.out;
     KeltoResult machine = RunKeltoIn(dir.path(), {"list", "--machine", "x.qzr"});
-    EXPECT_NE(machine.out.find(std::string("\t") + n.shown + "\n"), std::string::npos) << machine.out;
+    // No tail: the path, time and mode fields are empty.
+    EXPECT_NE(machine.out.find(std::string("\t") + n.shown + "\t\t\t\n"), std::string::npos) << machine.out;
     KeltoResult missing = RunKeltoIn(dir.path(), {"extract", "x.qzr", std::string(n.stored) + "!", "-d", "o"});
     std::string inMessage = n.shown;
     for (std::size_t nAt = 0; (nAt = inMessage.find("\\\\", nAt)) != std::string::npos; ++nAt)
@@ -192,7 +198,8 @@ TEST(Messages, AMissingTemporaryFolderIsNamed) {
   const std::string missing = dir.File("no-such-folder");
   for (const std::string& command :
        {std::string("$KELTO encode a.txt > s"), std::string("$KELTO pack - a.txt > x.qzr"),
-        std::string("cat a.txt | $KELTO decode - > d")}) {
+        // Stream 0 of a pipe is decoded as it comes; another is looked for in a copy.
+        std::string("cat a.txt | $KELTO decode --stream 1 - > d")}) {
     SCOPED_TRACE(command);
     KeltoResult run = RunShell(dir.path(), "export TMPDIR=" + missing + "; " + command);
     EXPECT_EQ(run.status, 1);

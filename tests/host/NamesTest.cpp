@@ -43,7 +43,7 @@ TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
   KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("报告.txt"), std::string("quarterly"));
-  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "报告.txt"});
+  KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--classic", "--names=cp936", "x", "报告.txt"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")),
             ArchiveOf(1, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly")))}));
@@ -52,6 +52,30 @@ TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
   EXPECT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.err, "");
   EXPECT_EQ(ReadWholeFile(dir.File("out/报告.txt")), ToBytes("quarterly"));
+}
+
+// With tails, a tree whose code page 936 names hold 0x5C (乗) packs: the byte stays in the
+// stored name and in each component of the tail's path, and the tree comes back at its
+// paths. A local name that holds "\\" itself is refused before any conversion.
+TEST(Names, Cp936NamesHoldingTheByte0x5CPackWithTails) {
+  KeltoScene scene;
+  fs::create_directories(scene.dir.File("乗"));
+  WriteWholeFile(scene.dir.File("乗/乗.txt"), std::string("jou"));
+  KeltoResult pack = scene.Run({"pack", "-q", "--names=cp936", "x", "乗"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  KeltoResult raw = scene.Run({"list", "--machine", "x.qzr"});
+  EXPECT_NE(raw.out.find("\t\\x81\\\\.txt\t\\x81\\\\/\\x81\\\\.txt\t"), std::string::npos) << raw.out;
+  KeltoResult back = scene.Run({"extract", "-q", "--names=cp936", "x.qzr", "-d", "out"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/乗/乗.txt")), ToBytes("jou"));
+
+  fs::create_directories(scene.dir.File("t/a\\b"));
+  WriteWholeFile(scene.dir.File("t/a\\b/c.txt"), std::string("c"));
+  KeltoResult refused = scene.Run({"pack", "--names=cp936", "y", "t"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "kelto: t/a\\b/c.txt: its folder \"a\\b\" holds \"\\\", which Windows readers take for a "
+                         "folder separator\n");
+  EXPECT_FALSE(FileExists(scene.dir.File("y.qzr")));
 }
 
 // Read raw, the names are bytes as stored, with one hint; read as cp936 they are the local

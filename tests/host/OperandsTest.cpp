@@ -24,7 +24,9 @@ TEST(Operands, AnOperandSpelledLikeAVerbIsAnOperand) {
   ASSERT_EQ(packed.status, 0) << packed.err;
   KeltoResult listed = scene.Run({"list", "--machine", "x.qzr"});
   EXPECT_EQ(Lines(listed.out), verbs.size() + 1) << listed.out;
-  for (const std::string& verb : verbs) EXPECT_NE(listed.out.find("\t" + verb + "\n"), std::string::npos) << verb;
+  // Each as its name and as its path.
+  for (const std::string& verb : verbs)
+    EXPECT_NE(listed.out.find("\t" + verb + "\t" + verb + "\t"), std::string::npos) << verb;
 
   KeltoResult extracted = scene.Run({"extract", "-q", "-d", "out", "x.qzr", "test", "list"});
   ASSERT_EQ(extracted.status, 0) << extracted.err;

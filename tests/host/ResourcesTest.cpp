@@ -27,30 +27,35 @@ struct ManyFiles {
 }  // namespace
 
 // Under a limit of address space, 15 threads' stacks cannot all be had: the job goes on with
-// the threads it got. Tighter limits may fail an entry; the error names it and what was being
-// done, and no temporary file is left, however the run ends.
+// the threads it got (the classic encoder's entries fit in what the stacks leave; the fast
+// encoder's larger state may not). Tighter limits may fail an entry; the error names it and
+// what was being done, and no temporary file is left, however the run ends.
 TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
   KELTO_POSIX_ONLY("resource limits (ulimit)");
   if (KELTO_TEST_SANITIZED) GTEST_SKIP() << "a sanitized kelto reserves more address space than any limit";
   ManyFiles many;
-  KeltoResult limited = many.scene.Shell("ulimit -v 131072 && $KELTO pack -q -T 15 x.qzr" + many.names);
+  KeltoResult limited = many.scene.Shell("ulimit -v 131072 && $KELTO pack -q --classic -T 15 x.qzr" + many.names);
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(limited.err, "");
   many.scene.ExpectNoTemporaries();
   KeltoResult listed = many.scene.Run({"list", "--machine", "x.qzr"});
   EXPECT_EQ(Lines(listed.out), 200u);
 
-  const std::regex named("kelto: f[0-9]+: out of memory while packing it\n");
-  for (const char* kib : {"60000", "80000", "100000", "110000", "120000"}) {
-    for (int nRound = 0; nRound < 3; ++nRound) {
-      SCOPED_TRACE(std::string(kib) + " KiB, round " + std::to_string(nRound));
-      KeltoResult run =
-          many.scene.Shell(std::string("ulimit -v ") + kib + " && $KELTO pack -q -f -T 15 x.qzr" + many.names);
-      if (run.status != 0) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(std::regex_match(run.err, named)) << run.err;
+  // An entry's work, or the job's own (its runner, its report, its set-up), which the
+  // archive's name stands for.
+  const std::regex named("kelto: (f[0-9]+: out of memory while packing it|x\\.qzr: out of memory while writing it)\n");
+  for (const char* level : {"--classic", "--fast"}) {
+    for (const char* kib : {"60000", "80000", "100000", "110000", "120000"}) {
+      for (int nRound = 0; nRound < 3; ++nRound) {
+        SCOPED_TRACE(std::string(level) + ", " + kib + " KiB, round " + std::to_string(nRound));
+        KeltoResult run = many.scene.Shell(std::string("ulimit -v ") + kib + " && $KELTO pack -q -f " + level +
+                                           " -T 15 x.qzr" + many.names);
+        if (run.status != 0) {
+          EXPECT_EQ(run.status, 1);
+          EXPECT_TRUE(std::regex_match(run.err, named)) << run.err;
+        }
+        many.scene.ExpectNoTemporaries();
       }
-      many.scene.ExpectNoTemporaries();
     }
   }
 }

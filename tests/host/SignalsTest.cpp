@@ -65,7 +65,7 @@ const struct {
 }  // namespace
 
 // Each run waits on standard input with its temporary file made: in the output's folder
-// (encode), or in $TMPDIR (decode stages a pipe there, pack to standard output stages there).
+// (encode, decode), or in $TMPDIR (extract stages each entry of a pipe there).
 TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
   TempDir data;
   WriteWholeFile(data.File("earlier"), SkewedBytes(1 << 20, 4));
@@ -99,13 +99,15 @@ TEST(Signals, EverySignalRemovesTheTemporaryFilesAndExitsWith128PlusIt) {
   }
 }
 
-// 50 MB take seconds to pack: the signal comes while the job writes its temporary files.
+// 50 MB take seconds to pack with the classic encoder: the signal comes while the job
+// writes its temporary files.
 TEST(Signals, SigintMidPackLeavesTheEarlierArchive) {
   TempDir data;
   WriteWholeFile(data.File("big"), SkewedBytes(50 << 20, 11));
   const struct {
     std::vector<std::string> args;
-  } runs[] = {{{"pack", "-f", "x.qzr", data.File("big")}}, {{"pack", "-", data.File("big")}}};
+  } runs[] = {{{"pack", "--classic", "-f", "x.qzr", data.File("big")}},
+              {{"pack", "--classic", "-", data.File("big")}}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.args[1]);
     TempDir dir, tmp;

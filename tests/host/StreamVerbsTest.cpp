@@ -38,7 +38,8 @@ Bytes LibraryStream(const std::string& codec, const Bytes& data) { return Librar
 
 }  // namespace
 
-// Files and pipes both ways, for every codec and size; the stream is the library's own.
+// Files and pipes both ways, for every codec and size; with --classic the stream is the
+// library's own.
 TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
   const Bytes inputs[] = {{}, {0x41}, SkewedBytes(300000, 7)};
   for (const Codec& codec : kCodecs) {
@@ -46,7 +47,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       SCOPED_TRACE(std::string(codec.name) + " " + std::to_string(data.size()));
       KeltoScene scene;
       WriteWholeFile(scene.dir.File("in"), data);
-      KeltoResult encode = scene.Run({"encode", "-v", "-z", codec.name, "in", "-o", "s"});
+      KeltoResult encode = scene.Run({"encode", "--classic", "-v", "-z", codec.name, "in", "-o", "s"});
       ASSERT_EQ(encode.status, 0) << encode.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), LibraryStream(codec.name, data));
       EXPECT_EQ(
@@ -63,7 +64,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       // Through pipes, and from a regular file as standard input.
       if (!kPosixShell) continue;
       KeltoResult piped = scene.Shell(std::string("cat in | $KELTO encode -z ") + codec.name +
-                                      " - | $KELTO decode -q - > piped && $KELTO encode -q -z " + codec.name +
+                                      " - | $KELTO decode -q - > piped && $KELTO encode -q --classic -z " + codec.name +
                                       " - < in > s2");
       EXPECT_EQ(piped.status, 0) << piped.err;
       EXPECT_EQ(ReadWholeFile(scene.dir.File("piped")), data);
@@ -74,11 +75,12 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
 }
 
 // --fast and --best write the library's stream of that level, the same for every -T, which
-// decode restores.
+// decode restores; without a level flag the encoder is the fast one.
 TEST(StreamVerbs, EncodeLevelsWriteTheLibrarysStreamOnAnyThreadCount) {
   const Bytes data = SkewedBytes(2 * 1024 * 1024 + 5, 8);
   for (const auto& [flag, nLevel] : {std::pair<const char*, int>{"--fast", CLzssFile::levelFast},
-                                     std::pair<const char*, int>{"--best", CLzssFile::levelBest}}) {
+                                     std::pair<const char*, int>{"--best", CLzssFile::levelBest},
+                                     std::pair<const char*, int>{"-q", CLzssFile::levelFast}}) {
     TempDir lib;
     CLzssFile stream;
     stream.SetEncoder(nLevel, 1);
@@ -225,6 +227,21 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
       EXPECT_EQ(piped.err.rfind("kelto: standard input: stream 0 is damaged", 0), 0u) << piped.err;
       scene.ExpectNoTemporaries();
     }
+  }
+}
+
+// From a pipe, decode reads the stream as it comes: nothing is copied into the temporary
+// folder, so one that cannot be written to (here: none at all) stops nothing.
+TEST(StreamVerbs, DecodeFromAPipeCopiesNothingToTheTemporaryFolder) {
+  for (const Codec& codec : kCodecs) {
+    SCOPED_TRACE(codec.name);
+    KeltoScene scene;
+    const Bytes data = SkewedBytes(3000000, 11);
+    WriteWholeFile(scene.dir.File("s"), LibraryStream(codec.name, data));
+    KeltoResult piped = scene.Shell("cat s | TMPDIR=" + scene.dir.File("no-such-folder") + " $KELTO decode -q - > out");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out")), data);
+    scene.ExpectNoTemporaries();
   }
 }
 

@@ -147,6 +147,9 @@ TEST(EntryTail, ReadsBackEveryField) {
       {"src/lib/deep/file.c", 1700000000123456789LL, 0755, 123456},
       {"pre-1970/x", -1500000000987654321LL, 0600, 1},
       {"\xe6\x96\x87\xe4\xbb\xb6/\xb1\xed.txt", 9223372036854775807LL, 07777, 0xFFFFFFFFull},
+      // 乗/乗.txt in code page 936: 0x5C ("\\") is the second byte of 乗, a byte of its component.
+      {"\x81\x5c/\x81\x5c.txt", 1700000000LL, 0644, 3},
+      {"..\\..\\x", 1, 0644, 3},
       {std::string(kelto::kMaxExtensionPath - 2, 'p') + "/q", -9223372036854775807LL - 1, 04711, 7},
   };
   for (const auto& c : cases) {
@@ -223,7 +226,6 @@ TEST(EntryTail, ForgedFieldsAndHostilePathsAreDamageEvenWhenSealed) {
       {"control", path("a\x01z"), "control byte"},
       {"newline", path("a\nb"), "control byte"},
       {"DEL", path("a\x7f"), "control byte"},
-      {"backslash", path("..\\..\\x"), "\"\\\""},
       {"too long", path(std::string(kelto::kMaxExtensionPath + 1, 'p')), "longer than"},
       {"size", [](CForgedTail& t) { t.size = 6; }, "size 6 disagrees with its stream's length 5"},
       {"mode", [](CForgedTail& t) { t.mode = 010644; }, "more than permission bits"},
@@ -274,7 +276,7 @@ TEST(EntryTail, ARegionTooLongForATailIsDamageUnread) {
 
 TEST(EntryTail, TheWriterRefusesWhatTheReaderWould) {
   for (const std::string& path :
-       {std::string("/abs"), std::string("a/../b"), std::string("a\\b"), std::string(""),
+       {std::string("/abs"), std::string("a/../b"), std::string(""),
         std::string("a\x1b"), std::string(kelto::kMaxExtensionPath + 1, 'x')}) {
     CEntryTail tail = SampleTail();
     tail.strPath = path;
@@ -308,8 +310,13 @@ TEST(ExtensionPath, RefusesEveryPathThatCouldLeaveOrHideFromTheDestination) {
       {"a/.", false},
       {"a/../b", false},
       {"../a", false},
-      {"a\\b", false},
-      {"\\", false},
+      // A "\\" is a byte of a component, as in stored names: 乗 in code page 936 is 0x81 0x5C.
+      {"a\\b", true},
+      {"\\", true},
+      {"..\\..\\x", true},
+      {"\x81\x5c.txt", true},
+      {"\x81\x5c/\x81\x5c.txt", true},
+      {"\x81\x5c/../x", false},
       {std::string("\0", 1), false},
       {"\x1f", false},
       {"\x7f", false},
@@ -393,7 +400,6 @@ TEST(FolderRecord, ForgedCountsAndHostilePathsAreDamageEvenWhenSealed) {
       {"dot-dot", folders({"ok", "a/../../x"}), "\"..\" component"},
       {"empty path", folders({""}), "is empty"},
       {"control", folders({"a\tb"}), "control byte"},
-      {"backslash", folders({"a\\b"}), "\"\\\""},
       {"count over",
        [](CForgedRecord& r) {
          r.folders = {"a", "b"}, r.countDelta = 1;
@@ -432,6 +438,14 @@ TEST(FolderRecord, ALaterVersionReadsItsFoldersAndPassesOverTheRest) {
   ASSERT_EQ(read.state, ExtensionState::kLaterVersion) << read.strDamage;
   EXPECT_EQ(read.record.dwVersion, 3u);
   EXPECT_EQ(read.record.folders, (std::vector<std::string>{"x", "y/z"}));
+}
+
+// A folder's name keeps its "\\" bytes, as a file's does: code page 936 writes 乗 0x81 0x5C.
+TEST(FolderRecord, ABackslashIsAByteOfAFolderName) {
+  const std::vector<std::string> folders = {"\x81\x5c", "a\\b/\x81\x5c"};
+  const kelto::CRecordRead read = ReadRecord(kelto::MakeFolderRecord(folders));
+  ASSERT_EQ(read.state, ExtensionState::kWhole) << read.strDamage;
+  EXPECT_EQ(read.record.folders, folders);
 }
 
 TEST(FolderRecord, TheWriterRefusesAHostilePath) {

@@ -208,7 +208,8 @@ TEST(ExtractJob, FolderAtAnEntrysNameIsNeverReplaced) {
 }
 
 // Existing files are replaced by whole entries; files at the names of older temporary
-// files ("name" + "1") are not touched; of two entries with one name the last wins.
+// files ("name" + "1") are not touched; of two entries with one name neither replaces the
+// other: the second comes back under a derived name.
 TEST(ExtractJob, ExistingFilesAreReplacedAndOldTemporaryNamesLeftAlone) {
   ExtractFixture fixture;
   WriteWholeFile(fixture.Dest() + "/good.txt1", kExisting);
@@ -218,10 +219,11 @@ TEST(ExtractJob, ExistingFilesAreReplacedAndOldTemporaryNamesLeftAlone) {
                                EntryOf("existing.txt", StreamOf(ToBytes("second")))}));
   auto expected = Snapshot(fixture.Root().path());
   expected["dest/good.txt"] = kGood;
-  expected["dest/existing.txt"] = ToBytes("second");
+  expected["dest/existing.txt"] = ToBytes("first");
+  expected["dest/existing~2.txt"] = ToBytes("second");
   CExtractReport report;
   KeltoExtractArchive(fixture.Archive(), fixture.Dest(), &report);
-  EXPECT_EQ(report.restored, (std::vector<std::string>{"existing.txt", "good.txt", "existing.txt"}));
+  EXPECT_EQ(report.restored, (std::vector<std::string>{"existing.txt", "good.txt", "existing~2.txt"}));
   EXPECT_EQ(Snapshot(fixture.Root().path()), expected);
 }
 

@@ -215,13 +215,15 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
   const Packed packed = PackMixed();
   ULONGLONG nTotal = 0;
   for (const auto& [name, data] : packed.files) nTotal += data.size();
-  for (bool bPipe : {false, true}) {
+  for (const auto& [bPipe, bDurable] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
+    SCOPED_TRACE(bDurable ? "durable" : "no flush");
     const std::thread::id caller = std::this_thread::get_id();
     std::vector<CJobProgress> seen;
     std::string dest;
     std::size_t nMostTemporary = 0, nStreamCopies = 0;
     CExtractJobOptions options = WithThreads(3);
+    options.bDurable = bDurable;
     options.progress = [&](const CJobProgress& progress) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(progress);
@@ -230,7 +232,9 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
       return true;
     };
     EXPECT_EQ(Extract(packed.archive, bPipe, options, {}, &dest).strError, "");
-    EXPECT_LE(nMostTemporary, bPipe ? 1u : 3u);
+    // A file exists under a temporary name while its entry is decoded on a thread; durable,
+    // also until its batch (the first holds 64 entries) is on the disk.
+    EXPECT_LE(nMostTemporary, (bPipe ? 1u : 3u) + (bDurable ? 64u : 0u));
     EXPECT_EQ(nStreamCopies, 0u);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().nBytesDone, nTotal);
@@ -262,8 +266,8 @@ TEST(ExtractOptions, MembersTakeOnlyTheNamedEntries) {
 }
 
 // Refuse, keep or replace a file that exists (a folder is never replaced); a refusal names
-// the file and the job goes on. Of two entries with one name the second meets the file the
-// first restored.
+// the file and the job goes on. Of two entries with one name the second never meets the
+// file the first restored: it takes a derived name, whatever the policy.
 TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
   const Bytes archive =
       ArchiveOf(4, {EntryOf("old.txt", StreamOf(ToBytes("new"))), EntryOf("fresh.txt", StreamOf(kText)),
@@ -274,9 +278,18 @@ TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
     std::map<std::string, Bytes> files;
     std::size_t nExisting, nKept;
   } cases[] = {
-      {keltoRefuse, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 3, 0},
-      {keltoKeep, {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"sub/", {}}}, 0, 3},
-      {keltoReplace, {{"old.txt", ToBytes("new")}, {"fresh.txt", ToBytes("second")}, {"sub/", {}}}, 1, 0},
+      {keltoRefuse,
+       {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       2,
+       0},
+      {keltoKeep,
+       {{"old.txt", ToBytes("old")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       0,
+       2},
+      {keltoReplace,
+       {{"old.txt", ToBytes("new")}, {"fresh.txt", kText}, {"fresh~2.txt", ToBytes("second")}, {"sub/", {}}},
+       1,
+       0},
   };
   for (const auto& c : cases) {
     for (unsigned nThreads : {1u, 4u}) {
@@ -291,13 +304,13 @@ TEST(ExtractOptions, ExistingFilesAreRefusedKeptOrReplacedAsAsked) {
       EXPECT_EQ(outcome.strError.empty(), c.nExisting == 0) << outcome.strError;
       EXPECT_FALSE(outcome.bDamaged);
       if (c.existing == keltoRefuse) {
-        ASSERT_EQ(outcome.existing.size(), 3u);
+        ASSERT_EQ(outcome.existing.size(), 2u);
         EXPECT_NE(outcome.existing[0].find("entry 1 \"old.txt\": "), std::string::npos)
             << outcome.existing[0];
         EXPECT_NE(outcome.existing[0].find("/dest/old.txt exists"), std::string::npos) << outcome.existing[0];
-        EXPECT_NE(outcome.existing[2].find("/dest/sub is a folder"), std::string::npos)
-            << outcome.existing[2];
-        EXPECT_NE(outcome.strError.find("3 of 4 entries not restored"), std::string::npos)
+        EXPECT_NE(outcome.existing[1].find("/dest/sub is a folder"), std::string::npos)
+            << outcome.existing[1];
+        EXPECT_NE(outcome.strError.find("2 of 4 entries not restored"), std::string::npos)
             << outcome.strError;
       }
     }

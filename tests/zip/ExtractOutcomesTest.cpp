@@ -108,6 +108,9 @@ void ExpectListedByKind(const CExtractReport& report) {
       case keltoNotConverted:
         EXPECT_TRUE(EndsOneLine(report.unconverted, ": " + strText));
         break;
+      case keltoSalvaged:
+        EXPECT_TRUE(Holds(report.salvaged, result.outcome.strLocal));
+        break;
       case keltoCancelled:
       case keltoStopped:
         continue;
@@ -115,7 +118,7 @@ void ExpectListedByKind(const CExtractReport& report) {
     ++nListed;
   }
   EXPECT_EQ(nListed, report.restored.size() + report.kept.size() + report.existing.size() +
-                         report.refused.size() + report.unconverted.size())
+                         report.refused.size() + report.unconverted.size() + report.salvaged.size())
       << "an entry is listed without a record";
 }
 
@@ -206,17 +209,18 @@ TEST(ExtractOutcomes, EveryEntryHasTheKindOfItsOutcome) {
 }
 
 // A cancel: the entries finished before it keep their outcomes, every entry then on its way
-// is keltoCancelled, with nothing of it restored, and onEntry hears of each.
+// (four per thread) is keltoCancelled, with nothing of it restored, and onEntry hears of each.
 TEST(ExtractOutcomes, EntriesOnTheirWayAtACancelAreCancelled) {
+  constexpr int kEntries = 24;
   std::vector<Bytes> entries;
   std::map<std::string, Bytes> before;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kEntries; ++i) {
     const std::string name = "f" + std::to_string(i);
     entries.push_back(
         EntryOf(name, StreamOf(SkewedBytes(i == 0 ? 10 : 300000, static_cast<std::uint32_t>(i)))));
     before[name] = ToBytes("earlier " + name);
   }
-  const Bytes archive = ArchiveOf(8, entries);
+  const Bytes archive = ArchiveOf(kEntries, entries);
   for (unsigned nThreads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(nThreads) + " threads");
     CExtractJobOptions options;
@@ -230,8 +234,8 @@ TEST(ExtractOutcomes, EntriesOnTheirWayAtACancelAreCancelled) {
     EXPECT_EQ(KindsOf(run.told), KindsOf(run.report.entries));
     ASSERT_FALSE(run.report.entries.empty());
     EXPECT_EQ(run.report.entries[0].outcome.kind, keltoRestored);
-    // One thread had nothing else on its way; four had the three entries after the first.
-    EXPECT_EQ(run.report.entries.size(), nThreads == 1 ? 1u : 4u);
+    // One thread had nothing else on its way; four had the fifteen entries after the first.
+    EXPECT_EQ(run.report.entries.size(), nThreads == 1 ? 1u : 16u);
     for (std::size_t i = 1; i < run.report.entries.size(); ++i) {
       const CEntryResult& result = run.report.entries[i];
       EXPECT_EQ(result.outcome.kind, keltoCancelled) << result.info.strName;
