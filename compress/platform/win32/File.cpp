@@ -896,6 +896,19 @@ std::string kelto::DescriptorName(int hFile) {
   return "descriptor " + std::to_string(hFile);
 }
 
+UINT KeltoReadSome(CFile& file, void* pBuffer, UINT nCount) {
+  if (file.m_hFile == CFile::hFileNull) ThrowNotOpen(file.m_strFileName);
+  // A view reads as Read does (its loop stops at the view's end); a store as it reads.
+  if (file.IsView() || file.IsStore()) return file.Read(pBuffer, nCount);
+  HANDLE h = OpenHandle(file.m_hFile, file.m_strFileName);
+  CPositionLock lock(h, !IsForwardOnly(h));
+  return ReadOnce(h, pBuffer, nCount, nullptr, file.m_strFileName);
+}
+
+// Win32 has no call that starts a file's writeback without waiting for it (FlushFileBuffers
+// waits): the hint is taken as nothing, and the flush that follows does all the work.
+void KeltoStartWriteback(const CFile&, ULONGLONG, ULONGLONG) noexcept {}
+
 BOOL KeltoIsTerminal(int hFile) {
   // A console answers GetConsoleMode; a file, a pipe or the null device does not.
   HANDLE h = HandleOf(hFile);
