@@ -289,6 +289,8 @@ unsigned KeltoFreeDescriptors(unsigned nEnough) {
   return nFree;
 }
 
+BOOL KeltoSyncReachesClosedFiles() { return TRUE; }
+
 ULONGLONG KeltoFreeAddressSpace() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~0ull;

@@ -219,8 +219,9 @@ std::string CFolder::PathOf(const std::string& strName) const {
 
 std::string CFolder::CreateUniqueFile(CFile& file, const char* pszPrefix, UINT nMode) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 random(device());
+  // One generator per thread, seeded once: a job makes a temporary file per entry, and
+  // seeding costs more than the file.
+  thread_local std::mt19937_64 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kChars) - 2);
   const DWORD dwAttributes = (nMode & kOwnerWrite) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   DWORD dwError = ERROR_FILE_EXISTS;
@@ -304,6 +305,26 @@ void CFolder::Sync() {
   if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
   kelto::SyncDescriptor(m_hFolder, m_strPath);
 }
+
+void CFolder::SyncFileSystem() {
+  // Windows flushes a whole volume only through a handle to the volume itself, which takes
+  // administrator rights. What is promised is kept otherwise: KeltoSyncReachesClosedFiles
+  // says FALSE, so each file is flushed (CFile::Flush) before it is closed, renames are
+  // written through, and what is left is the folder's own flush, with its fault point.
+  if (m_hFolder == CFile::hFileNull) ThrowErrno(EBADF, m_strPath);
+  kelto::SyncDescriptor(m_hFolder, m_strPath);
+}
+
+ULONGLONG CFolder::GetFileSystemId() const {
+  HANDLE h = HandleOf(m_hFolder);
+  if (h == INVALID_HANDLE_VALUE) ThrowErrno(EBADF, m_strPath);
+  // The volume's serial number; every folder of one volume reports the same.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) ThrowLastError(GetLastError(), m_strPath);
+  return info.dwVolumeSerialNumber;
+}
+
+BOOL KeltoSyncReachesClosedFiles() { return FALSE; }
 
 CFolder::EntryType CFolder::TypeOf(const std::string& strName) const {
   CheckEntryName(*this, strName, true);
@@ -500,6 +521,22 @@ unsigned KeltoFreeDescriptors(unsigned nEnough) {
   for (int fd = 0; fd < kDescriptorSlots && nFree < nEnough; ++fd)
     if (::_get_osfhandle(fd) == -1) ++nFree;
   return nFree;
+}
+
+ULONGLONG KeltoFreeAddressSpace() {
+  // Windows has no limit of address space to set (a job object limits memory committed, and
+  // fails an allocation as any shortage does): 64-bit address space is ample.
+  return ~0ull;
+}
+
+ULONGLONG KeltoThreadStackSize() {
+  // A thread gets the stack the program's header reserves (std::thread asks for no size),
+  // and a guard page.
+  constexpr ULONGLONG kGuard = 4096;
+  const auto* pBase = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
+  const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
+  const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
+  return static_cast<ULONGLONG>(pNt->OptionalHeader.SizeOfStackReserve) + kGuard;
 }
 
 CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {
