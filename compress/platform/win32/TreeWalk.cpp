@@ -187,6 +187,10 @@ CTreeItem ItemOf(TreeItemKind kind, std::string strPath, DWORD dwAttributes, con
   return item;
 }
 
+ULONGLONG SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 CTreeItem UnreadableItem(std::string strPath, int nErrno) {
   CTreeItem item;
   item.kind = TreeItemKind::kUnreadable;
@@ -316,6 +320,12 @@ BOOL OpenFolderBelow(const CFolder& base, const std::string& strPath, CFolder& f
 }
 
 BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CFileException* pError) {
+  CTreeItem status;
+  return OpenFileIn(folder, strName, file, &status, pError);
+}
+
+BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, CTreeItem* pStatus,
+                CFileException* pError) {
   const std::string strPath = folder.PathOf(strName);
   auto fail = [&](int nErrno) { return Fail(pError, nErrno, strPath); };
   if (file.IsOpen()) return fail(EBUSY);
@@ -334,10 +344,26 @@ BOOL OpenFileIn(const CFolder& folder, const std::string& strName, CFile& file, 
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(ELOOP);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(EISDIR);
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return fail(EINVAL);
+  *pStatus = ItemOf(TreeItemKind::kFile, std::string(), info.dwFileAttributes, info.ftLastWriteTime,
+                    SizeOf(info));
   const int fd = win32::DescriptorFor(h.Release(), true);
   if (fd < 0) return fail(EMFILE);
   file.m_hFile = fd;
   file.m_strFileName = strPath;
+  return TRUE;
+}
+
+BOOL IsReadableIn(const CFolder& folder, const std::string& strName, CFileException* pError) {
+  const std::string strPath = folder.PathOf(strName);
+  if (!win32::IsEntryName(strName, false)) return Fail(pError, EINVAL, strPath);
+  std::wstring wstrPath;
+  if (!win32::WidePath(strPath, wstrPath)) return Fail(pError, EILSEQ, strPath);
+  // Windows answers who may read a file only by opening it (its access list is checked
+  // then): the entry itself is opened, a reparse point not followed, and closed at once.
+  CHandle h(CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                        nullptr));
+  if (h.Get() == INVALID_HANDLE_VALUE) return Fail(pError, win32::ErrnoOf(GetLastError()), strPath);
   return TRUE;
 }
 
@@ -372,6 +398,20 @@ void SetPermissions(CFile& file, UINT nMode) {
       info.ChangeTime.QuadPart = 0;
   if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info))
     win32::ThrowLastError(GetLastError(), file.GetFilePath());
+}
+
+CTreeItem FileStatusOf(const CFile& file) {
+  HANDLE h = HandleOrThrow(file);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    // A pipe, a console or a device: what a walk reports of a device.
+    CTreeItem item;
+    item.kind = GetFileType(h) == FILE_TYPE_PIPE ? TreeItemKind::kFifo : TreeItemKind::kDevice;
+    return item;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) win32::ThrowLastError(GetLastError(), file.GetFilePath());
+  return ItemOf(KindOf(info.dwFileAttributes), std::string(), info.dwFileAttributes, info.ftLastWriteTime,
+                SizeOf(info));
 }
 
 }  // namespace kelto
