@@ -53,6 +53,42 @@ int Open(const char* pszPath, int nFlags, int nMode) {
   return fd;
 }
 
+namespace {
+// FILETIME counts 100 ns ticks from 1601-01-01 00:00 UTC.
+constexpr long long kTicksTo1970 = 116444736000000000LL;
+
+HANDLE OpenForTimes(const char* pszPath, DWORD dwAccess) {
+  return CreateFileA(pszPath, dwAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+bool SetModifiedTime(const char* pszPath, long long llModified) {
+  HANDLE h = OpenForTimes(pszPath, FILE_WRITE_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  long long llTicks = llModified / 100;
+  if (llModified % 100 < 0) --llTicks;
+  const ULONGLONG nTicks = static_cast<ULONGLONG>(llTicks + kTicksTo1970);
+  FILETIME modified;
+  modified.dwLowDateTime = static_cast<DWORD>(nTicks);
+  modified.dwHighDateTime = static_cast<DWORD>(nTicks >> 32);
+  const bool bSet = SetFileTime(h, nullptr, nullptr, &modified) != FALSE;
+  CloseHandle(h);
+  return bSet;
+}
+
+bool ModifiedTime(const char* pszPath, long long* pllModified) {
+  HANDLE h = OpenForTimes(pszPath, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME modified;
+  const bool bGot = GetFileTime(h, nullptr, nullptr, &modified) != FALSE;
+  CloseHandle(h);
+  const long long llTicks =
+      static_cast<long long>((static_cast<ULONGLONG>(modified.dwHighDateTime) << 32) | modified.dwLowDateTime);
+  *pllModified = (llTicks - kTicksTo1970) * 100;
+  return bGot;
+}
+
 int CloseOnExecFlag(int fd) {
   const intptr_t h = _get_osfhandle(fd);
   if (h == -1 || h == -2) {

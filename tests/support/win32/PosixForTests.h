@@ -43,6 +43,10 @@ int CloseOnExecFlag(int fd);
 // The handles the process holds.
 std::size_t OpenHandleCount();
 void* OpenLibrary(const char* pszName);
+// A file's modification time in nanoseconds since 1970 (FILETIME keeps 100 ns ticks: a time
+// is set to the tick at or below it). false when the file cannot be opened.
+bool SetModifiedTime(const char* pszPath, long long llModified);
+bool ModifiedTime(const char* pszPath, long long* pllModified);
 // The ANSI code page of the process (GetACP).
 unsigned AnsiCodePage();
 // The folder of the running test program.
