@@ -40,7 +40,7 @@ check_required() {
     *) required= ;;
   esac
   for name in $required; do
-    if ! printf '%s\n' "$symbols" | grep -E "^$name(\(|@)" >/dev/null; then
+    if ! printf '%s\n' "$symbols" | grep -E "^$name(\(|@|$)" >/dev/null; then
       echo "check-exports: $(basename "$1") does not export $name"
       missing=1
     fi
