@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "JobTestSupport.h"
@@ -146,8 +147,10 @@ const Bytes kText = ToBytes("some text, some text, some text");
 std::size_t StreamCopiesIn(const std::string& folder) {
   std::size_t nCopies = 0;
   for (const std::string& name : TemporaryNames(folder)) {
-    const Bytes head = ReadWholeFile(folder + "/" + name);
-    if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, "**++LZSS")) ++nCopies;
+    // The job goes on meanwhile: a file listed may be renamed or removed before it is read.
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    char head[8];
+    if (in.read(head, sizeof head) && std::equal(head, head + 8, "**++LZSS")) ++nCopies;
   }
   return nCopies;
 }
