@@ -82,6 +82,12 @@ bool ClearReadOnly(const std::wstring& wstrPath) {
   return SetFileAttributesW(wstrPath.c_str(), dwCleared != 0 ? dwCleared : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
+// True when a folder stands at the path.
+bool IsFolderAt(const std::wstring& wstrPath) {
+  const DWORD dwAttributes = GetFileAttributesW(wstrPath.c_str());
+  return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // Renames wstrFrom over wstrTo. A read-only file at the name is replaced all the same, as
 // rename replaces one. Windows replaces no file that is open, even one shared for deletion:
 // another run that reads or replaces the same name holds it for a moment, so a refusal is
@@ -93,6 +99,11 @@ bool ReplaceByRename(const std::wstring& wstrFrom, const std::wstring& wstrTo) {
   for (int nTry = 1;; ++nTry) {
     if (MoveFileExW(wstrFrom.c_str(), wstrTo.c_str(), kReplace)) return true;
     const DWORD dwError = GetLastError();
+    // A folder at the name is never replaced: no try undoes that.
+    if (dwError == ERROR_ACCESS_DENIED && IsFolderAt(wstrTo)) {
+      SetLastError(dwError);
+      return false;
+    }
     if (dwError == ERROR_ACCESS_DENIED && ClearReadOnly(wstrTo)) continue;
     if ((dwError != ERROR_ACCESS_DENIED && dwError != ERROR_SHARING_VIOLATION) || nTry == kTries) {
       SetLastError(dwError);
@@ -263,7 +274,12 @@ void CFolder::Rename(const std::string& strFrom, const std::string& strTo) {
   if (fault::Fails(FaultPlan::kRename)) ThrowErrno(errno, PathOf(strTo));
   const std::wstring wstrFrom = WideOrThrow(PathOf(strFrom));
   const std::wstring wstrTo = WideOrThrow(PathOf(strTo));
-  if (!ReplaceByRename(wstrFrom, wstrTo)) ThrowLastError(GetLastError(), PathOf(strTo));
+  if (!ReplaceByRename(wstrFrom, wstrTo)) {
+    // A file renamed onto a folder: what rename(2) says of it.
+    const DWORD dwError = GetLastError();
+    if (dwError == ERROR_ACCESS_DENIED && IsFolderAt(wstrTo)) ThrowErrno(EISDIR, PathOf(strTo));
+    ThrowLastError(dwError, PathOf(strTo));
+  }
   temp::Release(m_hFolder, strFrom.c_str());
 }
 
