@@ -32,7 +32,7 @@ class CommandLine : public ::testing::Test {
 
 }  // namespace
 
-// Both names pack as the code page's bytes, with or without --names=cp936 (the local code
+// Both names pack (--classic) as the code page's bytes, with or without --names=cp936 (the local code
 // page already), list and test under them, and restore whole.
 TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   KeltoScene scene;
@@ -41,8 +41,8 @@ TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   const Bytes expected = ArchiveOf(
       2, {EntryOf(kReportGbk, StreamOf(ToBytes("quarterly"))), EntryOf(kJouGbk, StreamOf(ToBytes("jou")))});
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"pack", "-q", "raw", kReportGbk, kJouGbk},
-        {"pack", "-q", "--names=cp936", "named", kReportGbk, kJouGbk}}) {
+       {std::vector<std::string>{"pack", "-q", "--classic", "raw", kReportGbk, kJouGbk},
+        {"pack", "-q", "--classic", "--names=cp936", "named", kReportGbk, kJouGbk}}) {
     SCOPED_TRACE(args[2]);
     KeltoResult pack = Run936(scene, args);
     ASSERT_EQ(pack.status, 0) << pack.err;
@@ -50,7 +50,7 @@ TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   }
   KeltoResult list = Run936(scene, {"list", "--machine", "raw.qzr"});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_NE(list.out.find("\t" + kReportGbk + "\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\t" + kReportGbk + "\t\t\t\n"), std::string::npos) << list.out;
   EXPECT_EQ(Run936(scene, {"test", "-q", "raw.qzr"}).status, 0);
   KeltoResult back = Run936(scene, {"extract", "-q", "raw.qzr", "-d", "out"});
   EXPECT_EQ(back.status, 0) << back.err;
@@ -62,6 +62,27 @@ TEST_F(CommandLine, Cp936NamesPackAndRestoreAsTheirBytes) {
   EXPECT_EQ(member.status, 0) << member.err;
   EXPECT_EQ(ListFolder(scene.dir.File("one")), std::vector<std::string>{"乗.txt"});
   scene.ExpectNoTemporaries();
+}
+
+// With tails, a folder and a file named 乗 (0x81 0x5C) pack as a tree and restore there: the
+// 0x5C byte is the character's second, no separator, in the walk, the tail's path and the
+// extraction's name check alike.
+TEST_F(CommandLine, Cp936TrailByte0x5CIsNoSeparatorInATree) {
+  KeltoScene scene;
+  const std::string jou = kJouGbk.substr(0, 2);
+  ASSERT_EQ(mkdir(scene.dir.File("t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(scene.dir.File("t/" + jou).c_str(), 0755), 0);
+  WriteWholeFile(scene.dir.File("t/" + jou + "/" + kJouGbk), std::string("jou"));
+  WriteWholeFile(scene.dir.File("t/" + kReportGbk), std::string("quarterly"));
+  KeltoResult pack = Run936(scene, {"pack", "-q", "x", "t"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  KeltoResult list = Run936(scene, {"list", "--machine", "x.qzr"});
+  EXPECT_NE(list.out.find("\t" + kJouGbk + "\tt/" + jou + "/" + kJouGbk + "\t"), std::string::npos) << list.out;
+  KeltoResult back = Run936(scene, {"extract", "-q", "x.qzr", "-d", "out"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/t/" + jou + "/" + kJouGbk)), ToBytes("jou"));
+  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/t/" + kReportGbk)), ToBytes("quarterly"));
+  scene.ExpectNoTemporaries("out");
 }
 
 // An archive made on Linux stores UTF-8 names: --names=UTF-8 restores them as the code page's,
@@ -78,7 +99,7 @@ TEST_F(CommandLine, NamesFromLinuxConvertThroughTheCodePage) {
   EXPECT_EQ(ReadWholeFile(scene.dir.File("out/" + kReportGbk)), ToBytes("report"));
   EXPECT_EQ(ListFolder(scene.dir.File("out")), std::vector<std::string>{"报告.txt"});
   // Packed back with --names=UTF-8, the name is stored as it came.
-  KeltoResult pack = Run936(scene, {"pack", "-q", "--names=UTF-8", "back", "out/" + kReportGbk});
+  KeltoResult pack = Run936(scene, {"pack", "-q", "--classic", "--names=UTF-8", "back", "out/" + kReportGbk});
   EXPECT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(ReadWholeFile(scene.dir.File("back.qzr")),
             ArchiveOf(1, {EntryOf("\xe6\x8a\xa5\xe5\x91\x8a.txt", StreamOf(ToBytes("report")))}));
@@ -147,7 +168,7 @@ TEST_F(CommandLine, EncodeAndDecodeRoundTrip) {
   KeltoScene scene;
   const Bytes data = SkewedBytes(200000, 4);
   WriteWholeFile(scene.dir.File("in"), data);
-  ASSERT_EQ(Run936(scene, {"encode", "-q", "in", "-o", "s"}).status, 0);
+  ASSERT_EQ(Run936(scene, {"encode", "-q", "--classic", "in", "-o", "s"}).status, 0);
   EXPECT_EQ(ReadWholeFile(scene.dir.File("s")), StreamOf(data));
   ASSERT_EQ(Run936(scene, {"decode", "-q", "s", "-o", "back"}).status, 0);
   EXPECT_EQ(ReadWholeFile(scene.dir.File("back")), data);
