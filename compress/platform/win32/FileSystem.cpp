@@ -167,13 +167,24 @@ std::string KeltoSystemNameFault(const std::string& strName) {
 
 void kelto::win32::AdoptFolder(CFolder& folder, HANDLE h, const std::string& strPath) {
   folder.Close();
+  // What needs memory comes first, while a failure can still close h: a folder handle left
+  // open keeps the folder from being removed.
+  std::string strKept;
+  std::wstring wstrFullPath;
+  bool bFullPath = false;
+  try {
+    strKept = strPath;
+    // The temporary-file table deletes by full path, whatever the current folder is then.
+    bFullPath = WidePath(strPath, wstrFullPath, true);
+  } catch (...) {
+    CloseHandle(h);
+    throw;
+  }
   const int fd = DescriptorFor(h, true);
   if (fd < 0) ThrowErrno(EMFILE, strPath);
-  // The temporary-file table deletes by full path, whatever the current folder is then.
-  std::wstring wstrFullPath;
-  if (WidePath(strPath, wstrFullPath, true)) RememberFolder(fd, wstrFullPath);
+  if (bFullPath) RememberFolder(fd, wstrFullPath);
   folder.m_hFolder = fd;
-  folder.m_strPath = strPath;
+  folder.m_strPath = std::move(strKept);
 }
 
 CFolder::CFolder() : m_hFolder(CFile::hFileNull) {}
@@ -188,6 +199,9 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
   };
   if (pszPath == nullptr || *pszPath == '\0') return fail(ENOENT);
   if (fault::Fails(FaultPlan::kOpen)) return fail(errno);
+  // Held before the handle is opened: nothing may need memory between its open and its
+  // adoption, or a failure would leave it open (and the folder unremovable).
+  const std::string strPath(pszPath);
   // FILE_FLAG_BACKUP_SEMANTICS opens folders; a link to a folder is followed.
   std::wstring wstrPath;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -207,7 +221,7 @@ BOOL CFolder::Open(const char* pszPath, CFileException* pError) {
     return fail(ENOTDIR);
   }
   try {
-    kelto::win32::AdoptFolder(*this, h, pszPath);
+    kelto::win32::AdoptFolder(*this, h, strPath);
   } catch (const CFileException& e) {
     return fail(static_cast<int>(e.m_lOsError));
   }

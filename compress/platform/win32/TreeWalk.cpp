@@ -142,6 +142,12 @@ BOOL ListFolder(const std::string& strPath, std::vector<CEntry>* pEntries) {
     errno = win32::ErrnoOf(dwError);
     return FALSE;
   }
+  // Closed however the listing ends: a name that cannot be held (std::bad_alloc) too. An open
+  // search keeps the folder from being removed.
+  struct CFindCloser {
+    HANDLE h;
+    ~CFindCloser() { FindClose(h); }
+  } closer{hFind};
   DWORD dwError = ERROR_NO_MORE_FILES;
   do {
     const wchar_t* pszName = entry.data.cFileName;
@@ -149,7 +155,6 @@ BOOL ListFolder(const std::string& strPath, std::vector<CEntry>* pEntries) {
     entry.bNamed = NarrowName(pszName, entry.strName);
     pEntries->push_back(entry);
   } while (FindNextFileW(hFind, &entry.data) || (dwError = GetLastError()) != ERROR_NO_MORE_FILES);
-  FindClose(hFind);
   if (dwError != ERROR_NO_MORE_FILES) {
     errno = win32::ErrnoOf(dwError);
     return FALSE;
