@@ -58,6 +58,7 @@ TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
 // stored name and in each component of the tail's path, and the tree comes back at its
 // paths. A local name that holds "\\" itself is refused before any conversion.
 TEST(Names, Cp936NamesHoldingTheByte0x5CPackWithTails) {
+  KELTO_UTF8_LOCALE_ONLY();
   KeltoScene scene;
   fs::create_directories(scene.dir.File("乗"));
   WriteWholeFile(scene.dir.File("乗/乗.txt"), std::string("jou"));

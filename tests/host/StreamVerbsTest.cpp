@@ -233,6 +233,7 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
 // From a pipe, decode reads the stream as it comes: nothing is copied into the temporary
 // folder, so one that cannot be written to (here: none at all) stops nothing.
 TEST(StreamVerbs, DecodeFromAPipeCopiesNothingToTheTemporaryFolder) {
+  KELTO_POSIX_ONLY("a pipe from a POSIX shell");
   for (const Codec& codec : kCodecs) {
     SCOPED_TRACE(codec.name);
     KeltoScene scene;

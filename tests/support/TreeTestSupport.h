@@ -60,14 +60,14 @@ inline std::map<std::string, TreeNode> TreeState(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, TreeNode> state;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
+    const std::string rel = fs::relative(it->path(), root).generic_string();
     const std::string path = it->path().string();
     struct stat st;
     TreeNode node;
 #ifdef _WIN32
     // No links; the read-only attribute is the one permission bit; times in 100 ns ticks.
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    node.nMode = st.st_mode & 07777;
+    node.nMode = (st.st_mode & S_IWRITE) != 0 ? 0644 : 0444;  // as the library's walk gives them
     if (S_ISDIR(st.st_mode)) {
       node.bFolder = true;
       node.nMode = 0;
