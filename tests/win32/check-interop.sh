@@ -7,7 +7,8 @@
 # Each build packs the samples (pack --classic where the verb has it: its default otherwise)
 # and encodes each sample (encode --classic likewise); the archives and streams must be the
 # same bytes. Then each build restores the other's archive and decodes the other's streams,
-# to the samples' bytes.
+# to the samples' bytes. Last, each packs a tree with its default (tails), and each restores
+# the other's tree with its paths, times and modes.
 set -eu
 linux_kelto=$(realpath "$1/host/kelto")
 windows_build=$(realpath "$2")
@@ -56,6 +57,42 @@ for f in $samples; do
   check "Linux decode of kelto.exe's stream: $f" "in/$f" "$f.linux-decoded"
   check "kelto.exe decode of the Linux stream: $f" "in/$f" "$f.windows-decoded"
 done
+# Default archives, with tails, of a tree: both builds list the same paths, times and modes
+# for each other's archives, and each restores the other's with them. The tree holds what
+# both systems keep: files of modes 0644 and 0444 (Windows keeps the read-only attribute
+# alone), times in whole seconds, nested and empty folders.
+mkdir -p tree/top/sub/deeper tree/top/empty
+i=0
+for f in $samples; do
+  case $((i % 3)) in 0) d=top ;; 1) d=top/sub ;; *) d=top/sub/deeper ;; esac
+  cp "in/$f" "tree/$d/$f"
+  chmod 0644 "tree/$d/$f"
+  touch -d "@$((1600000000 + i * 86461))" "tree/$d/$f"
+  i=$((i + 1))
+done
+chmod 0444 "tree/top/$(ls tree/top | grep -v -e '^sub$' -e '^empty$' | head -n 1)"
+(cd tree && "$linux_kelto" pack -q ../tailed-linux.qzr top)
+(cd tree && $wine_run "$windows_kelto" pack -q ../tailed-windows.qzr top)
+"$linux_kelto" list --machine tailed-linux.qzr | cut -f 4- > tailed-linux.list
+"$linux_kelto" list --machine tailed-windows.qzr | cut -f 4- > tailed-windows.list
+$wine_run "$windows_kelto" list --machine tailed-linux.qzr | tr -d '\r' | cut -f 4- > tailed-linux.wine-list
+check "names, paths, times and modes of both default archives" tailed-linux.list tailed-windows.list
+check "kelto.exe's listing of the Linux default archive" tailed-linux.list tailed-linux.wine-list
+if cmp -s tailed-linux.qzr tailed-windows.qzr; then echo "same: default pack of the tree (bytes)"; fi
+"$linux_kelto" extract -q tailed-windows.qzr -d tailed-from-windows
+$wine_run "$windows_kelto" extract -q tailed-linux.qzr -d tailed-from-linux
+state() {  # the files of a tree with their modes and times, and its folders
+  (cd "$1" && find . -type f -printf '%P %m %T@\n' | sort && find . -type d -printf '%P/\n' | sort)
+}
+state tree > tree.state
+for restored in tailed-from-windows tailed-from-linux; do
+  state "$restored" > "$restored.state"
+  check "paths, modes and times of $restored" tree.state "$restored.state"
+  for f in $(cd tree && find . -type f); do
+    check "$restored: $f" "tree/$f" "$restored/$f"
+  done
+done
+
 if [ $fail -ne 0 ]; then
   echo "check-interop: the builds disagree" >&2
   exit 1
