@@ -10,6 +10,8 @@
 
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
+#include "kelto/platform/Faults.h"
+#include "kelto/platform/FileSystem.h"
 
 namespace kelto_test {
 namespace fs = std::filesystem;
@@ -246,6 +248,30 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     EXPECT_EQ(seen.back().nEntriesTotal, packed.names.size());
     for (std::size_t i = 1; i < seen.size(); ++i)
       EXPECT_LE(seen[i].nEntriesDone, seen[i - 1].nEntriesDone + 1) << "an entry went unreported";
+  }
+}
+
+// A durable restore has every file on the disk before its name: where the file system's
+// flush reaches no closed file (Windows), each file is flushed before it is closed; one
+// that is not durable flushes nothing.
+TEST(ExtractOptions, ADurableRestoreFlushesEachFileWhereTheSystemFlushCannot) {
+  const Packed packed = PackMixed();
+  const std::size_t nFiles = packed.names.size();
+  for (bool bDurable : {false, true}) {
+    SCOPED_TRACE(bDurable ? "durable" : "no flush");
+    CExtractJobOptions options = WithThreads(3);
+    options.bDurable = bDurable;
+    kelto::FaultPlan counting = {};
+    kelto::SetFaultPlan(&counting);
+    const Outcome outcome = Extract(packed.archive, false, options);
+    const auto nFlushes = static_cast<std::size_t>(kelto::FaultCount(kelto::FaultPlan::kFsync));
+    kelto::SetFaultPlan(nullptr);
+    EXPECT_EQ(outcome.strError, "");
+    EXPECT_EQ(outcome.files.size(), nFiles);
+    if (!bDurable)
+      EXPECT_EQ(nFlushes, 0u);
+    else
+      EXPECT_GE(nFlushes, KeltoSyncReachesClosedFiles() ? 1u : nFiles + 1);
   }
 }
 
