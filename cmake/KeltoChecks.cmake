@@ -20,7 +20,8 @@ if(NOT CMAKE_CROSSCOMPILING)
 endif()
 
 # The shared libraries export their public API only: no hidden member, no fault hook, no
-# instance of a standard template, nothing outside the version node.
+# instance of a standard template, nothing outside the version node (for the DLLs: no name
+# outside the API in their export tables, where PE keeps the hidden members of a class).
 if(BUILD_SHARED_LIBS)
   add_test(NAME Exports.PublicApiOnly
     COMMAND sh ${PROJECT_SOURCE_DIR}/tools/check-exports.sh ${PROJECT_SOURCE_DIR}

@@ -2,7 +2,7 @@
 #include "EntryTail.h"
 
 #include <xxhash.h>
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(XXH_INLINE_ALL)
 // On x86 the library picks the widest vector unit of the CPU at run time (SSE2 to AVX-512):
 // the same digests, two to three times faster than its baseline build.
 #include <xxh_x86dispatch.h>

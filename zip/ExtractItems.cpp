@@ -683,7 +683,8 @@ class CExtractItems : public CJobItems {
 
   // The output of a whole entry gets its tail's mode and time (the time last, as anything
   // done to the file after would change it) and is closed; any other goes. Durable, its
-  // bytes are sent on to the disk now, so that the flush of its batch finds them written.
+  // bytes are sent on to the disk now, so that the flush of its batch finds them written;
+  // where that flush reaches no closed file, the file is flushed here.
   void Settle(CEntryTask& task, bool bTail) {
     const bool bKeep = task.outcome == kRestore || task.outcome == keltoSalvaged;
     if (!bKeep) {
@@ -694,7 +695,12 @@ class CExtractItems : public CJobItems {
       SetPermissions(task.output->File(), task.entry.tail.tail.dwMode);
       SetModifiedTime(task.output->File(), task.entry.tail.tail.llModified);
     }
-    if (m_pCommits) KeltoStartWriteback(task.output->File(), 0, task.dwDecoded);
+    if (m_pCommits) {
+      if (KeltoSyncReachesClosedFiles())
+        KeltoStartWriteback(task.output->File(), 0, task.dwDecoded);
+      else
+        task.output->File().Flush();
+    }
     task.output->Close(FALSE);
   }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "KeltoZip.h"
@@ -59,8 +60,12 @@ inline std::string PrintableName(const std::string& strName) {
 // Runs fn, one item's work. Memory that cannot be had in it (std::bad_alloc, or ENOMEM from
 // a stream's buffers) is raised as CFileException naming strItem and saying what was being
 // done ("out of memory while " + pszDoing), so that the message tells where the run stopped.
+// The exception is made before the work, while memory is still to be had, and moved out when
+// it is raised: made then, it could fail for want of memory itself, and the name be lost.
 template <typename Fn>
 void NamingMemory(const std::string& strItem, const char* pszDoing, Fn fn) {
+  CFileException outOfMemory(CFileException::genericException, ENOMEM, strItem.c_str(),
+                             (std::string("out of memory while ") + pszDoing).c_str());
   bool bOutOfMemory = false;
   try {
     fn();
@@ -70,9 +75,7 @@ void NamingMemory(const std::string& strItem, const char* pszDoing, Fn fn) {
     if (e.m_lOsError != ENOMEM || typeid(e) != typeid(CFileException)) throw;
     bOutOfMemory = true;
   }
-  if (bOutOfMemory)
-    AfxThrowFileException(CFileException::genericException, ENOMEM, strItem.c_str(),
-                          (std::string("out of memory while ") + pszDoing).c_str());
+  if (bOutOfMemory) throw std::move(outOfMemory);
 }
 
 // Runs fn, the whole of a job on an archive. Memory that cannot be had outside the items'

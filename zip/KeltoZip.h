@@ -36,7 +36,9 @@ KELTO_ZIP_API std::string KeltoFileExtOf(const std::string& strPath);
 KELTO_ZIP_API std::string KeltoStoredNameOf(const std::string& strSourcePath);
 // Why strName cannot be the name of one file in a folder, as the end of a sentence about the
 // name: "is empty", "is \".\"" or "is \"..\"", "holds \"/\"", "holds a NUL byte", "holds a
-// control byte" (C0 or DEL); empty when it can be. The extract job refuses an entry whose
+// control byte" (C0 or DEL), or what the system itself refuses (KeltoSystemNameFault: on
+// Windows "holds \"\\\"", "holds \":\"", "ends in a dot or a space", "is the name of a
+// device"); empty when it can be. The extract job refuses an entry whose
 // name breaks the rule; a program that converts names checks what the conversion made by it.
 KELTO_ZIP_API std::string KeltoFileNameFault(const std::string& strName);
 

@@ -19,10 +19,10 @@ namespace kelto {
 namespace {
 
 // Bytes from the first dot of the path's final component to the end, the dot included; 0
-// when the final component has no dot.
+// when the final component has no dot. The final component is the system's (KeltoNameOf:
+// on Windows after the last "/" or "\\").
 std::string::size_type DotPosition(const std::string& strPath) {
-  std::string::size_type nStart = strPath.rfind('/');
-  nStart = nStart == std::string::npos ? 0 : nStart + 1;
+  const std::string::size_type nStart = strPath.size() - KeltoNameOf(strPath).size();
   std::string::size_type nDot = strPath.find('.', nStart);
   return nDot == std::string::npos ? 0 : strPath.size() - nDot;
 }
@@ -517,7 +517,7 @@ std::string KeltoFileNameFault(const std::string& strName) {
   if (strName.find('\0') != std::string::npos) return "holds a NUL byte";
   for (char ch : strName)
     if (IsControlByte(ch)) return "holds a control byte";
-  return std::string();
+  return KeltoSystemNameFault(strName);
 }
 
 void KeltoPackArchive(const std::vector<std::string>& sources, const std::string& strArchive,

@@ -32,9 +32,12 @@ std::string JoinPath(const std::string& strFirst, const std::string& strSecond) 
   return strSecond.empty() ? strFirst : strFirst + "/" + strSecond;
 }
 
-// A folder source without the "/" at its end (but "/" itself).
+// A folder source without the separators at its end (but "/" itself): "/", and on Windows
+// "\" too where it is a character of its own (KeltoNameOf finds no name after it).
 std::string WithoutTrailingSlash(std::string strFolder) {
-  while (strFolder.size() > 1 && strFolder.back() == '/') strFolder.pop_back();
+  while (strFolder.size() > 1 && (strFolder.back() == '/' || strFolder.back() == '\\') &&
+         KeltoNameOf(strFolder).empty())
+    strFolder.pop_back();
   return strFolder;
 }
 
@@ -65,14 +68,25 @@ std::string ErrorText(int nErrno) {
 // A local name holding "\" is refused, checked before any conversion: a Windows reader would
 // take it for a folder separator. In the bytes stored for a name (and for a component of a
 // tail's path) a "\" is kept: it is no separator here, and a trail byte of double-byte names
-// such as code page 936's.
+// such as code page 936's. On Windows no local name holds a "\" of its own (the system takes
+// every one for a separator, and KeltoNameOf split there): one is a trail byte, and stays.
 const char kLocalBackslash[] = "holds \"\\\", which Windows readers take for a folder separator";
 
+#ifdef _WIN32
+bool HoldsBackslash(const std::string&) { return false; }
+#else
 bool HoldsBackslash(const std::string& strLocal) { return strLocal.find('\\') != std::string::npos; }
+#endif
 
 // The first folder of a local path ("/" between components, the last one a file's own name
 // unless bFolder) whose name holds "\", as the path up to it; empty when none does.
 std::string BackslashFolderOf(const std::string& strPath, bool bFolder) {
+#ifdef _WIN32
+  // The walk's names and the operand's last component hold none of their own (HoldsBackslash).
+  static_cast<void>(strPath);
+  static_cast<void>(bFolder);
+  return std::string();
+#else
   const std::string::size_type nLast = strPath.rfind('/');
   const std::string::size_type nFolders = bFolder ? strPath.size() : nLast == std::string::npos ? 0 : nLast;
   for (std::string::size_type nStart = 0; nStart < nFolders;) {
@@ -81,6 +95,7 @@ std::string BackslashFolderOf(const std::string& strPath, bool bFolder) {
     nStart = nEnd + 1;
   }
   return std::string();
+#endif
 }
 
 // Why a bare name cannot be stored as the name of this file; empty when it can. strName is

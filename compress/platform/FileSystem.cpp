@@ -289,6 +289,8 @@ unsigned KeltoFreeDescriptors(unsigned nEnough) {
   return nFree;
 }
 
+BOOL KeltoSyncReachesClosedFiles() { return TRUE; }
+
 ULONGLONG KeltoFreeAddressSpace() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return ~0ull;
@@ -317,3 +319,5 @@ CFolder::EntryType KeltoTypeOfPath(const std::string& strPath) {
   if (S_ISDIR(st.st_mode)) return CFolder::entryFolder;
   return CFolder::entryOther;
 }
+
+std::string KeltoSystemNameFault(const std::string&) { return std::string(); }

@@ -67,7 +67,8 @@ class KELTO_COMPRESS_API CFolder {
   // returns. One call in place of a flush of each file and each folder, for a job that
   // writes many: it costs one wait, where the files' flushes cost one each. Throws
   // CFileException naming the folder when the system reports a failure to write (Linux
-  // reports one since 5.8).
+  // reports one since 5.8). On Windows only the folder's own entries: see
+  // KeltoSyncReachesClosedFiles.
   void SyncFileSystem();
   // Tells file systems apart: the same number for every folder of one file system (the
   // device it is on). Throws CFileException naming the folder.
@@ -122,8 +123,18 @@ KELTO_COMPRESS_API unsigned KeltoFreeDescriptors(unsigned nEnough);
 KELTO_COMPRESS_API kelto::ULONGLONG KeltoFreeAddressSpace();
 // The address space a new thread's stack takes.
 KELTO_COMPRESS_API kelto::ULONGLONG KeltoThreadStackSize();
+// Whether CFolder::SyncFileSystem also sends files already closed to the disk: TRUE on Linux
+// (syncfs). FALSE on Windows, whose flush of a whole volume takes administrator rights: a
+// caller that counts on it there flushes each file (CFile::Flush) before closing it.
+KELTO_COMPRESS_API kelto::BOOL KeltoSyncReachesClosedFiles();
 // What stands at the path, links followed (unlike CFolder::TypeOf): entryFile, entryFolder,
 // entryOther, or entryNone when nothing does or it cannot be seen.
 KELTO_COMPRESS_API CFolder::EntryType KeltoTypeOfPath(const std::string& strPath);
+// Why this system would take strName, one path component free of "/" and NUL, for something
+// other than one entry of a folder, as "holds ..." or "is ..."; empty when it would not. On
+// Windows: a "\" or ":", a trailing dot or space, or a device's name (CON, NUL, COM1...),
+// the characters of the ANSI code page walked whole (a 0x5C second byte is no "\"). Always
+// empty on POSIX.
+KELTO_COMPRESS_API std::string KeltoSystemNameFault(const std::string& strName);
 
 #endif  // KELTO_PLATFORM_FILESYSTEM_H_

@@ -20,7 +20,14 @@ void Naming(const std::string& strShown, Fn fn) {
 
 std::string kelto::TemporaryFolder() {
   const char* pszTmp = std::getenv("TMPDIR");
+#ifdef _WIN32
+  // Windows names its folder for temporary files in TMP and TEMP.
+  if (!pszTmp || !*pszTmp) pszTmp = std::getenv("TMP");
+  if (!pszTmp || !*pszTmp) pszTmp = std::getenv("TEMP");
+  return pszTmp && *pszTmp ? pszTmp : ".";
+#else
   return pszTmp && *pszTmp ? pszTmp : "/tmp";
+#endif
 }
 
 CTempFile::CTempFile() : m_pFolder(nullptr) {}

@@ -66,7 +66,8 @@ class KELTO_COMPRESS_API CTempFile {
 
 namespace kelto {
 
-// The folder for temporary files that belong to no output's folder: $TMPDIR, else /tmp.
+// The folder for temporary files that belong to no output's folder: $TMPDIR, else /tmp (on
+// Windows $TMPDIR, $TMP, $TEMP, else the current folder).
 KELTO_COMPRESS_API std::string TemporaryFolder();
 
 }  // namespace kelto

@@ -2,6 +2,11 @@
 // limit (RLIMIT_FSIZE, SIGXFSZ ignored), for every codec and LZSS level, failing at Open, in
 // the middle of the Writes or at Close: the failing call reports it, every later Write and
 // the Close throw the same error, Close returns and closes the file, and nothing loops.
+#ifdef _WIN32
+#include "PosixOnly.h"
+
+TEST(FailedWrite, NeedsPosix) { KELTO_POSIX_ONLY("a real file-size limit (RLIMIT_FSIZE) in a forked child"); }
+#else
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -239,3 +244,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace kelto_test
+#endif

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "PosixOnly.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/Buffer.h"
@@ -157,6 +158,7 @@ TEST(CppStreams, FileThatCannotBeOpenedSetsFailbit) {
 // Under a file-size limit a write fails part-way: the stream's state says so, and the file left
 // behind reads as damaged, never as a whole stream of fewer bytes.
 TEST(CppStreams, FailedWriteSetsBadbitAndTheFileNeverReadsAsWhole) {
+  KELTO_POSIX_ONLY("a real file-size limit (RLIMIT_FSIZE) in a forked child");
   TempDir dir;
   const std::string path = dir.File("limited");
   const pid_t pid = fork();

@@ -239,6 +239,7 @@ TEST(LzssEncoderLevels, SetEncoderActsAtTheNextOpenForWriting) {
 // throw again, the Close closes the file and ends every thread, and the object writes its next
 // stream whole. An object destroyed while its segments are encoded waits for them.
 TEST(LzssEncoderLevels, FailingDiskLeavesTheStreamClosable) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir;
   Bytes data = RandomBytes(5 * kSegment, 101);
   for (const Level& level : kLevels) {

@@ -37,12 +37,17 @@ Bytes WithHeader(const char* magic, const Bytes& payload = {}) {
 }
 
 std::size_t OpenDescriptors() {
+#ifdef _WIN32
+  // Every descriptor holds a handle of the process.
+  return kelto_test_win32::OpenHandleCount();
+#else
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++n;
   }
   return n;
+#endif
 }
 
 // Writes data through a stream that the factory made for nType, opened in nMode.

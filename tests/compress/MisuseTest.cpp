@@ -19,6 +19,7 @@
 #include <thread>
 #include <tuple>
 
+#include "PosixOnly.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
@@ -26,6 +27,13 @@
 namespace kelto_test {
 
 namespace {
+
+// The device that reads as empty and takes every write.
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
 
 // Unblocks a FIFO open or read that should never have waited, so that a fault shows as a
 // failure rather than a hung test: after a grace period it opens the FIFO's other ends
@@ -222,18 +230,19 @@ const Row kRows[] = {
     {"Open of /dev/null",
      [](Misuse& t) {
        auto stream = t.New();
-       ASSERT_TRUE(stream->Open("/dev/null", kModeRead));
+       ASSERT_TRUE(stream->Open(kNullDevice, kModeRead));
        EXPECT_EQ(stream->GetLength(), 0u);
        EXPECT_EQ(t.ReadRest(*stream), Bytes());
        // No magic: a codec stream has no header to go by; raw bytes need none.
        EXPECT_EQ(stream->IsDamaged(), t.IsCodec() ? TRUE : FALSE);
        stream->Close();
-       ASSERT_TRUE(stream->Open("/dev/null", kModeCreate));
+       ASSERT_TRUE(stream->Open(kNullDevice, kModeCreate));
        t.WriteAll(*stream, t.m_data);
        EXPECT_NO_THROW(stream->Close());
      }},
     {"Open of a FIFO with a writer",
      [](Misuse& t) {
+       KELTO_POSIX_ONLY("FIFOs");
        // The writer holds the FIFO open with the whole stream in it; the stream must read it
        // from its first byte, through one open.
        const std::string fifo = t.m_dir.File("fifo");
@@ -252,6 +261,7 @@ const Row kRows[] = {
      }},
     {"Open of a FIFO without a writer or reader",
      [](Misuse& t) {
+       KELTO_POSIX_ONLY("FIFOs");
        const std::string fifo = t.m_dir.File("fifo");
        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
        FifoWatchdog watchdog(fifo);

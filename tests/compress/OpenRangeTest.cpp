@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PipeSupport.h"
+#include "PosixOnly.h"
 #include "StreamTestSupport.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
@@ -115,6 +116,7 @@ TEST_P(OpenRange, ReadsAPipeForwardUpToTheRangesEnd) {
 // patched length pair all go through the descriptor, the bytes before the offset stay, and
 // the result is the stream a plain Open writes.
 TEST_P(OpenRange, CreatesAtAnOffsetThroughTheDescriptorAlone) {
+  KELTO_POSIX_ONLY("a name removed while its file stays open");
   const Bytes data = SkewedBytes(70000, 6);
   const Bytes prefix = ToBytes("entries before");
   const std::string path = m_dir.File("archive.tmp");

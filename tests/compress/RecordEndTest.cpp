@@ -116,6 +116,8 @@ const Reader kReaders[] = {
        if (!stream->OpenRange(pipe.Fd(), "pipe", 0, file.size(), kModeRead)) return Decoded{};
        return ReadOpen(*stream, 0);
      }},
+#ifndef _WIN32
+    // FIFOs are POSIX's.
     {"FifoByPath", false,
      [](const StreamKind& kind, const TempDir& dir, const Bytes& file) {
        const std::string fifo = dir.File("fifo");
@@ -142,6 +144,7 @@ const Reader kReaders[] = {
        writer.join();
        return out;
      }},
+#endif
 };
 
 class RecordEnd : public ::testing::TestWithParam<std::tuple<StreamKind, FaultRow>> {};

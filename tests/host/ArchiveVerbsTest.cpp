@@ -80,31 +80,35 @@ TEST(ArchiveVerbs, FolderOperandsAreAllNamedBeforeAnythingIsWritten) {
   EXPECT_FALSE(FileExists(scene.dir.File("x.qzr")));
   scene.ExpectNoTemporaries();
   // To standard output the folder is named as given, though the archive is staged in it.
-  KeltoResult toStdout = scene.Shell("$KELTO pack --classic - \"$TMPDIR\" > /dev/null");
-  EXPECT_EQ(toStdout.status, 1);
-  EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
+  if (kPosixShell) {
+    KeltoResult toStdout = scene.Shell("$KELTO pack --classic - \"$TMPDIR\" > /dev/null");
+    EXPECT_EQ(toStdout.status, 1);
+    EXPECT_EQ(toStdout.err, "kelto: " + scene.tmp.path() + ": Is a directory; folders are not packed\n");
+  }
 }
 
 // pack - writes exactly the archive that pack writes to a file; extract - reads it back.
 TEST(ArchiveVerbs, ArchivesThroughPipesBothWays) {
   Scene scene;
   ASSERT_EQ(scene.Run({"pack", "-q", "file.qzr", "a.txt", "b.txt"}).status, 0);
-  KeltoResult piped = scene.Shell("$KELTO pack -v - a.txt b.txt > piped.qzr");
-  EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err.rfind("packed a.txt\npacked b.txt\nwrote standard output: 2 files, 22 -> ", 0), 0u)
-      << piped.err;
-  EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
+  if (kPosixShell) {
+    KeltoResult piped = scene.Shell("$KELTO pack -v - a.txt b.txt > piped.qzr");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.rfind("packed a.txt\npacked b.txt\nwrote standard output: 2 files, 22 -> ", 0), 0u)
+        << piped.err;
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("piped.qzr")), ReadWholeFile(scene.dir.File("file.qzr")));
 
-  KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract -v - -d out");
-  EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "");
-  EXPECT_EQ(both.err, "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n");
-  EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+    KeltoResult both = scene.Shell("$KELTO pack -q - a.txt b.txt | $KELTO extract -v - -d out");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "");
+    EXPECT_EQ(both.err, "restored out/a.txt\nrestored out/b.txt\nrestored 2 files (22 bytes) into out\n");
+    EXPECT_EQ(ReadWholeFile(scene.dir.File("out/b.txt")), ToBytes("bravo bravo bravo"));
+  }
   KeltoResult redirected = scene.Run({"extract", "-q", "-", "-d", "again"}, scene.dir.File("file.qzr"));
   EXPECT_EQ(redirected.status, 0) << redirected.err;
   EXPECT_EQ(ReadWholeFile(scene.dir.File("again/a.txt")), ToBytes("alpha"));
   scene.ExpectNoTemporaries();
-  scene.ExpectNoTemporaries("out");
+  if (kPosixShell) scene.ExpectNoTemporaries("out");
 }
 
 // Without -f or -k an existing file is refused and named; the other entries are restored.
@@ -198,17 +202,20 @@ TEST(ArchiveVerbs, AFolderThatCannotBeMadeIsRefusedForWhatItIs) {
   Scene scene;
   ASSERT_EQ(scene.Run({"pack", "-q", "x", "a.txt"}).status, 0);
   WriteWholeFile(scene.dir.File("plain"), std::string("a file"));
-  fs::create_symlink("gone", scene.dir.File("dangling"));
+  // Links are POSIX's here: the test makes none on Windows.
+  if (kPosixShell) fs::create_symlink("gone", scene.dir.File("dangling"));
   const struct {
     const char* folder;
     const char* error;
+    bool bLink;
   } cases[] = {
-      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
-      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n"},
-      {"plain", "kelto: plain: is no folder\n"},
-      {"plain/deeper", "kelto: plain: is no folder\n"},
+      {"dangling", "kelto: dangling: is a symbolic link to gone, which does not exist\n", true},
+      {"dangling/deeper", "kelto: dangling: is a symbolic link to gone, which does not exist\n", true},
+      {"plain", "kelto: plain: is no folder\n", false},
+      {"plain/deeper", "kelto: plain: is no folder\n", false},
   };
   for (const auto& c : cases) {
+    if (c.bLink && !kPosixShell) continue;
     SCOPED_TRACE(c.folder);
     KeltoResult run = scene.Run({"extract", "x.qzr", "-d", c.folder});
     EXPECT_EQ(run.status, 1);

@@ -177,6 +177,7 @@ TEST(Cli, DoubleDashEndsTheOptions) {
 // A terminal gets no archive or stream bytes, and gets the progress line that a file or pipe
 // gets only on request. `script` gives the run a terminal.
 TEST(Cli, TerminalsGetProgressButNoBinaryData) {
+  KELTO_POSIX_ONLY("a terminal (script) for the program");
   TempDir dir;
   WriteWholeFile(dir.File("a.txt"), SkewedBytes(3 << 20, 2));
   const auto onTerminal = [&](const std::string& command) {
@@ -231,6 +232,7 @@ TEST(Cli, TheManualPageAndTheCompletionKnowEveryOption) {
 // the user named, for every output, never against the temporary file it was going to; a
 // staged copy for standard output fails in the staging folder ($TMPDIR), which is named.
 TEST(Cli, AFailedWriteNamesTheUsersFileNeverATemporaryOne) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir, tmp;
   WriteWholeFile(dir.File("big"), SkewedBytes(3 << 20, 9));
   ASSERT_EQ(RunKeltoIn(dir.path(), {"encode", "-q", "big", "-o", "big.lzs"}).status, 0);

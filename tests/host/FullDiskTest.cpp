@@ -1,5 +1,10 @@
 // FullDiskTest.cpp - pack and extract onto a 1 MiB file system: "No space left on device"
 // naming the user's file, status 1, no temporary file left, every earlier file as it was.
+#ifdef _WIN32
+#include "PosixOnly.h"
+
+TEST(FullDisk, NeedsPosix) { KELTO_POSIX_ONLY("a small file system mounted for the test"); }
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -151,3 +156,4 @@ TEST(FullDisk, ExtractReportsNoSpaceForTheFileAndKeepsTheEarlierOne) {
 }
 
 }  // namespace kelto_test
+#endif

@@ -65,6 +65,10 @@ TEST(Host, ErrorsAreOneLineWithTheFileAndTheCause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Label(c.args));
+#ifdef _WIN32
+    // Windows shows the system's dialogs, whatever the output is.
+    if (std::string(c.error).find("the dialogs need a terminal") != std::string::npos) continue;
+#endif
     KeltoResult run = RunKeltoIn(dir.path(), c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PosixOnly.h"
 #include "KeltoRun.h"
 #include "PipeSupport.h"
 #include "ZipTestSupport.h"
@@ -27,6 +28,7 @@ KeltoResult OnTerminal(const std::string& dir, const std::string& command, const
 // Each run names a FIFO whose writer comes after the run began: the run waits for it, as cat
 // does, and takes every byte.
 TEST(Inputs, AFifoOperandWaitsForItsWriter) {
+  KELTO_POSIX_ONLY("FIFOs");
   const Bytes data = SkewedBytes(200000, 6);
   const Bytes stream = StreamOf(data);
   const struct {
@@ -64,6 +66,7 @@ TEST(Inputs, AFifoOperandWaitsForItsWriter) {
 // No bytes of an archive or a stream file can be typed: those verbs refuse a terminal as
 // their standard input, as gzip -d does, rather than wait on it.
 TEST(Inputs, ATerminalIsNeverReadAsAnArchiveOrAStreamFile) {
+  KELTO_POSIX_ONLY("a terminal (script) for the program");
   TempDir dir;
   const struct {
     const char* command;
@@ -87,6 +90,7 @@ TEST(Inputs, ATerminalIsNeverReadAsAnArchiveOrAStreamFile) {
 
 // Text typed at a terminal ends at the first Ctrl-D on a line of its own, as for cat and gzip.
 TEST(Inputs, OneCtrlDEndsWhatIsTypedAtATerminal) {
+  KELTO_POSIX_ONLY("a terminal (script) for the program");
   TempDir dir;
   for (const char* command : {"encode - -o s", "pack x.qzr -"}) {
     SCOPED_TRACE(command);
@@ -103,9 +107,16 @@ TEST(Inputs, StandardInputIsAFileOfPack) {
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("a.txt"), std::string("alpha"));
   WriteWholeFile(scene.dir.File("data"), SkewedBytes(300000, 2));
-  KeltoResult piped = scene.Shell("cat data | $KELTO pack -v x.qzr a.txt -");
-  ASSERT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u) << piped.err;
+  if (kPosixShell) {
+    KeltoResult piped = scene.Shell("cat data | $KELTO pack -v x.qzr a.txt -");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u) << piped.err;
+  } else {
+    KeltoResult redirected = scene.Run({"pack", "-v", "x.qzr", "a.txt", "-"}, scene.dir.File("data"));
+    ASSERT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_EQ(redirected.err.rfind("packed a.txt\npacked standard input\nwrote x.qzr: 2 files, ", 0), 0u)
+        << redirected.err;
+  }
   EXPECT_NE(scene.Run({"list", "--machine", "x.qzr"}).out.find("\tstdin\tstdin\t"), std::string::npos);
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "x.qzr", "stdin"}).out), ReadWholeFile(scene.dir.File("data")));
 
@@ -116,9 +127,11 @@ TEST(Inputs, StandardInputIsAFileOfPack) {
   EXPECT_NE(listed.out.find("\t4\tdump.sql\tdump.sql\t"), std::string::npos) << listed.out;
   EXPECT_EQ(ToBytes(scene.Run({"extract", "-c", "y.qzr", "dump.sql"}).out), ReadWholeFile(scene.dir.File("data")));
   // Both ends standard streams: the archive of standard input to standard output.
-  KeltoResult both = scene.Shell("cat a.txt | $KELTO pack --name=a - - | $KELTO extract -c - a");
-  EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "alpha");
+  if (kPosixShell) {
+    KeltoResult both = scene.Shell("cat a.txt | $KELTO pack --name=a - - | $KELTO extract -c - a");
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, "alpha");
+  }
 
   const struct {
     std::vector<std::string> args;

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
 
@@ -33,10 +36,14 @@ namespace kelto_test {
 // are) encodes about ten times slower, so it gets an eighth.
 constexpr std::size_t RunSized(std::size_t nBytes) { return KELTO_TEST_SANITIZED ? nBytes / 8 : nBytes; }
 
-// <build>/host/kelto next to <build>/tests/.
+// <build>/host/kelto next to <build>/tests/; on Windows <build>/bin/kelto.exe beside the tests.
 inline std::string KeltoBinary() {
+#ifdef _WIN32
+  return kelto_test_win32::ProgramFolder() + "\\kelto.exe";
+#else
   namespace fs = std::filesystem;
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "host" / "kelto").string();
+#endif
 }
 
 struct KeltoCall {
@@ -85,6 +92,36 @@ class KeltoProcess {
       if (!seen) unique.push_back(entry);
     }
     envStrings = unique;
+#ifdef _WIN32
+    m_hProcess = kelto_test_win32::StartProcess(argStrings, envStrings, call.cwd,
+                                                call.stdinPath.empty() ? "NUL" : call.stdinPath, m_outPath, m_errPath);
+    EXPECT_NE(m_hProcess, nullptr) << "kelto.exe did not start";
+  }
+  ~KeltoProcess() {
+    if (!m_bWaited) {
+      kelto_test_win32::EndProcess(m_hProcess, 137);
+      Wait();
+    }
+  }
+  KeltoProcess(const KeltoProcess&) = delete;
+  KeltoProcess& operator=(const KeltoProcess&) = delete;
+
+  KeltoResult Wait() {
+    KeltoResult result;
+    result.status = kelto_test_win32::WaitProcess(m_hProcess);
+    m_bWaited = true;
+    if (FileExists(m_outPath)) result.out = Text(ReadWholeFile(m_outPath));
+    if (FileExists(m_errPath)) result.err = Text(ReadWholeFile(m_errPath));
+    return result;
+  }
+
+ private:
+  TempDir m_dir;
+  std::string m_outPath, m_errPath;
+  void* m_hProcess = nullptr;
+  bool m_bWaited = false;
+};
+#else
     std::vector<char*> argv, envp;
     for (auto& s : argStrings) argv.push_back(s.data());
     for (auto& s : envStrings) envp.push_back(s.data());
@@ -141,6 +178,7 @@ class KeltoProcess {
   pid_t m_pid = -1;
   bool m_bWaited = false;
 };
+#endif
 
 inline KeltoResult RunKelto(const KeltoCall& call) { return KeltoProcess(call).Wait(); }
 
@@ -149,7 +187,16 @@ inline KeltoResult RunKeltoIn(const std::string& cwd, const std::vector<std::str
   return RunKelto(KeltoCall{args, cwd, "", {}});
 }
 
+// Whether RunShell has a POSIX shell: not on Windows, where the parts of a test that pipe
+// through one are left out (if (kPosixShell) ...).
+#ifdef _WIN32
+constexpr bool kPosixShell = false;
+#else
+constexpr bool kPosixShell = true;
+#endif
+
 // Runs a shell command in cwd with $KELTO naming the program; the result of the pipeline.
+// POSIX only (kPosixShell).
 inline KeltoResult RunShell(const std::string& cwd, const std::string& command) {
   TempDir dir;
   std::string line = "cd '" + cwd + "' && KELTO='" + KeltoBinary() + "' LC_ALL=C.UTF-8 sh -c '" + command +

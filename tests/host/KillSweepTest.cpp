@@ -1,6 +1,11 @@
 // KillSweepTest.cpp - SIGKILL at 20 seeded moments of a `pack -f` over an archive and an
 // `extract -f` over files: every target is the old file or the whole new one, whatever a
 // killed run leaves carries the temporary prefix, and no later run touches it.
+#ifdef _WIN32
+#include "PosixOnly.h"
+
+TEST(KillSweep, NeedsPosix) { KELTO_POSIX_ONLY("SIGKILL at chosen moments of a run"); }
+#else
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -180,3 +185,4 @@ TEST(KillSweep, ExtractOverFilesLeavesEachTheOldOrTheWholeNewFile) {
 }
 
 }  // namespace kelto_test
+#endif

@@ -39,6 +39,7 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
   EXPECT_EQ(run.err, "");
   // The name without .qzr finds the archive; standard input gives the same listing.
   EXPECT_EQ(scene.Run({"list", "x"}).out, expected);
+  if (!kPosixShell) return;
   KeltoResult piped = RunShell(scene.dir.path(), "cat x.qzr | $KELTO list -");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, expected);
@@ -48,6 +49,7 @@ TEST(ListAndTest, ListShowsEachEntryAndTheTotals) {
 // characters, invalid bytes and "\" escaped, so that every name can be told back; then the
 // path, time and mode of a tail, empty for entries without one.
 TEST(ListAndTest, MachineListingEscapesNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   const Bytes s = StreamOf(ToBytes("x"));
   WriteWholeFile(dir.File("m.qzr"),
@@ -72,6 +74,7 @@ TEST(ListAndTest, TestFindsNoDamageInAWholeArchive) {
   EXPECT_EQ(verbose.out, "");
   EXPECT_EQ(verbose.err,
             "tested a.txt\ntested b.txt\nx.qzr: 2 entries tested, no damage found (1005 bytes)\n");
+  if (!kPosixShell) return;
   KeltoResult piped = RunShell(scene.dir.path(), "cat x.qzr | $KELTO test -q -");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out + piped.err, "");
@@ -116,6 +119,7 @@ TEST(ListAndTest, DamageIsNamedByEntryAndOffsetWithStatus3) {
 }
 
 TEST(ListAndTest, Cp936NamesListUnderTheirLocalNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("乗.txt"), std::string("jou"));
   KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "-q", "--classic", "--names=cp936", "w", "乗.txt"});

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "KeltoRun.h"
+#include "PosixOnly.h"
 #include "ZipTestSupport.h"
 
 namespace kelto_test {
@@ -50,6 +51,7 @@ TEST(Messages, TheSummaryStaysOffStandardOutputAndQuietHidesTheProgress) {
   EXPECT_EQ(verbose.out, "");
   EXPECT_EQ(verbose.err, "wrote a.back: 3145728 bytes from lzss stream 0 of a.lzs\n");
 
+  if (!kPosixShell) return;  // a terminal (script) for the program
   // A progress line, drawn at the first report and then at most five times a second: how far
   // the fast encoder has come by then depends on the machine.
   const std::regex progressLine("\r[0-9.]+ (bytes?|KiB|MiB) of 3\\.0 MiB");
@@ -134,6 +136,7 @@ TEST(Messages, ListColumnsHoldTenDigitSizesAndLargeLosses) {
 // (bidirectional overrides, zero-width characters) and separators as \xNN; messages show
 // all but "\" so. What list shows is what extract takes.
 TEST(Messages, NamesAreEscapedAsListedAndExtractTakesTheListedForm) {
+  KELTO_UTF8_LOCALE_ONLY();
   const Bytes s = StreamOf(ToBytes("x"));
   const struct {
     const char* stored;
@@ -189,6 +192,7 @@ TEST(Messages, AnEntryThatCannotBeConvertedIsReportedOnce) {
 
 // A $TMPDIR that is missing is named, whichever run stages its data there.
 TEST(Messages, AMissingTemporaryFolderIsNamed) {
+  KELTO_POSIX_ONLY("$TMPDIR set in a POSIX shell");
   TempDir dir;
   WriteWholeFile(dir.File("a.txt"), std::string("data"));
   const std::string missing = dir.File("no-such-folder");

@@ -40,6 +40,7 @@ bool IsPrintable(const std::string& text) {
 }  // namespace
 
 TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("报告.txt"), std::string("quarterly"));
   KeltoResult pack = RunKeltoIn(dir.path(), {"pack", "--classic", "--names=cp936", "x", "报告.txt"});
@@ -57,6 +58,7 @@ TEST(Names, PackUnderCp936StoresTheCodePagesBytes) {
 // stored name and in each component of the tail's path, and the tree comes back at its
 // paths. A local name that holds "\\" itself is refused before any conversion.
 TEST(Names, Cp936NamesHoldingTheByte0x5CPackWithTails) {
+  KELTO_UTF8_LOCALE_ONLY();
   KeltoScene scene;
   fs::create_directories(scene.dir.File("乗"));
   WriteWholeFile(scene.dir.File("乗/乗.txt"), std::string("jou"));
@@ -80,6 +82,7 @@ TEST(Names, Cp936NamesHoldingTheByte0x5CPackWithTails) {
 // Read raw, the names are bytes as stored, with one hint; read as cp936 they are the local
 // names, 0x5C inside 乗 included, and members are named locally.
 TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("w.qzr"), ArchiveOf(2, {EntryOf(kReportGbk, StreamOf(ToBytes("report"))),
                                                   EntryOf(kJouGbk, StreamOf(ToBytes("jou")))}));
@@ -106,6 +109,7 @@ TEST(Names, Cp936NamesRestoreUnderTheirLocalNames) {
 // Each row: a stored name that converts to no usable local name. The entry is refused by its
 // escaped stored name, the rest of the archive is restored, and no stand-in name appears.
 TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
+  KELTO_UTF8_LOCALE_ONLY();
   const struct {
     const char* charset;
     std::string stored;
@@ -137,6 +141,7 @@ TEST(Names, ANameThatDoesNotConvertIsAnErrorNamingTheEntry) {
 }
 
 TEST(Names, PackRefusesANameTheCodePageCannotHold) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   WriteWholeFile(dir.File("😀.txt"), std::string("smile"));
   KeltoResult run = RunKeltoIn(dir.path(), {"pack", "--names=cp936", "x", "😀.txt"});
@@ -147,6 +152,7 @@ TEST(Names, PackRefusesANameTheCodePageCannotHold) {
 
 // Operands and stored names reach every message escaped.
 TEST(Names, MessagesEscapeControlCharactersAndInvalidBytes) {
+  KELTO_UTF8_LOCALE_ONLY();
   TempDir dir;
   const std::string escape = "a\x1b[31mred";
   WriteWholeFile(dir.File(escape), std::string("x"));

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "PosixOnly.h"
 #include "KeltoRun.h"
 #include "PipeSupport.h"
 #include "ZipTestSupport.h"
@@ -18,6 +19,7 @@ namespace kelto_test {
 // Every verb that writes to standard output finds out when the writes fail (/dev/full takes
 // none): status 1 and a line naming standard output, never 0 with nothing written.
 TEST(Outputs, AFailedWriteToStandardOutputIsAnError) {
+  KELTO_POSIX_ONLY("/dev/full and a closed standard output from a POSIX shell");
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("a.txt"), std::string("alpha"));
   ASSERT_EQ(scene.Run({"pack", "-q", "x.qzr", "a.txt"}).status, 0);
@@ -44,6 +46,7 @@ TEST(Outputs, AFailedWriteToStandardOutputIsAnError) {
 // redirection writes, and only with -f: never replaced by a file, never left a temporary
 // file beside it.
 TEST(Outputs, ADeviceOrAFifoIsWrittenIntoNeverReplaced) {
+  KELTO_POSIX_ONLY("FIFOs and devices of the test's own");
   KeltoScene scene;
   const Bytes data = SkewedBytes(100000, 3);
   WriteWholeFile(scene.dir.File("data"), data);

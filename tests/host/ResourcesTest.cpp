@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "KeltoRun.h"
+#include "PosixOnly.h"
 #include "ZipTestSupport.h"
 
 namespace kelto_test {
@@ -30,6 +31,7 @@ struct ManyFiles {
 // encoder's larger state may not). Tighter limits may fail an entry; the error names it and
 // what was being done, and no temporary file is left, however the run ends.
 TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
+  KELTO_POSIX_ONLY("resource limits (ulimit)");
   if (KELTO_TEST_SANITIZED) GTEST_SKIP() << "a sanitized kelto reserves more address space than any limit";
   ManyFiles many;
   KeltoResult limited = many.scene.Shell("ulimit -v 131072 && $KELTO pack -q --classic -T 15 x.qzr" + many.names);
@@ -61,6 +63,10 @@ TEST(Resources, WithLittleMemoryThePackGoesOnOnFewerThreadsAndLeavesNothing) {
 // A limit of 16 open files is far below one descriptor or two per entry on every core: pack
 // and extract run on as many threads as the limit allows.
 TEST(Resources, WithFewDescriptorsTheJobsRunOnFewerThreads) {
+  KELTO_POSIX_ONLY("resource limits (ulimit)");
+  // UBSan tells whether memory is readable by writing it to a pipe: with no descriptor left
+  // for one, its vptr check reports an object as of the wrong type and ends the run.
+  if (KELTO_TEST_SANITIZED) GTEST_SKIP() << "a sanitized kelto's own checks need descriptors that the limit leaves none of";
   ManyFiles many;
   for (const char* threads : {"", " -T 16"}) {
     SCOPED_TRACE(threads);

@@ -1,5 +1,10 @@
 // SignalsTest.cpp - SIGINT, SIGTERM and SIGHUP in the middle of a run: status 128 + the
 // signal, no temporary file left anywhere, and the earlier file of the same name untouched.
+#ifdef _WIN32
+#include "PosixOnly.h"
+
+TEST(Signals, NeedsPosix) { KELTO_POSIX_ONLY("signals sent to a running kelto (Windows has console control events, which a test cannot send to a process without a console)"); }
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -258,3 +263,4 @@ TEST(Signals, TheRunEndsByTheSignalItself) {
 }
 
 }  // namespace kelto_test
+#endif

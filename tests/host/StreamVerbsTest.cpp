@@ -62,6 +62,7 @@ TEST(StreamVerbs, EncodeWritesTheLibrarysStreamAndDecodeRestoresIt) {
       EXPECT_EQ(decode.err.find("no known magic") != std::string::npos, codec.magic == nullptr) << decode.err;
 
       // Through pipes, and from a regular file as standard input.
+      if (!kPosixShell) continue;
       KeltoResult piped = scene.Shell(std::string("cat in | $KELTO encode -z ") + codec.name +
                                       " - | $KELTO decode -q - > piped && $KELTO encode -q --classic -z " + codec.name +
                                       " - < in > s2");
@@ -179,6 +180,7 @@ TEST(StreamVerbs, InfoShowsEveryStreamAndWhichIsCut) {
   EXPECT_EQ(scene.Run({"info", "near"}).err,
             "kelto: near: is damaged: its first 8 bytes are one byte off the lzss magic\n");
   // Several files, one of them from a pipe: the worst status, every file shown.
+  if (!kPosixShell) return;
   KeltoResult all = scene.Shell("cat cut | $KELTO info whole - text");
   EXPECT_EQ(all.status, 3);
   EXPECT_NE(all.out.find("standard input: lzss stream file"), std::string::npos) << all.out;
@@ -219,6 +221,7 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
       EXPECT_EQ(run.err.rfind("kelto: s: stream 0 is damaged: it gave ", 0), 0u) << run.err;
       EXPECT_FALSE(FileExists(scene.dir.File("out")));
       // From a pipe the message names standard input, never a staged copy.
+      if (!kPosixShell) continue;
       KeltoResult piped = scene.Shell("cat s | $KELTO decode - > /dev/null");
       EXPECT_EQ(piped.status, 3);
       EXPECT_EQ(piped.err.rfind("kelto: standard input: stream 0 is damaged", 0), 0u) << piped.err;
@@ -230,6 +233,7 @@ TEST(StreamVerbs, DamagedStreamsExit3AndLeaveNoOutput) {
 // From a pipe, decode reads the stream as it comes: nothing is copied into the temporary
 // folder, so one that cannot be written to (here: none at all) stops nothing.
 TEST(StreamVerbs, DecodeFromAPipeCopiesNothingToTheTemporaryFolder) {
+  KELTO_POSIX_ONLY("a pipe from a POSIX shell");
   for (const Codec& codec : kCodecs) {
     SCOPED_TRACE(codec.name);
     KeltoScene scene;

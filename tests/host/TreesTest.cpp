@@ -26,8 +26,10 @@ TEST(Trees, DefaultPackOfATreeComesBackIdenticalByDiff) {
   KeltoResult extract = scene.Run({"extract", "a.qzr", "-d", "fresh"});
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_EQ(extract.err, "");
-  KeltoResult diff = scene.Shell("diff -r src fresh/src");
-  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  if (kPosixShell) {
+    KeltoResult diff = scene.Shell("diff -r src fresh/src");
+    EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  }
   EXPECT_EQ(TreeState(scene.dir.File("fresh/src")), TreeState(scene.dir.File("src")));
   KeltoResult test = scene.Run({"test", "a.qzr"});
   EXPECT_EQ(test.status, 0) << test.err;
@@ -68,6 +70,7 @@ TEST(Trees, ClassicPackWritesTheClassicWritersBytes) {
     const Bytes classic = ArchiveOf(static_cast<std::int32_t>(entries.size()), entries);
     ASSERT_EQ(scene.Run(args).status, 0);
     EXPECT_EQ(ReadWholeFile(scene.dir.File("x.qzr")), classic);
+    if (!kPosixShell) continue;
     args[3] = "-";
     std::string command = "$KELTO";
     for (const std::string& arg : args) command += " '" + arg + "'";
@@ -84,6 +87,7 @@ TEST(Trees, ClassicPackWritesTheClassicWritersBytes) {
 // from a file or standard input; empty names are passed over, and the operands on the command
 // line come first.
 TEST(Trees, FilesFromTakesTheOperandsFromAList) {
+  KELTO_POSIX_ONLY("lists and pipes from a POSIX shell");
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("a.txt"), std::string("alpha"));
   WriteWholeFile(scene.dir.File("with space"), std::string("space"));
@@ -128,6 +132,7 @@ TEST(Trees, FilesFromTakesTheOperandsFromAList) {
 // Standard input (the FILE operand "-") packs beside a list's names and a folder: a "-" in the
 // list is the file of that name, and the folder's files keep their paths.
 TEST(Trees, StandardInputPacksBesideAListAndAFolder) {
+  KELTO_POSIX_ONLY("a pipe from a POSIX shell");
   KeltoScene scene;
   WriteWholeFile(scene.dir.File("-"), std::string("the file named -"));
   fs::create_directories(scene.dir.File("dir"));
@@ -148,6 +153,7 @@ TEST(Trees, StandardInputPacksBesideAListAndAFolder) {
 // A FIFO named as an operand is read like a file once its writer comes, however late; one
 // below a folder is skipped, as a link is, each with a warning and status 0.
 TEST(Trees, AFifoOperandWaitsForItsWriterAndOneBelowAFolderIsSkipped) {
+  KELTO_POSIX_ONLY("FIFOs and symbolic links");
   KeltoScene scene;
   ASSERT_EQ(mkfifo(scene.dir.File("fifo").c_str(), 0600), 0);
   fs::create_directories(scene.dir.File("tree"));
@@ -165,6 +171,7 @@ TEST(Trees, AFifoOperandWaitsForItsWriterAndOneBelowAFolderIsSkipped) {
 // list shows paths and the record's folders; -v the mode and time as tar -tv does (in the
 // local time zone); --machine the path, the time in nanoseconds and the mode in octal.
 TEST(Trees, ListShowsPathsModesAndTimes) {
+  KELTO_POSIX_ONLY("the set-user-id bit and nanosecond times, which Windows files cannot hold");
   KeltoScene scene;
   fs::create_directories(scene.dir.File("t/empty"));
   WriteWholeFile(scene.dir.File("t/run.sh"), std::string("#!/bin/sh\n"));

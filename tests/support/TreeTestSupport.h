@@ -42,12 +42,16 @@ inline std::ostream& operator<<(std::ostream& out, const TreeNode& node) {
 
 // Sets a file's modification time to nanoseconds since 1970.
 inline void SetTime(const std::string& path, long long llModified) {
+#ifdef _WIN32
+  EXPECT_TRUE(kelto_test_win32::SetModifiedTime(path.c_str(), llModified)) << path;
+#else
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(llModified / 1000000000);
   times[1].tv_nsec = static_cast<long>(llModified % 1000000000);
   EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+#endif
 }
 
 // Every file and folder below root (root itself left out), with what a restore must keep.
@@ -56,19 +60,33 @@ inline std::map<std::string, TreeNode> TreeState(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, TreeNode> state;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), root).string();
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    const std::string path = it->path().string();
     struct stat st;
-    EXPECT_EQ(lstat(it->path().c_str(), &st), 0);
     TreeNode node;
+#ifdef _WIN32
+    // No links; the read-only attribute is the one permission bit; times in 100 ns ticks.
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    node.nMode = (st.st_mode & S_IWRITE) != 0 ? 0644 : 0444;  // as the library's walk gives them
+    if (S_ISDIR(st.st_mode)) {
+      node.bFolder = true;
+      node.nMode = 0;
+    } else {
+      node.bytes = ReadWholeFile(path);
+      EXPECT_TRUE(kelto_test_win32::ModifiedTime(path.c_str(), &node.llModified)) << path;
+    }
+#else
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
     node.nMode = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) {
       node.bFolder = true;
       node.nMode = 0;
     } else {
       node.bytes = S_ISLNK(st.st_mode) ? ToBytes("-> " + fs::read_symlink(it->path()).string())
-                                       : ReadWholeFile(it->path().string());
+                                       : ReadWholeFile(path);
       node.llModified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     }
+#endif
     state[rel] = node;
   }
   return state;

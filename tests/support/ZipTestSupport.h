@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 #include "kelto/platform/TempFiles.h"
@@ -59,18 +63,26 @@ inline Bytes ArchiveOf(std::int32_t count, const std::vector<Bytes>& entries) {
   return out;
 }
 
+// The bytes of a file found by a folder walk: through its path object, which on Windows
+// holds the name whole, whatever the code page.
+inline Bytes ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Every file below a folder, with its bytes (a symlink as "-> target").
 inline std::map<std::string, Bytes> Snapshot(const std::string& root) {
   namespace fs = std::filesystem;
   std::map<std::string, Bytes> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = fs::relative(it->path(), root).generic_string();
     if (it->is_symlink())
       files[rel] = ToBytes("-> " + fs::read_symlink(it->path()).string());
     else if (it->is_directory())
       files[rel + "/"] = {};
     else
-      files[rel] = ReadWholeFile(it->path().string());
+      files[rel] = ReadWholeFile(it->path());
   }
   return files;
 }
@@ -87,6 +99,7 @@ inline std::vector<std::string> TemporaryNames(const std::string& folder) {
 
 // While alive, no file of the process grows past nBytes: a write beyond fails with EFBIG,
 // as a full disk fails one with ENOSPC.
+// POSIX only: on Windows a test that makes one skips first (KELTO_POSIX_ONLY).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t nBytes) {

@@ -6,16 +6,24 @@
 
 #include <filesystem>
 
-#include "FileDialog.h"
-#include "FrontEnd.h"
 #include "KeltoZip.h"
-#include "ScriptedFrontEndTest.h"
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
+#ifndef _WIN32
+#include "FileDialog.h"
+#include "FrontEnd.h"
+#include "ScriptedFrontEndTest.h"
+#endif
 
 namespace kelto_test {
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// The scripted front end drives the windowing stand-in; on Windows the commands show the
+// system's common dialogs, which tests/win32/dialogs drives under a virtual display.
+TEST(Commands, ScriptedDialogs) { KELTO_POSIX_ONLY("the windowing stand-in's scripted dialogs"); }
+#else
 namespace {
 
 const char kSourceTitle[] = "选择被压缩文件";
@@ -211,7 +219,13 @@ TEST_F(CommandTest, JobWarningsAreShown) {
   EXPECT_NE(std::string::npos, m_script.m_messages[0].strText.find("no entries"));
 }
 
+#endif
+
 TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
+#ifdef _WIN32
+  // Beside the tests, where Windows looks first.
+  void* pLibrary = dlopen("KeltoZip.dll", RTLD_NOW | RTLD_LOCAL);
+#else
   // By name when installed; else from the build tree beside the tests.
   void* pLibrary = dlopen("libkeltozip.so", RTLD_NOW | RTLD_LOCAL);
   if (pLibrary == nullptr) {
@@ -219,6 +233,7 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "zip" / "libkeltozip.so";
     pLibrary = dlopen(built.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
+#endif
   ASSERT_NE(nullptr, pLibrary) << dlerror();
   for (const char* name :
        {"KeltoCompressFile", "KeltoUnCompressFile", "KeltoInteractiveAvailable", "KeltoLastCommandResult"})
@@ -226,6 +241,7 @@ TEST(SharedLibrary, ExportsBothCommandsByPlainName) {
   dlclose(pLibrary);
 }
 
+#ifndef _WIN32
 // The name typed in the archive dialog, and the archive the command writes.
 struct NamingCase {
   const char* pszTyped;
@@ -245,5 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ArchiveNaming,
                                            NamingCase{"backup.qzr", "backup.qzr"},
                                            NamingCase{"backup.QZR", "backup.qzr"},
                                            NamingCase{"my.backup.zip", "my.qzr"}));
+
+#endif
 
 }  // namespace kelto_test

@@ -178,6 +178,7 @@ TEST(ExtractJob, ArchiveThatIsNoArchiveCreatesNothing) {
 
 // A symlink standing at an entry's name is replaced as a link; what it names stays as it was.
 TEST(ExtractJob, SymlinkAtAnEntrysNameIsReplacedNotFollowed) {
+  KELTO_POSIX_ONLY("symbolic links");
   for (const char* target : {"../outside.txt", "/nonexistent/dangling"}) {
     SCOPED_TRACE(target);
     ExtractFixture fixture;
@@ -229,6 +230,7 @@ TEST(ExtractJob, ExistingFilesAreReplacedAndOldTemporaryNamesLeftAlone) {
 // An entry named like the archive being read replaces its name but not the bytes still
 // being read: the entries after it come back too.
 TEST(ExtractJob, EntryNamedLikeTheArchiveStillLetsTheRestBeRead) {
+  KELTO_POSIX_ONLY("a file replaced while it is open");
   ExtractFixture fixture;
   const std::string archive = fixture.Dest() + "/x.qzr";
   WriteWholeFile(archive, ArchiveOf(2, {EntryOf("x.qzr", StreamOf(ToBytes("inner"))), GoodEntry()}));
@@ -302,6 +304,7 @@ TEST(ExtractJob, RandomDamageStaysInsideTheDestination) {
 // A restored file whose write fails (a full disk) stops the job: the file of that name stays
 // as it was, files restored before it stay whole, no temporary file remains.
 TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   ExtractFixture fixture;
   const Bytes big = SkewedBytes(100000, 4);
   WriteWholeFile(fixture.Archive(), ArchiveOf(2, {GoodEntry(), EntryOf("existing.txt", StreamOf(big))}));
@@ -322,8 +325,14 @@ TEST(ExtractJob, FailingWriteKeepsTheExistingFile) {
 // Names come back byte for byte: dots, spaces, a leading dash, "\\" (no separator here) and
 // the bytes of a double-byte code page.
 TEST(ExtractJob, NamesAreRestoredByteForByte) {
+#ifdef _WIN32
+  // There "..\\..\\x" and "..." name no entry of the folder (KeltoSystemNameFault refuses them).
+  const std::vector<std::string> names = {"a.b.c.txt", "with space", "-dash", "\xb0\xa1\xb0\xa2.txt",
+                                          ".hidden"};
+#else
   const std::vector<std::string> names = {
       "a.b.c.txt", "with space", "-dash", "..\\..\\x", "\xb0\xa1\xb0\xa2.txt", "...", ".hidden"};
+#endif
   ExtractFixture fixture;
   std::vector<Bytes> entries;
   for (const auto& name : names) entries.push_back(EntryOf(name, StreamOf(ToBytes(name))));

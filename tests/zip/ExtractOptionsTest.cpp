@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
+#include "kelto/platform/Faults.h"
+#include "kelto/platform/FileSystem.h"
 
 namespace kelto_test {
 namespace fs = std::filesystem;
@@ -146,8 +149,10 @@ const Bytes kText = ToBytes("some text, some text, some text");
 std::size_t StreamCopiesIn(const std::string& folder) {
   std::size_t nCopies = 0;
   for (const std::string& name : TemporaryNames(folder)) {
-    const Bytes head = ReadWholeFile(folder + "/" + name);
-    if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, "**++LZSS")) ++nCopies;
+    // The job goes on meanwhile: a file listed may be renamed or removed before it is read.
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    char head[8];
+    if (in.read(head, sizeof head) && std::equal(head, head + 8, "**++LZSS")) ++nCopies;
   }
   return nCopies;
 }
@@ -243,6 +248,30 @@ TEST(ExtractOptions, ProgressOnTheCallingThreadWithAtMostNEntriesInFlight) {
     EXPECT_EQ(seen.back().nEntriesTotal, packed.names.size());
     for (std::size_t i = 1; i < seen.size(); ++i)
       EXPECT_LE(seen[i].nEntriesDone, seen[i - 1].nEntriesDone + 1) << "an entry went unreported";
+  }
+}
+
+// A durable restore has every file on the disk before its name: where the file system's
+// flush reaches no closed file (Windows), each file is flushed before it is closed; one
+// that is not durable flushes nothing.
+TEST(ExtractOptions, ADurableRestoreFlushesEachFileWhereTheSystemFlushCannot) {
+  const Packed packed = PackMixed();
+  const std::size_t nFiles = packed.names.size();
+  for (bool bDurable : {false, true}) {
+    SCOPED_TRACE(bDurable ? "durable" : "no flush");
+    CExtractJobOptions options = WithThreads(3);
+    options.bDurable = bDurable;
+    kelto::FaultPlan counting = {};
+    kelto::SetFaultPlan(&counting);
+    const Outcome outcome = Extract(packed.archive, false, options);
+    const auto nFlushes = static_cast<std::size_t>(kelto::FaultCount(kelto::FaultPlan::kFsync));
+    kelto::SetFaultPlan(nullptr);
+    EXPECT_EQ(outcome.strError, "");
+    EXPECT_EQ(outcome.files.size(), nFiles);
+    if (!bDurable)
+      EXPECT_EQ(nFlushes, 0u);
+    else
+      EXPECT_GE(nFlushes, KeltoSyncReachesClosedFiles() ? 1u : nFiles + 1);
   }
 }
 
@@ -385,7 +414,7 @@ TEST(ExtractOptions, TestAndToADescriptorMakeNoFile) {
       if (!bTestOnly) options.hOutput = output.Fd();
       options.progress = [&](const CJobProgress&) {
         ++nCalls;
-        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path()).size();
+        nTemporary += TemporaryNames(dest).size() + TemporaryNames(fs::path(dest).parent_path().string()).size();
         return true;
       };
       const Outcome outcome = Extract(packed.archive, bPipe, options, {}, &dest);
@@ -491,6 +520,7 @@ TEST(ExtractOptions, FileThatIsNoArchiveSaysSoAndCreatesNothing) {
 // A failing file operation is the system's error even after a refused entry: the report
 // says stopped and not damaged, and the error names the restored file, never a temporary one.
 TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(3, {EntryOf("..", StreamOf(kText)), EntryOf("a.txt", StreamOf(kText)),
                                       EntryOf("big.bin", StreamOf(big))});
@@ -517,6 +547,7 @@ TEST(ExtractOptions, FailingWriteAfterARefusedEntryIsNoDamage) {
 // mapName gives the local name; the name checks run on the stored bytes before and on the
 // local name after. A name that cannot be converted is an error of its own, not damage.
 TEST(ExtractOptions, ConvertedNamesAreCheckedAgain) {
+  KELTO_UTF8_LOCALE_ONLY();
   const Bytes stream = StreamOf(kText);
   const std::map<std::string, std::string> table = {{"\x81\x5c.txt", "乗.txt"}, {"sly", "../sly"}};
   CExtractJobOptions options;

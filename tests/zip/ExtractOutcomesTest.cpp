@@ -250,6 +250,7 @@ TEST(ExtractOutcomes, EntriesOnTheirWayAtACancelAreCancelled) {
 // A failing write stops the job: the entries before it are restored, the entry whose write
 // failed is keltoStopped, and it is named in no list of the report.
 TEST(ExtractOutcomes, EntryWhoseWriteFailedIsStopped) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   const Bytes big = SkewedBytes(300000, 9);
   const Bytes archive = ArchiveOf(2, {EntryOf("a.txt", StreamOf(kText)), EntryOf("big.bin", StreamOf(big))});
   for (unsigned nThreads : {1u, 4u}) {

@@ -92,9 +92,15 @@ long AllocationsOf(const std::function<void()>& job) {
   return g_nSeen.load();
 }
 
-// The descriptors the process holds open.
+// The descriptors the process holds open (on Windows the C runtime's, which hold the
+// library's handles: msvcrt.dll has 2048).
 std::size_t OpenDescriptors() {
   std::size_t n = 0;
+#ifdef _WIN32
+  for (int fd = 0; fd < 2048; ++fd)
+    if (_get_osfhandle(fd) != -1) ++n;
+  return n;
+#endif
   for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
        ++it)
     ++n;
@@ -178,7 +184,10 @@ TEST(JobMemory, ExtractTestAndListShortOfMemoryNameTheArchiveOrTheEntry) {
   CArchiveSource source;
   source.strPath = archive;
   auto fresh = [&] {
-    std::filesystem::remove_all(out);
+    // (A folder the job left open cannot be removed on Windows.)
+    std::error_code error;
+    std::filesystem::remove_all(out, error);
+    EXPECT_FALSE(error) << out << ": " << error.message();
     std::filesystem::create_directories(out);
   };
   {

@@ -108,6 +108,7 @@ class CStoppedItems : public CJobItems {
       AfxThrowFileException(CFileException::hardIO, EIO, "failing item");
     }
     if (nItem < m_nFailAt && (nItem == 0 || m_nFailAt != kNone)) {
+      if (nItem == 0) m_bZeroWorked = true;
       if (!m_runner.IsThreaded() || m_nFailAt == kNone) return;
       while (!m_bFailed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       // Long enough for the runner to have taken note of the failure.
@@ -115,6 +116,11 @@ class CStoppedItems : public CJobItems {
       return;
     }
     for (;;) {
+      // The calling thread works on queued items while it waits for the oldest; one that
+      // looped there would keep item 0 from finishing, so that no cancel ever came (the
+      // callback runs as an item finishes). There it ends once item 0 is worked, unfinished.
+      if (m_nFailAt == kNone && m_runner.IsThreaded() && std::this_thread::get_id() == m_caller && m_bZeroWorked)
+        return;
       m_runner.TickOrStop(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -135,6 +141,8 @@ class CStoppedItems : public CJobItems {
   const std::size_t m_nFailAt;
   const bool m_bThrowInAbandon;
   std::atomic<bool> m_bFailed{false};
+  std::atomic<bool> m_bZeroWorked{false};
+  const std::thread::id m_caller = std::this_thread::get_id();
 };
 
 // A run that stops abandons, in order and on the calling thread, exactly the items it

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "PosixOnly.h"
 #include "JobTestSupport.h"
 #include "KeltoZip.h"
 #include "PipeSupport.h"
@@ -15,6 +16,7 @@ namespace kelto_test {
 using kelto::DescriptorName;
 
 TEST(PackInputs, AFifoSourceWaitsForItsWriter) {
+  KELTO_POSIX_ONLY("FIFOs");
   TempDir dir;
   const Bytes data = SkewedBytes(150000, 3);
   WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
@@ -112,6 +114,7 @@ TEST(PackInputs, WithTailsTheSourceDashIsOneEntryBesideAFolder) {
 
 // A FIFO at the archive's name is no file to replace: the job refuses it and leaves it.
 TEST(PackInputs, AFifoAtTheArchivesNameIsNeverReplaced) {
+  KELTO_POSIX_ONLY("FIFOs");
   TempDir dir;
   WriteWholeFile(dir.File("a.txt"), std::string("alpha"));
   ASSERT_EQ(mkfifo(dir.File("x.qzr").c_str(), 0600), 0);

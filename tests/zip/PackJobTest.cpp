@@ -25,6 +25,12 @@ const ArchiveNameCase kArchiveNames[] = {
     {"/out/backup.QZR", "/out/backup.qzr"},  // the extension test is case-sensitive
     {"/out/my.backup.zip", "/out/my.qzr"},   // from the first dot of the final component on
     {"/my.dir/backup", "/my.dir/backup.qzr"},
+#ifdef _WIN32
+    // The dialogs give paths with "\\": the final component is after the last of them.
+    {"C:\\out\\my.backup.zip", "C:\\out\\my.qzr"},
+    {"C:\\my.dir\\backup", "C:\\my.dir\\backup.qzr"},
+    {"C:\\my.dir\\backup.QZR", "C:\\my.dir\\backup.qzr"},
+#endif
 };
 
 // A source, the name stored for it, and the path that a stream file beside the source
@@ -53,6 +59,7 @@ TEST(PackNaming, ArchivePathFollowsTheExtensionRule) {
 TEST(PackNaming, JobWritesTheArchiveUnderTheDerivedName) {
   for (const auto& c : kArchiveNames) {
     SCOPED_TRACE(c.chosen);
+    if (c.chosen[0] != '/') continue;  // a path on a drive: the rule alone, above
     TempDir dir;
     fs::create_directories(dir.path() + "/out");
     fs::create_directories(dir.path() + "/my.dir");
@@ -176,8 +183,11 @@ TEST(PackJob, RefusedSourcesWriteNothing) {
     std::vector<std::string> files;
     const char* reason;
   } cases[] = {
+#ifndef _WIN32
+      // Windows has no such file names.
       {"backslash in the name", {"a\\b.txt"}, "\\"},
       {"control byte in the name", {"a\x01.txt"}, "control byte"},
+#endif
       {"one stored name twice", {"a.txt", "sub/a.txt"}, "also that of"},
   };
   for (const auto& c : cases) {
@@ -232,6 +242,7 @@ TEST(PackJob, MissingArchiveFolderNamesIt) {
 // temporary one) and the cause; the earlier archive stays byte for byte and no temporary
 // file remains.
 TEST(PackJob, FailingWriteKeepsTheEarlierArchive) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir;
   WriteWholeFile(dir.File("small.txt"), std::string("small"));
   WriteWholeFile(dir.File("big.bin"), RandomBytes(200000, 3));

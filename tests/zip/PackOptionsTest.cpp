@@ -240,6 +240,7 @@ TEST(PackOptions, StoredNamesAreTheGivenBytes) {
 // With any thread count, a failing write names the archive and a missing source names
 // itself (the earliest failing source, whichever thread met it); nothing is left behind.
 TEST(PackOptions, ErrorsNameTheUsersFilesForEveryThreadCount) {
+  KELTO_POSIX_ONLY("a file size limit (RLIMIT_FSIZE)");
   TempDir dir, out;
   std::vector<std::string> sources = MixedFiles(dir);
   WriteWholeFile(out.File("x.qzr"), std::string("earlier"));

@@ -189,6 +189,7 @@ TEST(TailedArchive, JobDefaultsWriteTheClassicArchive) {
 // written: a missing source, names that cannot be stored, a path two files share, a file
 // where another file's folder goes.
 TEST(TailedArchive, EveryPackProblemIsNamedInOneError) {
+  KELTO_POSIX_ONLY("local names that hold \"\\\" and control bytes");
   TempDir dir;
   fs::create_directories(dir.File("tree/sub"));
   WriteWholeFile(dir.File("tree/back\\slash"), std::string("x"));
@@ -228,6 +229,7 @@ TEST(TailedArchive, EveryPackProblemIsNamedInOneError) {
 // Links, FIFOs and sockets below a folder are skipped, each named in a warning; a FIFO named
 // as a source is read once its writer comes, however late.
 TEST(TailedArchive, SkippedKindsAreNamedAndAFifoSourceWaitsForItsWriter) {
+  KELTO_POSIX_ONLY("symbolic links and FIFOs");
   TempDir dir;
   fs::create_directories(dir.File("tree"));
   WriteWholeFile(dir.File("tree/a.txt"), std::string("a"));
@@ -339,6 +341,7 @@ TEST(TailedArchive, HostileTailsAndRecordsAreRefused) {
 // 0x5C, whose "\\" byte stays in the tail's path and in the stored name, and the tree comes
 // back at its paths.
 TEST(TailedArchive, ACp936NameWhoseSecondByteIs0x5CPacksWithTails) {
+  KELTO_UTF8_LOCALE_ONLY();
   const std::string jouUtf8 = "\xe4\xb9\x97", jouCp936 = "\x81\x5c";
   TempDir dir;
   fs::create_directories(dir.File(jouUtf8 + "/empty"));
@@ -375,6 +378,18 @@ TEST(TailedArchive, ABackslashInATailsPathIsAByteOfItsComponent) {
                                ForgedRecord({"a\\b"})});
     WriteWholeFile(root.File("x.qzr"), archive);
     const Extracted extracted = ExtractInto(root.File("x.qzr"), root.File("dest"), bPipe);
+#ifdef _WIN32
+    // On Windows a "\\" of its own is a separator: the entry and the record's folder are
+    // refused by name, and nothing is made anywhere.
+    EXPECT_NE(extracted.strError.find("its path's component \"..\\..\\x\" holds \"\\\""), std::string::npos)
+        << extracted.strError;
+    EXPECT_NE(extracted.strError.find("folder \"a\\b\" of the folder record"), std::string::npos)
+        << extracted.strError;
+    EXPECT_FALSE(fs::exists(root.File("dest/..\\..\\x")));
+    EXPECT_FALSE(fs::exists(root.File("x")));
+    EXPECT_FALSE(fs::exists(root.File("dest/a")));
+    continue;
+#endif
     EXPECT_EQ(extracted.strError, "");
     const std::map<std::string, Bytes> expected = {{"dest/", {}},
                                                    {"dest/..\\..\\x", ToBytes("one")},
@@ -389,6 +404,7 @@ TEST(TailedArchive, ABackslashInATailsPathIsAByteOfItsComponent) {
 // A symlink planted in the destination where an entry's folder goes is never followed: the
 // entry is refused as hostile, the link's target stays as it was.
 TEST(TailedArchive, APathThroughASymlinkInTheDestinationIsRefused) {
+  KELTO_POSIX_ONLY("symbolic links");
   for (bool bPipe : {false, true}) {
     SCOPED_TRACE(bPipe ? "pipe" : "file");
     TempDir root;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
@@ -27,7 +28,15 @@ TEST(PathParts, FolderAndNameSplitAtTheLastSlashOnly) {
       {"dir/a.b.txt", "dir", "a.b.txt"},
       {"/my.dir/README", "/my.dir", "README"},
       {"dir/", "dir", ""},
+#ifdef _WIN32
+      // "\\" separates too, and a drive's root keeps its separator.
+      {"a\\b", "a", "b"},
+      {"C:\\a.txt", "C:\\", "a.txt"},
+      {"C:\\dir\\a.txt", "C:\\dir", "a.txt"},
+      {"C:a.txt", "C:", "a.txt"},
+#else
       {"a\\b", ".", "a\\b"},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeltoFolderOf(c.path), c.folder) << c.path;
@@ -53,17 +62,25 @@ TEST(PathParts, TypeOfPathFollowsLinks) {
   TempDir dir;
   WriteWholeFile(dir.File("file"), std::string("x"));
   ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+#ifndef _WIN32
   ASSERT_EQ(symlink("file", dir.File("to-file").c_str()), 0);
   ASSERT_EQ(symlink("folder", dir.File("to-folder").c_str()), 0);
   ASSERT_EQ(symlink("missing", dir.File("dangling").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+#endif
   const struct {
     const char* name;
     CFolder::EntryType type;
   } cases[] = {
-      {"file", CFolder::entryFile},       {"folder", CFolder::entryFolder}, {"to-file", CFolder::entryFile},
-      {"to-folder", CFolder::entryFolder}, {"dangling", CFolder::entryNone}, {"missing", CFolder::entryNone},
+      {"file", CFolder::entryFile},
+      {"folder", CFolder::entryFolder},
+      {"missing", CFolder::entryNone},
+#ifndef _WIN32
+      {"to-file", CFolder::entryFile},
+      {"to-folder", CFolder::entryFolder},
+      {"dangling", CFolder::entryNone},
       {"fifo", CFolder::entryOther},
+#endif
   };
   for (const auto& c : cases) EXPECT_EQ(KeltoTypeOfPath(dir.File(c.name)), c.type) << c.name;
 }
@@ -73,7 +90,13 @@ TEST(PathParts, CopyToEndAndCopyMode) {
   TempDir dir;
   const Bytes bytes = RandomBytes(10000, 3);
   WriteWholeFile(dir.File("from"), bytes);
-  ASSERT_EQ(chmod(dir.File("from").c_str(), 0640), 0);
+#ifdef _WIN32
+  // The one bit Windows keeps: read-only.
+  constexpr unsigned kMode = 0440;
+#else
+  constexpr unsigned kMode = 0640;
+#endif
+  ASSERT_EQ(chmod(dir.File("from").c_str(), kMode), 0);
   CFile from, to;
   ASSERT_TRUE(from.Open(dir.File("from").c_str(), CFile::modeRead));
   ASSERT_TRUE(to.Open(dir.File("to").c_str(), CFile::modeCreate | CFile::modeWrite));
@@ -85,7 +108,13 @@ TEST(PathParts, CopyToEndAndCopyMode) {
   EXPECT_TRUE(ReadWholeFile(dir.File("to")) == Bytes(bytes.begin() + 100, bytes.end()));
   struct stat st;
   ASSERT_EQ(stat(dir.File("to").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+#ifdef _WIN32
+  EXPECT_EQ(st.st_mode & 0200, 0u) << "read-only";
+  ASSERT_EQ(chmod(dir.File("from").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(dir.File("to").c_str(), 0640), 0);
+#else
+  EXPECT_EQ(st.st_mode & 07777, kMode);
+#endif
 }
 
 TEST(Folder, OpenFailureFillsTheCallersException) {
@@ -119,6 +148,7 @@ TEST(Folder, UniqueFilesAreNewAndDistinct) {
 }
 
 TEST(Folder, RenameReplacesAFileOrALinkItself) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   WriteWholeFile(dir.File("target"), std::string("target"));
   WriteWholeFile(dir.File("old"), std::string("old"));
@@ -148,6 +178,7 @@ TEST(Folder, RenameReplacesAFileOrALinkItself) {
 // RenameNoReplace moves a file to a free name, and refuses with EEXIST whatever stands at
 // the name, leaving both entries as they were.
 TEST(Folder, RenameNoReplaceNeverReplaces) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   CFolder folder;
   ASSERT_TRUE(folder.Open(dir.path().c_str()));

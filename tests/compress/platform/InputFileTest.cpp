@@ -76,7 +76,7 @@ TEST(InputFile, ARegularFileIsReadWhereItIs) {
     }
     Descriptor file(dir.File("in"), O_RDONLY);
     ASSERT_EQ(lseek(file.Fd(), 1000, SEEK_SET), 1000);
-    StandardInputFrom stdin(file.Fd());
+    StandardInputFrom standardInput(file.Fd());
     CInputFile input;
     input.Open("-", access);
     EXPECT_EQ(input.Shown(), kelto::kStandardInput);
@@ -103,7 +103,7 @@ TEST(InputFile, APipeIsStagedOnlyWhenSeeksAreNeeded) {
   const Bytes bytes = SkewedBytes(200000, 2);
   {
     FedPipe pipe(bytes);
-    StandardInputFrom stdin(pipe.Fd());
+    StandardInputFrom standardInput(pipe.Fd());
     CInputFile input;
     input.Open("-", CInputFile::accessSeekable);
     EXPECT_NE(input.Descriptor(), STDIN_FILENO);
@@ -117,7 +117,7 @@ TEST(InputFile, APipeIsStagedOnlyWhenSeeksAreNeeded) {
   }
   EXPECT_TRUE(tmp.List().empty()) << "the staged copy goes with the object";
   FedPipe pipe(bytes);
-  StandardInputFrom stdin(pipe.Fd());
+  StandardInputFrom standardInput(pipe.Fd());
   CInputFile input;
   input.Open("-", CInputFile::accessForward);
   EXPECT_FALSE(input.File().IsSeekable());

@@ -6,12 +6,14 @@
 #include <cstdio>
 
 #include "PipeSupport.h"
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/KeltoCompress.h"
 
 namespace kelto_test {
 
 TEST(OpenForReading, AFifoWaitsForItsWriterAndGivesItsBytes) {
+  KELTO_POSIX_ONLY("FIFOs");
   TempDir dir;
   const Bytes data = SkewedBytes(100000, 9);
   {
@@ -25,7 +27,11 @@ TEST(OpenForReading, AFifoWaitsForItsWriterAndGivesItsBytes) {
     file.Close();
     EXPECT_TRUE(writer.Join());
   }
-  // A regular file opens as Open opens it; a folder, a missing file and an open object are refused.
+}
+
+// A regular file opens as Open opens it; a folder, a missing file and an open object are refused.
+TEST(OpenForReading, AFileOpensAsOpenOpensItAndAFolderOrAMissingFileIsRefused) {
+  TempDir dir;
   WriteWholeFile(dir.File("plain"), std::string("plain"));
   CFile plain;
   ASSERT_TRUE(KeltoOpenForReading(plain, dir.File("plain").c_str()));

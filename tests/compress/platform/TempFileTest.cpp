@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/TempFile.h"
@@ -37,6 +38,9 @@ TEST(TempFile, CommitReplacesOnlyWhenAskedAndNeverAFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.before == kLink) continue;  // no symbolic links
+#endif
     TempDir dir;
     WriteWholeFile(dir.File("linked"), std::string("linked"));
     if (c.before == kFile) WriteWholeFile(dir.File("out"), std::string("old"));
@@ -83,6 +87,10 @@ TEST(TempFile, AnUncommittedFileIsRemovedAndACommittedOneKept) {
   CTempFile signalled;
   signalled.Create(folder, "shown");
   kelto::RemoveTemporaryFiles();
+#ifdef _WIN32
+  // Windows deletes a file still open once its last handle is closed.
+  signalled.File().Close();
+#endif
   EXPECT_TRUE(dir.List().empty()) << "registered for the remover from its creation";
   signalled.Remove();
   CTempFile committed;
@@ -188,7 +196,13 @@ TEST(TempFile, CreateByPathOpensTheFolderOrTheTemporaryOne) {
     EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
   }
   unsetenv("TMPDIR");
+#ifdef _WIN32
+  // Windows' own, then.
+  const char* pszTmp = std::getenv("TMP");
+  EXPECT_EQ(kelto::TemporaryFolder(), pszTmp && *pszTmp ? pszTmp : std::getenv("TEMP"));
+#else
   EXPECT_EQ(kelto::TemporaryFolder(), "/tmp");
+#endif
   if (pszOld) setenv("TMPDIR", old.c_str(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/platform/FileSystem.h"
 #include "kelto/platform/TempFiles.h"
@@ -56,6 +57,7 @@ TEST(TempFiles, RemoverTakesOnlyFilesStillTemporary) {
 // The remover in a signal handler: a child makes temporary files, is sent SIGTERM and
 // exits from its handler; only its temporary files go.
 TEST(TempFiles, RemoverRunsInASignalHandler) {
+  KELTO_POSIX_ONLY("fork and signals");
   TempDir dir;
   WriteWholeFile(dir.File("user-file"), std::string("keep"));
   int ready[2];

@@ -3,11 +3,13 @@
 // pass through a link; files opened without following or waiting; restored times and modes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "PosixOnly.h"
 #include "TestSupport.h"
 #include "kelto/platform/Faults.h"
 #include "kelto/platform/TreeWalk.h"
@@ -68,6 +71,7 @@ void MakeFile(const std::string& path, const std::string& data, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
+#ifndef _WIN32
 void SetTime(const std::string& path, long long ns) {
   struct timespec times[2] = {{0, UTIME_OMIT},
                               {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
@@ -86,7 +90,12 @@ void MakeSocket(const std::string& path) {
   ::close(fd);
 }
 
+#endif
+
 int OpenDescriptorCount() {
+#ifdef _WIN32
+  return static_cast<int>(kelto_test_win32::OpenHandleCount());
+#endif
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     (void)entry;
@@ -95,15 +104,19 @@ int OpenDescriptorCount() {
   return count;
 }
 
+#ifndef _WIN32
 struct stat StatOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }
+#endif
 
 }  // namespace
 
 TEST(TreeWalk, ReportsEveryKindInByteOrderDepthFirstAndFollowsNoLink) {
+  KELTO_POSIX_ONLY("symbolic links, FIFOs, sockets and execute bits");
+#ifndef _WIN32
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directories(root + "/a/empty");
@@ -141,9 +154,12 @@ TEST(TreeWalk, ReportsEveryKindInByteOrderDepthFirstAndFollowsNoLink) {
   EXPECT_EQ(items[1].nMode, 0755u);
   EXPECT_EQ(items[1].nSize, 6u);
   EXPECT_EQ(items[3].nMode, 0600u);
+#endif
 }
 
 TEST(TreeWalk, TimesCarryTheirNanoseconds) {
+  KELTO_POSIX_ONLY("times in nanoseconds (NTFS keeps 100 ns ticks)");
+#ifndef _WIN32
   TempDir dir;
   const std::string root = dir.File("root");
   fs::create_directories(root + "/empty");
@@ -156,6 +172,7 @@ TEST(TreeWalk, TimesCarryTheirNanoseconds) {
   ASSERT_EQ(Summary(items), (std::vector<std::string>{"folder empty", "file f"}));
   EXPECT_EQ(items[0].llModified, folderTime);
   EXPECT_EQ(items[1].llModified, fileTime);
+#endif
 }
 
 TEST(TreeWalk, AnEmptyFolderGivesItselfWithAnEmptyPath) {
@@ -165,6 +182,7 @@ TEST(TreeWalk, AnEmptyFolderGivesItselfWithAnEmptyPath) {
 }
 
 TEST(TreeWalk, ALinkNamedByTheCallerIsFollowedButNoneBelowIt) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   fs::create_directories(dir.File("real/sub"));
   MakeFile(dir.File("real/sub/f"), "x", 0644);
@@ -176,10 +194,13 @@ TEST(TreeWalk, ALinkNamedByTheCallerIsFollowedButNoneBelowIt) {
 }
 
 TEST(TreeWalk, ADeviceIsReportedNotRead) {
+  KELTO_POSIX_ONLY("device nodes");
+#ifndef _WIN32
   TempDir dir;
   if (::mknod(dir.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
     GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
   EXPECT_EQ(Summary(Walk(dir.path())), (std::vector<std::string>{"device null", "folder "}));
+#endif
 }
 
 TEST(TreeWalk, AnUnopenableFolderIsReportedAndTheWalkGoesOn) {
@@ -253,6 +274,7 @@ TEST(OpenFolderBelow, MakesEveryLevelAndTheFolderServesItsFiles) {
 }
 
 TEST(OpenFolderBelow, NeverPassesThroughALinkNorLeavesTheBase) {
+  KELTO_POSIX_ONLY("symbolic links");
   TempDir dir;
   fs::create_directories(dir.File("base/real"));
   fs::create_directories(dir.File("outside"));
@@ -297,6 +319,7 @@ TEST(OpenFolderBelow, AMissingLevelWithoutCreateNamesIt) {
 }
 
 TEST(OpenFileIn, OpensARegularFileAndRefusesAllElseWithoutWaiting) {
+  KELTO_POSIX_ONLY("symbolic links and FIFOs");
   TempDir dir;
   MakeFile(dir.File("f"), "data", 0644);
   fs::create_symlink("f", dir.File("link"));
@@ -357,14 +380,21 @@ TEST(RestoredFile, TimeAndPermissionsAreSetOnTheDescriptorWithoutSetIdBits) {
     kelto::SetPermissions(file, c.mode);
     kelto::SetModifiedTime(file, c.time);
     file.Close();
-    const struct stat st = StatOf(dir.File(name));
-    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.mode;
     std::vector<CTreeItem> items;
     ASSERT_TRUE(kelto::WalkTree(dir.path().c_str(), [&](const CTreeItem& item) {
       if (item.strPath == name) items.push_back(item);
     }));
     ASSERT_EQ(items.size(), 1u);
+#ifdef _WIN32
+    // The owner's write bit alone, as the read-only attribute; the time in 100 ns ticks.
+    EXPECT_EQ(items[0].nMode, (c.mode & 0200) != 0 ? 0644u : 0444u) << c.mode;
+    const long long ticks = c.time / 100 - (c.time % 100 < 0 ? 1 : 0);
+    EXPECT_EQ(items[0].llModified, ticks * 100) << c.time;
+#else
+    const struct stat st = StatOf(dir.File(name));
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.mode;
     EXPECT_EQ(items[0].llModified, c.time) << c.time;
+#endif
     folder.Remove(name);
   }
 }
