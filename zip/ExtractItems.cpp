@@ -155,6 +155,8 @@ struct CEntryTask {
 // is read in one piece and decoded in memory, its file written with one call.
 constexpr ULONGLONG kStreamInMemory = 1024 * 1024;
 constexpr ULONGLONG kDecodedInMemory = 4 * 1024 * 1024;
+// Small entries handed to a worker at once.
+constexpr unsigned kSmallPerBatch = 16;
 
 // The memory of one thread's in-memory decoding, kept from one entry to the next.
 struct CScratch {
@@ -244,6 +246,14 @@ class CExtractItems : public CJobItems {
     m_runner.SetName(nItem, PrintableName(task.entry.head.strName));
     if (task.bCut) return kNoWork;
     return Check(task) ? kWork : kNoWork;
+  }
+
+  // An entry decoded in memory costs its data; a larger one goes to a worker alone.
+  ULONGLONG CostOf(std::size_t nItem) override {
+    const CWalkEntry& entry = Slot(nItem).entry;
+    if (entry.dwLength > kDecodedInMemory || ULONGLONG{kStreamHeaderSize} + entry.dwCompressed > kStreamInMemory)
+      return kAlone;
+    return entry.dwLength;
   }
 
   void Work(std::size_t nItem) override {
@@ -877,7 +887,11 @@ void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
   // An entry in flight holds its temporary file open, and the folder it goes into.
   const unsigned nThreads =
       context.bSeekable && !context.pOutput ? ThreadCountWithin(options.nThreads, context.pDest ? 2 : 1) : 1;
-  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread);
+  // Small entries go to the workers in batches when an entry holds nothing once its Work is
+  // over; a durable restore's entry holds its file open until its batch is flushed, one
+  // entry in flight per slot of the window.
+  const bool bHoldsFiles = context.pDest && options.bDurable;
+  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread, bHoldsFiles ? 1 : kSmallPerBatch);
   if (context.bSeekable)
     runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
   else if (options.members.empty() && context.walk.GetCount() > 0)
