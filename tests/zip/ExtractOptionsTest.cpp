@@ -142,11 +142,17 @@ Bytes CutAfter(Bytes bytes, std::size_t nSize) {
 const Bytes kText = ToBytes("some text, some text, some text");
 
 // The temporary files in a folder that hold a stream: a copy of an entry's data, where only
-// the decoded files may be.
+// the decoded files may be. A file renamed by a worker since the folder was listed is gone.
 std::size_t StreamCopiesIn(const std::string& folder) {
   std::size_t nCopies = 0;
   for (const std::string& name : TemporaryNames(folder)) {
-    const Bytes head = ReadWholeFile(folder + "/" + name);
+    Bytes head;
+    try {
+      head = ReadWholeFile(folder + "/" + name);
+    } catch (const std::exception&) {
+      if (std::filesystem::exists(folder + "/" + name)) throw;
+      continue;
+    }
     if (head.size() >= 8 && std::equal(head.begin(), head.begin() + 8, "**++LZSS")) ++nCopies;
   }
   return nCopies;
