@@ -887,11 +887,15 @@ void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
   // An entry in flight holds its temporary file open, and the folder it goes into.
   const unsigned nThreads =
       context.bSeekable && !context.pOutput ? ThreadCountWithin(options.nThreads, context.pDest ? 2 : 1) : 1;
-  // Small entries go to the workers in batches when an entry holds nothing once its Work is
-  // over; a durable restore's entry holds its file open until its batch is flushed, one
-  // entry in flight per slot of the window.
-  const bool bHoldsFiles = context.pDest && options.bDurable;
-  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread, bHoldsFiles ? 1 : kSmallPerBatch);
+  // Small entries go to the workers in batches. A durable restore's entry holds its file
+  // open from its Work until its batch is flushed: its batches are as large as the
+  // descriptors left allow for every entry of the window.
+  unsigned nPerBatch = kSmallPerBatch;
+  if (context.pDest && options.bDurable) {
+    const unsigned nSlots = 2 * ThreadCountFor(nThreads) * CJobRunner::kItemsPerThread;
+    nPerBatch = std::max(1u, std::min(kSmallPerBatch, KeltoFreeDescriptors(2 * nSlots * kSmallPerBatch) / (2 * nSlots)));
+  }
+  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread, nPerBatch);
   if (context.bSeekable)
     runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
   else if (options.members.empty() && context.walk.GetCount() > 0)
