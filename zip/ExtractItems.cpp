@@ -315,7 +315,8 @@ class CExtractItems : public CJobItems {
   // The entry's outcome in the report's list of its kind and in its record; then onEntry.
   void Record(CEntryTask& task, KeltoEntryOutcome outcome, const std::string& strText) {
     CExtractReport& report = m_c.report;
-    const std::string strLabel = EntryLabel(task.entry);
+    // Only the messages name the entry: a restored one is not named.
+    auto label = [&task] { return EntryLabel(task.entry); };
     switch (outcome) {
       case keltoRestored:
       case keltoTested:
@@ -325,32 +326,32 @@ class CExtractItems : public CJobItems {
         break;
       case keltoSalvaged:
         report.salvaged.push_back(task.strLocal);
-        report.warnings.push_back(strLabel + ": " + strText);
+        report.warnings.push_back(label() + ": " + strText);
         report.nBytesOut += task.dwDecoded;
         break;
       case keltoRefusedName:
       case keltoDamaged:
-        report.refused.push_back(strLabel + ": " + strText);
+        report.refused.push_back(label() + ": " + strText);
         break;
       case keltoRefusedExisting:
       case keltoRefusedFolder:
-        report.existing.push_back(strLabel + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " + strText);
+        report.existing.push_back(label() + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " + strText);
         break;
       case keltoKept:
         report.kept.push_back(task.strLocal);
         break;
       case keltoNotConverted:
-        report.unconverted.push_back(strLabel + ": " + strText);
+        report.unconverted.push_back(label() + ": " + strText);
         break;
       case keltoCancelled:
       case keltoStopped:
         break;
     }
     if (!task.strWanted.empty() && (outcome == keltoRestored || outcome == keltoSalvaged))
-      report.warnings.push_back(strLabel + ": an earlier entry went to " + KeltoPathIn(m_c.strFolder, task.strWanted) +
+      report.warnings.push_back(label() + ": an earlier entry went to " + KeltoPathIn(m_c.strFolder, task.strWanted) +
                                 "; restored as " + KeltoPathIn(m_c.strFolder, task.strLocal));
-    const CEntryResult result{InfoOf(task.entry), {outcome, strText, task.strLocal}};
-    report.entries.push_back(result);
+    report.entries.push_back(CEntryResult{InfoOf(task.entry), {outcome, strText, task.strLocal}});
+    const CEntryResult& result = report.entries.back();
     task.bRecorded = true;
     if (m_c.options.onEntry) m_c.options.onEntry(result.info, result.outcome);
   }
