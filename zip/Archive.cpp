@@ -17,6 +17,8 @@ namespace {
 
 // Skips of a file that cannot seek read through a buffer of this size.
 constexpr UINT kSkipBufferSize = 64 * 1024;
+// The bytes a seekable archive's reader reads ahead: a few small entries, heads and data.
+constexpr UINT kReadAheadSize = 16 * 1024;
 
 }  // namespace
 
@@ -138,7 +140,39 @@ CArchiveReader::CArchiveReader(CFile& file, bool bSeekable) : m_file(file), m_bS
   }
 }
 
+UINT CArchiveReader::ReadThroughWindow(void* pData, UINT nCount) {
+  BYTE* pOut = static_cast<BYTE*>(pData);
+  UINT nGot = 0;
+  while (nGot < nCount) {
+    const ULONGLONG nAt = m_nPos + nGot;
+    if (nAt >= m_nWindowAt && nAt - m_nWindowAt < m_nWindowLength) {
+      const UINT nTake = static_cast<UINT>(std::min<ULONGLONG>(nCount - nGot, m_nWindowLength - (nAt - m_nWindowAt)));
+      std::memcpy(pOut + nGot, m_window.data() + (nAt - m_nWindowAt), nTake);
+      nGot += nTake;
+      continue;
+    }
+    if (m_nFileAt != nAt) {
+      m_file.Seek64(static_cast<long long>(m_nBase + nAt), CFile::begin);
+      m_nFileAt = nAt;
+    }
+    if (nCount - nGot >= kReadAheadSize) {
+      const UINT nRead = m_file.Read(pOut + nGot, nCount - nGot);
+      m_nFileAt += nRead;
+      nGot += nRead;
+      break;
+    }
+    if (m_window.empty()) m_window.resize(kReadAheadSize);
+    m_nWindowAt = nAt;
+    m_nWindowLength = m_file.Read(m_window.data(), kReadAheadSize);
+    m_nFileAt += m_nWindowLength;
+    if (m_nWindowLength == 0) break;
+  }
+  m_nPos += nGot;
+  return nGot;
+}
+
 UINT CArchiveReader::ReadSome(void* pData, UINT nCount) {
+  if (m_bSeekable) return ReadThroughWindow(pData, nCount);
   UINT nGot = 0;
   if (!m_pending.empty()) {
     nGot = static_cast<UINT>(std::min<std::size_t>(nCount, m_pending.size()));
@@ -154,8 +188,9 @@ UINT CArchiveReader::Peek(void* pData, UINT nCount) {
   nCount = std::min(nCount, kMaxPeek);
   if (m_bSeekable) {
     const UINT nPresent = static_cast<UINT>(std::min<ULONGLONG>(nCount, m_nSize - m_nPos));
-    const UINT nGot = m_file.Read(pData, nPresent);
-    m_file.Seek64(-static_cast<long long>(nGot), CFile::current);
+    const ULONGLONG nAt = m_nPos;
+    const UINT nGot = ReadThroughWindow(pData, nPresent);
+    m_nPos = nAt;
     return nGot;
   }
   while (m_pending.size() < nCount) {
@@ -178,7 +213,7 @@ ULONGLONG CArchiveReader::Skip(ULONGLONG nCount) {
   // Forward only: the position never moves back.
   if (nCount == 0) return 0;
   if (m_bSeekable) {
-    m_file.Seek64(static_cast<long long>(nCount), CFile::current);
+    // The file moves only when bytes are read there.
     m_nPos += nCount;
     return nCount;
   }

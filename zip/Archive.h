@@ -135,6 +135,10 @@ class CArchiveReader {
  private:
   // Reads up to nCount bytes; fewer only at the end of the file.
   UINT ReadSome(void* pData, UINT nCount);
+  // ReadSome of a seekable file: through the window of bytes read ahead, which holds the
+  // small fields and names of a walk (a few entries' heads in one call), or straight into
+  // pData for reads as large as the window.
+  UINT ReadThroughWindow(void* pData, UINT nCount);
   // Reads exactly nCount bytes of a seekable file, or throws: callers have checked that they
   // are present.
   void ReadExactly(void* pData, UINT nCount);
@@ -156,6 +160,12 @@ class CArchiveReader {
   bool m_bCut = false;
   // A file that cannot seek: bytes Peek read that no read has taken yet.
   std::vector<BYTE> m_pending;
+  // Seekable: the bytes read ahead (archive offsets m_nWindowAt and on), and the archive
+  // offset the file's position stands at.
+  std::vector<BYTE> m_window;
+  ULONGLONG m_nWindowAt = 0;
+  UINT m_nWindowLength = 0;
+  ULONGLONG m_nFileAt = 0;
 };
 
 // An entry as the walk hands it out: its head, and its stream header when its data holds

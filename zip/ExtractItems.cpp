@@ -155,6 +155,8 @@ struct CEntryTask {
 // is read in one piece and decoded in memory, its file written with one call.
 constexpr ULONGLONG kStreamInMemory = 1024 * 1024;
 constexpr ULONGLONG kDecodedInMemory = 4 * 1024 * 1024;
+// Small entries handed to a worker at once.
+constexpr unsigned kSmallPerBatch = 16;
 
 // The memory of one thread's in-memory decoding, kept from one entry to the next.
 struct CScratch {
@@ -246,6 +248,14 @@ class CExtractItems : public CJobItems {
     return Check(task) ? kWork : kNoWork;
   }
 
+  // An entry decoded in memory costs its data; a larger one goes to a worker alone.
+  ULONGLONG CostOf(std::size_t nItem) override {
+    const CWalkEntry& entry = Slot(nItem).entry;
+    if (entry.dwLength > kDecodedInMemory || ULONGLONG{kStreamHeaderSize} + entry.dwCompressed > kStreamInMemory)
+      return kAlone;
+    return entry.dwLength;
+  }
+
   void Work(std::size_t nItem) override {
     CEntryTask& task = Slot(nItem);
     NamingMemory(task.strTarget, m_c.pDest ? "restoring it" : "decoding it", [&] {
@@ -305,7 +315,8 @@ class CExtractItems : public CJobItems {
   // The entry's outcome in the report's list of its kind and in its record; then onEntry.
   void Record(CEntryTask& task, KeltoEntryOutcome outcome, const std::string& strText) {
     CExtractReport& report = m_c.report;
-    const std::string strLabel = EntryLabel(task.entry);
+    // Only the messages name the entry: a restored one is not named.
+    auto label = [&task] { return EntryLabel(task.entry); };
     switch (outcome) {
       case keltoRestored:
       case keltoTested:
@@ -315,32 +326,32 @@ class CExtractItems : public CJobItems {
         break;
       case keltoSalvaged:
         report.salvaged.push_back(task.strLocal);
-        report.warnings.push_back(strLabel + ": " + strText);
+        report.warnings.push_back(label() + ": " + strText);
         report.nBytesOut += task.dwDecoded;
         break;
       case keltoRefusedName:
       case keltoDamaged:
-        report.refused.push_back(strLabel + ": " + strText);
+        report.refused.push_back(label() + ": " + strText);
         break;
       case keltoRefusedExisting:
       case keltoRefusedFolder:
-        report.existing.push_back(strLabel + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " + strText);
+        report.existing.push_back(label() + ": " + KeltoPathIn(m_c.strFolder, task.strLocal) + " " + strText);
         break;
       case keltoKept:
         report.kept.push_back(task.strLocal);
         break;
       case keltoNotConverted:
-        report.unconverted.push_back(strLabel + ": " + strText);
+        report.unconverted.push_back(label() + ": " + strText);
         break;
       case keltoCancelled:
       case keltoStopped:
         break;
     }
     if (!task.strWanted.empty() && (outcome == keltoRestored || outcome == keltoSalvaged))
-      report.warnings.push_back(strLabel + ": an earlier entry went to " + KeltoPathIn(m_c.strFolder, task.strWanted) +
+      report.warnings.push_back(label() + ": an earlier entry went to " + KeltoPathIn(m_c.strFolder, task.strWanted) +
                                 "; restored as " + KeltoPathIn(m_c.strFolder, task.strLocal));
-    const CEntryResult result{InfoOf(task.entry), {outcome, strText, task.strLocal}};
-    report.entries.push_back(result);
+    report.entries.push_back(CEntryResult{InfoOf(task.entry), {outcome, strText, task.strLocal}});
+    const CEntryResult& result = report.entries.back();
     task.bRecorded = true;
     if (m_c.options.onEntry) m_c.options.onEntry(result.info, result.outcome);
   }
@@ -883,7 +894,15 @@ void ExtractEntries(CExtractContext& context, ULONGLONG nBytesTotal) {
   // An entry in flight holds its temporary file open, and the folder it goes into.
   const unsigned nThreads =
       context.bSeekable && !context.pOutput ? ThreadCountWithin(options.nThreads, context.pDest ? 2 : 1) : 1;
-  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread);
+  // Small entries go to the workers in batches. A durable restore's entry holds its file
+  // open from its Work until its batch is flushed: its batches are as large as the
+  // descriptors left allow for every entry of the window.
+  unsigned nPerBatch = kSmallPerBatch;
+  if (context.pDest && options.bDurable) {
+    const unsigned nSlots = 2 * ThreadCountFor(nThreads) * CJobRunner::kItemsPerThread;
+    nPerBatch = std::max(1u, std::min(kSmallPerBatch, KeltoFreeDescriptors(2 * nSlots * kSmallPerBatch) / (2 * nSlots)));
+  }
+  CJobRunner runner(nThreads, options.progress, CJobRunner::kItemsPerThread, nPerBatch);
   if (context.bSeekable)
     runner.SetTotals(nBytesTotal, static_cast<DWORD>(context.selected.size()));
   else if (options.members.empty() && context.walk.GetCount() > 0)

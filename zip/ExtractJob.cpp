@@ -134,7 +134,10 @@ void TakeEntries(const CArchiveSource& source, const std::string& strFolder, CEx
   const bool bRestore = !options.bTestOnly && options.hOutput < 0;
   CFolder dest;
   context.nNameMax = OpenDestination(source, strFolder, bRestore, dest);
-  CDestination destination(dest);
+  // Folders kept open for the entries after: one per batch of entries in flight, as the
+  // descriptors allow, a few at the least.
+  constexpr unsigned kFoldersKept = 64;
+  CDestination destination(dest, std::max(8u, std::min(kFoldersKept, KeltoFreeDescriptors(8 * kFoldersKept) / 8)));
   if (bRestore) context.pDest = &destination;
   std::unique_ptr<CFile> pOutput;
   if (!options.bTestOnly && options.hOutput >= 0)

@@ -4,6 +4,7 @@
 #ifndef KELTO_ZIP_FOLDERCACHE_H_
 #define KELTO_ZIP_FOLDERCACHE_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -16,8 +17,9 @@ namespace kelto {
 
 // Holds at most nKept folders open (the least recently used goes first); a folder handed out
 // stays open for as long as its holder keeps it, whatever the cache drops. Safe to use from
-// several threads at once: a folder not held is opened under the cache's lock, so each level
-// is opened once however many entries ask for it.
+// several threads at once: the levels of a folder not held are opened outside the cache's
+// lock, so that threads reaching different folders do not wait for one another, and a
+// thread asking for a folder another is opening waits for it rather than open it again.
 class CFolderCache {
  public:
   // base stays the caller's and must outlive the cache.
@@ -38,11 +40,15 @@ class CFolderCache {
   };
   // Under m_mutex: the kept folder at strPath, or null.
   std::shared_ptr<CFolder> Find(const std::string& strPath);
-  void Keep(const std::string& strPath, std::shared_ptr<CFolder> pFolder);
+  // Under m_mutex: keeps the folder, handing back the one it drops (closed by the caller
+  // once the lock is let go).
+  std::shared_ptr<CFolder> Keep(const std::string& strPath, std::shared_ptr<CFolder> pFolder);
 
   const CFolder& m_base;
   const std::size_t m_nKept;
   std::mutex m_mutex;
+  std::condition_variable m_opened;
+  std::vector<std::string> m_opening;  // folders being opened by a thread, outside the lock
   std::vector<CKept> m_kept;
   unsigned long long m_nClock = 0;
 };

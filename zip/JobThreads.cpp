@@ -37,14 +37,17 @@ unsigned ThreadCountWithin(unsigned nThreads, unsigned nPerItem) {
   return std::max(1u, std::min({nWanted, nFits, nRoomFor}));
 }
 
-CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread)
+CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread, unsigned nPerBatch)
     : m_nThreads(ThreadCountFor(nThreads)),
-      m_nWindow(m_nThreads > 1 ? m_nThreads * std::max(1u, nPerThread) : 1),
+      m_nPerBatch(m_nThreads > 1 ? std::max(1u, nPerBatch) : 1),
+      m_nBatchLimit(m_nThreads > 1 ? m_nThreads * std::max(1u, nPerThread) : 1),
+      m_nWindow(m_nBatchLimit * m_nPerBatch),
       m_progress(std::move(progress)),
       m_callingThread(std::this_thread::get_id()),
       m_nWorkerLimit(m_nThreads),
       m_nInFlight(m_nWindow),
       m_names(m_nWindow),
+      m_endsBatch(m_nWindow, 0),
       m_done(m_nWindow, kNotDone) {}
 
 CJobRunner::~CJobRunner() { StopAndJoin(); }
@@ -113,31 +116,34 @@ void CJobRunner::Fail(std::size_t nItem, std::exception_ptr pError) {
 }
 
 void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
-  const std::size_t nItem = m_queue.front();
+  const auto [nFirst, nCount] = m_queue.front();
   m_queue.pop_front();
   m_nQueued.store(m_queue.size());
-  // Workers wake one another for the items left: the calling thread, which queues them, goes
-  // on with the items' order instead.
+  // Workers wake one another for the batches left: the calling thread, which queues them,
+  // goes on with the items' order instead.
   if (!m_queue.empty() && m_nIdle != 0) m_wakeWorkers.notify_one();
-  lock.unlock();
-  // Items queued before a stop are passed over, unless they come before a failed one.
-  bool bWorked = false;
-  t_nItem = nItem;
-  if (nItem < m_nStopBefore.load()) {
-    try {
-      m_pItems->Work(nItem);
-      bWorked = true;
-    } catch (...) {
-      Fail(nItem, std::current_exception());
+  for (std::size_t nItem = nFirst; nItem < nFirst + nCount; ++nItem) {
+    lock.unlock();
+    // Items queued before a stop are passed over, unless they come before a failed one.
+    bool bWorked = false;
+    t_nItem = nItem;
+    if (nItem < m_nStopBefore.load()) {
+      try {
+        m_pItems->Work(nItem);
+        bWorked = true;
+      } catch (...) {
+        Fail(nItem, std::current_exception());
+      }
     }
+    lock.lock();
+    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
+    if (nItem == m_nAwaited) m_wakeCaller.notify_one();
   }
-  lock.lock();
-  m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
-  if (nItem == m_nAwaited) m_wakeCaller.notify_one();
 }
 
 void CJobRunner::WorkerLoop() {
   std::unique_lock<std::mutex> lock(m_mutex);
+  --m_nStarting;
   for (;;) {
     if (m_queue.empty() && !m_bQuit) {
       // A short look before sleeping: the next item most often comes within microseconds,
@@ -171,6 +177,9 @@ void CJobRunner::Run(CJobItems& items) {
   m_pItems = &items;
   m_nPrepared = m_nFinished = m_nAt = 0;
   m_bEnd = false;
+  m_nOpenCount = 0;
+  m_nOpenCost = 0;
+  m_nBatchesOut = 0;
   try {
     for (;;) {
       FillWindow();
@@ -188,7 +197,34 @@ void CJobRunner::Run(CJobItems& items) {
 }
 
 void CJobRunner::FillWindow() {
-  while (!m_bEnd && m_nPrepared - m_nFinished < m_nInFlight && !m_bStopping.load()) m_bEnd = !PrepareNext();
+  while (!m_bEnd && MayPrepare() && !m_bStopping.load()) m_bEnd = !PrepareNext();
+  // What was prepared is on its way before this thread waits for anything.
+  CloseBatch();
+}
+
+bool CJobRunner::MayPrepare() const {
+  const std::size_t nOut = m_nPrepared - m_nFinished;
+  if (nOut >= m_nInFlight) return false;
+  if (m_nOpenCount != 0) return true;
+  if (m_nBatchesOut >= m_nBatchLimit) return false;
+  // One item freed at a time would make batches of one: the window refills a batch at a
+  // time, unless the workers have nothing left to take.
+  return m_nInFlight - nOut >= std::min(m_nPerBatch, m_nInFlight) || m_nQueued.load() == 0;
+}
+
+void CJobRunner::CloseBatch() {
+  if (m_nOpenCount == 0) return;
+  const std::size_t nFirst = m_nOpenFirst, nCount = m_nOpenCount;
+  m_nOpenCount = 0;
+  m_nOpenCost = 0;
+  if (Queue(nFirst, nCount)) return;
+  // No worker to be had: the items are worked on here, in order.
+  for (std::size_t nItem = nFirst; nItem < nFirst + nCount; ++nItem) {
+    t_nItem = m_nAt = nItem;
+    m_pItems->Work(nItem);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_done[nItem % m_nWindow] = kWorked;
+  }
 }
 
 bool CJobRunner::PrepareNext() {
@@ -205,19 +241,34 @@ bool CJobRunner::PrepareNext() {
     return false;
   }
   if (prepared == CJobItems::kEnd) return false;
-  ++m_nPrepared;
-  if (prepared == CJobItems::kWork && IsThreaded() && Queue(m_nAt)) return true;
+  const std::size_t nItem = m_nPrepared++;
+  m_endsBatch[nItem % m_nWindow] = 0;
+  if (prepared == CJobItems::kWork && IsThreaded()) {
+    const ULONGLONG nCost = m_nPerBatch > 1 ? m_pItems->CostOf(nItem) : CJobItems::kAlone;
+    const bool bSmall = nCost < kBatchBytes;
+    // A large item goes alone; a small one joins the batch being filled while it fits.
+    if (!bSmall || m_nOpenCost + nCost > kBatchBytes) CloseBatch();
+    if (m_nOpenCount == 0) m_nOpenFirst = nItem;
+    ++m_nOpenCount;
+    m_nOpenCost += bSmall ? nCost : kBatchBytes;
+    if (!bSmall || m_nOpenCount >= m_nPerBatch) CloseBatch();
+    return true;
+  }
+  // Items with nothing to work on are not batched: the batch before them goes on its way.
+  CloseBatch();
+  t_nItem = m_nAt = nItem;
   if (prepared == CJobItems::kWork) m_pItems->Work(m_nAt);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_done[m_nAt % m_nWindow] = kWorked;
   return true;
 }
 
-bool CJobRunner::Queue(std::size_t nItem) {
+bool CJobRunner::Queue(std::size_t nFirst, std::size_t nCount) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_nIdle == 0 && m_workers.size() < m_nWorkerLimit) {
     try {
       m_workers.emplace_back([this] { WorkerLoop(); });
+      ++m_nStarting;
     } catch (...) {
       // No thread to be had (a limit of threads or of memory): the run goes on with the
       // workers it has, or on this thread alone, with one item in flight for each, since
@@ -227,8 +278,10 @@ bool CJobRunner::Queue(std::size_t nItem) {
     }
     if (m_workers.empty()) return false;
   }
-  m_done[nItem % m_nWindow] = kNotDone;
-  m_queue.push_back(nItem);
+  for (std::size_t nItem = nFirst; nItem < nFirst + nCount; ++nItem) m_done[nItem % m_nWindow] = kNotDone;
+  m_endsBatch[(nFirst + nCount - 1) % m_nWindow] = 1;
+  ++m_nBatchesOut;
+  m_queue.emplace_back(nFirst, nCount);
   m_nQueued.store(m_queue.size());
   // A worker that takes an item wakes the next one: this thread wakes one only when none is
   // about to look at the queue.
@@ -244,10 +297,11 @@ bool CJobRunner::AwaitOldest() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const std::size_t nSlot = m_nFinished % m_nWindow;
     auto finishAnyway = [&] { return m_nFinished < m_nStopBefore.load(); };
-    // While the oldest item is worked on, this thread works on the next one queued rather
-    // than wait to be woken for each item.
+    // While the oldest item is worked on, this thread works on a batch queued that no worker
+    // is about to take, rather than wait to be woken for each item. One a worker would take
+    // is left to it: this thread would not report, nor see a cancel, until its end.
     while (m_done[nSlot] == kNotDone && !m_bProgressDue && !(m_bStopping.load() && !finishAnyway())) {
-      if (!m_queue.empty() && !m_bStopping.load()) {
+      if (m_queue.size() > m_nIdle + m_nLooking + m_nStarting && !m_bStopping.load()) {
         WorkOnQueued(lock);
         continue;
       }
@@ -273,6 +327,7 @@ bool CJobRunner::AwaitOldest() {
 void CJobRunner::FinishOldest() {
   t_nItem = m_nAt = m_nFinished;
   m_pItems->Finish(m_nAt);
+  if (m_endsBatch[m_nAt % m_nWindow]) --m_nBatchesOut;
   ++m_nFinished;
   ++m_nEntriesDone;
   m_nOldest = m_nFinished;

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "KeltoZip.h"
@@ -35,6 +36,12 @@ class CJobItems {
   virtual Prepared Prepare(std::size_t nItem) = 0;
   virtual void Work(std::size_t nItem) = 0;
   virtual void Finish(std::size_t nItem) = 0;
+  // Called after Prepare said kWork: what the item's Work costs, in bytes of data, for a
+  // runner that hands items over in batches (CJobRunner's nPerBatch): items of less than
+  // kBatchBytes go to a worker together, up to nPerBatch of them or kBatchBytes in all.
+  // kAlone (the default) keeps the item in a batch of its own.
+  static constexpr ULONGLONG kAlone = ~ULONGLONG{0};
+  virtual ULONGLONG CostOf(std::size_t /*nItem*/) { return kAlone; }
   // Once a run has stopped (bCancelled: by the progress callback; else by an error) and every
   // worker has ended: each item prepared and not finished, in order, whether its Work ran,
   // was cut short or never began. An error raised here is raised by the run only when the
@@ -52,16 +59,25 @@ struct CJobStopped {};
 class CJobRunner {
  public:
   // nThreads 0: one per core. progress may be empty. With more than one thread, up to
-  // nPerThread items per thread are in flight.
-  CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread = 1);
-  // Items in flight per thread that keep the workers busy when items differ in size.
+  // nPerThread batches per thread are in flight, each of up to nPerBatch items (small ones,
+  // CJobItems::CostOf): a worker takes a batch at a time, so that the hand-over and the
+  // waking of a worker are not paid for each small item.
+  CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPerThread = 1, unsigned nPerBatch = 1);
+  // Batches in flight per thread that keep the workers busy when items differ in size.
   static constexpr unsigned kItemsPerThread = 4;
+  // The data of a batch of small items: enough work that a worker's hand-over and wake-up
+  // are a small part of it, little enough that a batch does not hold up the items' order.
+  static constexpr ULONGLONG kBatchBytes = 128 * 1024;
   CJobRunner(const CJobRunner&) = delete;
   CJobRunner& operator=(const CJobRunner&) = delete;
   ~CJobRunner();
 
-  // The most items in flight: the thread count times the items per thread; 1 for one thread.
+  // The most items in flight: the thread count times the batches per thread times the items
+  // per batch; 1 for one thread.
   std::size_t Window() const { return m_nWindow; }
+  // The most batches in flight: the thread count times the batches per thread; 1 for one
+  // thread. What a job keeps per batch (folders open) it keeps for this many.
+  std::size_t Batches() const { return m_nBatchLimit; }
   bool IsThreaded() const { return m_nThreads > 1; }
   // What the progress shows as the totals (0: unknown).
   void SetTotals(ULONGLONG nBytesTotal, DWORD nEntriesTotal);
@@ -88,13 +104,19 @@ class CJobRunner {
   // Calling thread, the steps of Run. Prepares items in order until the window is full, the
   // run stops or there is no next item (m_bEnd).
   void FillWindow();
-  // Prepares the next item, then works on it here or queues it for a worker. False when
-  // there is none, or preparing it failed.
+  // Whether FillWindow prepares another item: the window has room, and when no batch is
+  // being filled, room for a whole batch or no batch waiting for a worker.
+  bool MayPrepare() const;
+  // Prepares the next item, then works on it here or adds it to the batch being filled.
+  // False when there is none, or preparing it failed.
   bool PrepareNext();
-  // Queues the item for a worker, starting one when none is idle and fewer than the limit
-  // run. A thread that cannot be started lowers the limit to the workers running; false when
-  // none runs, and the caller then works on the item itself.
-  bool Queue(std::size_t nItem);
+  // Hands the batch being filled to a worker, or works on it here when no worker runs.
+  void CloseBatch();
+  // Queues items nFirst.. nFirst + nCount - 1 for a worker as one batch, starting one when
+  // none is idle and fewer than the limit run. A thread that cannot be started lowers the
+  // limit to the workers running; false when none runs, and the caller then works on the
+  // items itself.
+  bool Queue(std::size_t nFirst, std::size_t nCount);
   // Waits until the oldest item in flight may be finished (true), or progress is due
   // (false); throws CJobStopped when the run stops before it.
   bool AwaitOldest();
@@ -105,14 +127,16 @@ class CJobRunner {
   void Report();
   void ReportIfDue();
   void WorkerLoop();
-  // Under the lock, which it lets go while it works: the first queued item's Work, on this
-  // thread.
+  // Under the lock, which it lets go while it works: the Work of the first queued batch's
+  // items, in order, on this thread.
   void WorkOnQueued(std::unique_lock<std::mutex>& lock);
   // Records the failure of item nItem (an exception in flight) and stops the run.
   void Fail(std::size_t nItem, std::exception_ptr pError);
   void StopAndJoin();
 
   std::size_t m_nThreads;
+  std::size_t m_nPerBatch;
+  std::size_t m_nBatchLimit;  // batches in flight at most: the thread count times the batches per thread
   std::size_t m_nWindow;
   KeltoProgressFn m_progress;
   std::thread::id m_callingThread;
@@ -139,13 +163,20 @@ class CJobRunner {
   std::size_t m_nFinished = 0;
   std::size_t m_nAt = 0;
   bool m_bEnd = false;
+  // The batch being filled: its first item, its items and their cost; and the batches
+  // queued and not yet finished (by slot: whether the item ends its batch).
+  std::size_t m_nOpenFirst = 0;
+  std::size_t m_nOpenCount = 0;
+  ULONGLONG m_nOpenCost = 0;
+  std::size_t m_nBatchesOut = 0;
+  std::vector<char> m_endsBatch;
 
   // Shared with the workers, under m_mutex.
   std::mutex m_mutex;
   std::condition_variable m_wakeCaller;
   std::condition_variable m_wakeWorkers;
   CJobItems* m_pItems = nullptr;
-  std::deque<std::size_t> m_queue;
+  std::deque<std::pair<std::size_t, std::size_t>> m_queue;  // batches: first item, items
   std::atomic<std::size_t> m_nQueued{0};  // the queue's length, read without the lock
   // By slot: the item's Work is not over; over and whole (or not needed); over without it
   // (failed, or passed over in a stop).
@@ -157,6 +188,7 @@ class CJobRunner {
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
   std::size_t m_nLooking = 0;  // workers looking at the queue before they sleep
+  std::size_t m_nStarting = 0;  // workers started that have not yet looked at the queue
   std::vector<std::thread> m_workers;
   std::size_t m_nFailedItem = 0;
   std::exception_ptr m_pError;

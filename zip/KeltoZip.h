@@ -132,7 +132,8 @@ struct KELTO_ZIP_API CPackJobOptions {
 // and no temporary file remains. Unless options.existing is keltoReplace, the rename takes
 // the name only where nothing stands, so of several jobs packing to one name at once one
 // succeeds and the others fail with CFileExists. Entries are opened, read and encoded on up
-// to options.nThreads threads at once (up to four entries per thread are in flight) and
+// to options.nThreads threads at once (up to four entries per thread are in flight, and of
+// small sources, handed over sixteen at a time, up to four such batches per thread) and
 // written in order: a source of up to 1 MiB is encoded in memory, a larger one next in order
 // straight into the archive's temporary file, ahead of its turn first into a stream file of
 // its own in the archive's folder; the archive's bytes never depend on the thread count.
@@ -317,7 +318,8 @@ struct KELTO_ZIP_API CExtractJobOptions {
 // did. With bTestOnly or hOutput nothing is restored and no file
 // is made; strFolder (empty: the archive's folder, or "." for a descriptor) then only gives
 // the file system whose name limit the tested names must fit. On an archive that can seek,
-// entries are decoded on up to nThreads threads (up to four entries per thread in flight),
+// entries are decoded on up to nThreads threads (up to four entries per thread in flight,
+// or four batches of small entries handed over together),
 // each reading its own byte range, its folder made and its file renamed on its thread; a
 // source read strictly forward is read once, in order, each entry decoded as it arrives.
 // The path each entry takes (a derived one included) is decided in archive order; outcomes

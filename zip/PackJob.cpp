@@ -67,6 +67,17 @@ constexpr std::size_t kGrewNamed = 10;
 // into the archive in one piece. Larger ones go through in chunks.
 constexpr ULONGLONG kInMemory = kJobChunkSize;
 
+// Each thread's room for reading a small source whole and encoding it: it stays with the
+// thread from one source to the next, and only the entry's bytes stay with the entry.
+struct CPackScratch {
+  std::vector<BYTE> input;
+  std::vector<BYTE> stream;
+};
+thread_local CPackScratch t_packScratch;
+
+// Small sources handed to a worker at once.
+constexpr unsigned kSmallPerBatch = 16;
+
 // The entries of one pack. All of an entry's own work runs on any thread (Work): its source
 // opened and read, and encoded. A small source is encoded in memory, and Finish, in order on
 // the calling thread, writes its entry into the archive. A large one is encoded straight into
@@ -89,7 +100,7 @@ class CPackItems : public CJobItems {
         m_writer(writer),
         m_runner(runner),
         m_report(report),
-        m_opener(sources, std::max<std::size_t>(kFoldersKept, runner.Window())),
+        m_opener(sources, std::max<std::size_t>(kFoldersKept, runner.Batches())),
         m_slots(runner.Window()) {}
 
   Prepared Prepare(std::size_t nItem) override {
@@ -97,6 +108,13 @@ class CPackItems : public CJobItems {
     m_runner.SetName(nItem, m_sources.files[nItem].strPath);
     Slot(nItem).Reset();
     return kWork;
+  }
+
+  // A file of a folder or a named file, small when the job began, is read whole and encoded
+  // in memory: small sources go to the workers in batches.
+  ULONGLONG CostOf(std::size_t nItem) override {
+    const CSource& source = m_sources.files[nItem];
+    return source.hInput < 0 && source.nSize <= kInMemory ? source.nSize : kAlone;
   }
 
   void Work(std::size_t nItem) override {
@@ -162,15 +180,13 @@ class CPackItems : public CJobItems {
   // Folders below a folder source kept open at least, whatever the thread count.
   static constexpr std::size_t kFoldersKept = 4;
 
-  // A source on its way: open until it is read; what was read of it (a small source whole);
-  // its data length in the archive, and its entry's data in memory, or, when it was staged,
-  // its stream file, open until the entry is in the archive. The buffers keep their room
-  // from one entry of the slot to the next.
+  // A source on its way: open until it is read; what was read of it (a small source whole,
+  // in the thread's scratch); its data length in the archive, and its entry's data in
+  // memory, or, when it was staged, its stream file, open until the entry is in the archive.
   struct CEncoded {
     std::unique_ptr<COpenSource> pSource;
     CTreeItem status;  // the source's size, time and mode when it was opened
-    std::vector<BYTE> input;
-    UINT nInput = 0;   // bytes of input read, not yet encoded
+    UINT nInput = 0;   // bytes of input read into the thread's scratch, not yet encoded
     std::vector<BYTE> bytes;
     bool bInMemory = false;
     std::unique_ptr<CTempFile> pStaged;
@@ -181,6 +197,7 @@ class CPackItems : public CJobItems {
     void Reset() {
       pSource.reset();
       pStaged.reset();
+      std::vector<BYTE>().swap(bytes);
       status = CTreeItem();
       nInput = 0;
       bInMemory = false;
@@ -202,12 +219,13 @@ class CPackItems : public CJobItems {
 
   // A small regular file read whole, in one call when its size is as it was when opened (a
   // byte more is asked for, so that a short count tells the end). False for any other
-  // source, with what was read of it in encoded.input for the streaming path.
+  // source, with what was read of it in the thread's scratch for the streaming path.
   bool ReadWhole(CEncoded& encoded) {
     if (encoded.status.kind != TreeItemKind::kFile || encoded.status.nSize > kInMemory) return false;
     const UINT nAsk = static_cast<UINT>(encoded.status.nSize) + 1;
-    if (encoded.input.size() < nAsk) encoded.input.resize(nAsk);
-    const UINT nGot = KeltoReadSome(encoded.pSource->File(), encoded.input.data(), nAsk);
+    std::vector<BYTE>& input = t_packScratch.input;
+    if (input.size() < nAsk) input.resize(nAsk);
+    const UINT nGot = KeltoReadSome(encoded.pSource->File(), input.data(), nAsk);
     encoded.nInput = nGot;
     // The file grew since it was opened: the rest streams after what came.
     if (nGot == nAsk) return false;
@@ -220,26 +238,31 @@ class CPackItems : public CJobItems {
     encoded.pSource.reset();
     const UINT nSize = encoded.nInput;
     encoded.nBytesIn = nSize;
+    const std::vector<BYTE>& input = t_packScratch.input;
+    std::vector<BYTE>& stream = t_packScratch.stream;
     const std::size_t nBound = EncodedSizeBound(Codec::lzss, nSize);
-    if (encoded.bytes.size() < nBound) encoded.bytes.resize(nBound);
-    const std::size_t nStream = EncodeBuffer(Codec::lzss, encoded.input.data(), nSize, encoded.bytes.data(), nBound,
-                                             static_cast<Level>(m_options.nLevel));
-    const BYTE* pStream = encoded.bytes.data();
+    if (stream.size() < nBound) stream.resize(nBound);
+    const std::size_t nStream =
+        EncodeBuffer(Codec::lzss, input.data(), nSize, stream.data(), nBound, static_cast<Level>(m_options.nLevel));
+    const BYTE* pStream = stream.data();
     if (nStream < kStreamHeaderSize || LoadLE32(pStream + 8) != nSize ||
         LoadLE32(pStream + 12) + ULONGLONG{kStreamHeaderSize} != nStream)
       ThrowFor(m_strUserName, CFileException::genericException,
                "the stream of " + source.strPath + " does not match the data written");
     encoded.dwStreamLength = static_cast<DWORD>(nStream);
-    encoded.dwDataLength = encoded.dwStreamLength;
+    std::vector<BYTE> tail;
+    if (m_options.bTails) {
+      CChecksum content, payload;
+      content.Update(input.data(), nSize);
+      payload.Update(pStream + kStreamHeaderSize, nStream - kStreamHeaderSize);
+      tail = MakeTail(source, encoded, content.Digest(), payload.Digest());
+    }
+    // The entry keeps its own bytes, no more, until its Finish.
+    encoded.bytes.reserve(nStream + tail.size());
+    encoded.bytes.assign(pStream, pStream + nStream);
+    encoded.bytes.insert(encoded.bytes.end(), tail.begin(), tail.end());
+    encoded.dwDataLength = static_cast<DWORD>(encoded.bytes.size());
     encoded.bInMemory = true;
-    if (!m_options.bTails) return;
-    CChecksum content, payload;
-    content.Update(encoded.input.data(), nSize);
-    payload.Update(pStream + kStreamHeaderSize, nStream - kStreamHeaderSize);
-    const std::vector<BYTE> tail = MakeTail(source, encoded, content.Digest(), payload.Digest());
-    if (encoded.bytes.size() < nStream + tail.size()) encoded.bytes.resize(nStream + tail.size());
-    std::copy(tail.begin(), tail.end(), encoded.bytes.begin() + static_cast<std::ptrdiff_t>(nStream));
-    encoded.dwDataLength += static_cast<DWORD>(tail.size());
   }
 
   // The entry's head, then its stream written straight into the archive at its end, then
@@ -277,7 +300,7 @@ class CPackItems : public CJobItems {
       lzss->Write(pData, nGot);
       m_runner.TickOrStop(nGot);
     };
-    if (encoded.nInput != 0) encode(encoded.input.data(), encoded.nInput);
+    if (encoded.nInput != 0) encode(t_packScratch.input.data(), encoded.nInput);
     std::vector<BYTE> chunk =
         ChunkFor(encoded.status.kind == TreeItemKind::kFile ? encoded.status.nSize : kJobChunkSize);
     // A short read is the end: one Ctrl-D ends data typed at a terminal.
@@ -401,7 +424,7 @@ void PackInto(CFile& archive, const CSources& sources, CFolder& folder, const st
   // An entry on a thread holds its source open and the folder its source is in; a large
   // entry done ahead of its turn holds its staged stream until its Finish.
   CJobRunner runner(ThreadCountWithin(options.nThreads, 2 + CJobRunner::kItemsPerThread), options.progress,
-                    CJobRunner::kItemsPerThread);
+                    CJobRunner::kItemsPerThread, kSmallPerBatch);
   ULONGLONG nTotal = 0;
   for (const CSource& source : sources.files) nTotal += source.nSize;
   runner.SetTotals(nTotal, static_cast<DWORD>(sources.files.size()));

@@ -2,13 +2,17 @@
 // checks made before anything is written, and the files opened for reading.
 #include "PackSources.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "EntryTail.h"
 #include "JobSupport.h"
+#include "JobThreads.h"
 #include "StoredNames.h"
 #include "kelto/platform/TreeWalk.h"
 
@@ -18,6 +22,8 @@ namespace {
 // Folders kept open while the files are checked: enough for the levels above the file and
 // the folders beside them.
 constexpr std::size_t kCheckKept = 8;
+// Files a thread checks at the least: fewer are not worth a thread.
+constexpr std::size_t kChecksPerThread = 256;
 
 // Something that keeps a file out of the archive.
 struct CProblem {
@@ -331,13 +337,54 @@ class CGatherer {
   }
 
   // Every file can be opened (a FIFO source is only waited for when it is read) and is below
-  // 4 GiB.
+  // 4 GiB. The files are asked about on the job's threads, each taking a run of them in
+  // order (the folders of a run are mostly the same) with folders of its own; the problems
+  // are then named in the files' order.
   void CheckReadable() {
-    CSourceOpener opener(m_result, kCheckKept);
-    for (CSource& source : m_result.files) {
-      CFileException error;
-      if (!opener.Probe(source, &error, &source.nSize)) {
-        Problem(source.strPath, error.GetErrorMessage(), error.m_cause, error.m_lOsError);
+    const std::size_t nFiles = m_result.files.size();
+    std::vector<CFileException> errors(nFiles);
+    std::vector<char> unreadable(nFiles, 0);
+    auto probe = [&](std::size_t nBegin, std::size_t nEnd) {
+      CSourceOpener opener(m_result, kCheckKept);
+      for (std::size_t i = nBegin; i < nEnd; ++i)
+        if (!opener.Probe(m_result.files[i], &errors[i], &m_result.files[i].nSize)) unreadable[i] = 1;
+    };
+    const std::size_t nRuns = std::max<std::size_t>(
+        1, std::min<std::size_t>(ThreadCountWithin(m_options.nThreads, kCheckKept + 1), nFiles / kChecksPerThread));
+    const std::size_t nPerRun = (nFiles + nRuns - 1) / nRuns;
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> failures(nRuns);
+    for (std::size_t nRun = 1; nRun < nRuns; ++nRun) {
+      const std::size_t nBegin = std::min(nFiles, nRun * nPerRun), nEnd = std::min(nFiles, nBegin + nPerRun);
+      try {
+        threads.emplace_back([&, nRun, nBegin, nEnd] {
+          try {
+            probe(nBegin, nEnd);
+          } catch (...) {
+            failures[nRun] = std::current_exception();
+          }
+        });
+      } catch (...) {
+        // No thread to be had: this thread checks the run itself.
+        try {
+          probe(nBegin, nEnd);
+        } catch (...) {
+          failures[nRun] = std::current_exception();
+        }
+      }
+    }
+    try {
+      probe(0, std::min(nFiles, nPerRun));
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& pFailure : failures)
+      if (pFailure) std::rethrow_exception(pFailure);
+    for (std::size_t i = 0; i < nFiles; ++i) {
+      const CSource& source = m_result.files[i];
+      if (unreadable[i]) {
+        Problem(source.strPath, errors[i].GetErrorMessage(), errors[i].m_cause, errors[i].m_lOsError);
         continue;
       }
       if (source.nSize > kMaxFileSize)

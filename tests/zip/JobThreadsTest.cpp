@@ -184,6 +184,88 @@ TEST(JobRunner, StoppedRunAbandonsEveryUnfinishedItemInOrder) {
   }
 }
 
+// Many items, most of them small enough to go to the workers in batches, some alone, some
+// with nothing to work on; item nFailAt (when given) fails. Checks what the runner promises
+// the job: each item worked once, after its Prepare and before its Finish, Finish in order,
+// and no more than Window() items between Prepare and Finish (the slot of item i is free of
+// item i - Window() when item i is prepared).
+class CBatchedItems : public CJobItems {
+ public:
+  CBatchedItems(CJobRunner& runner, std::size_t nItems, std::size_t nFailAt)
+      : m_worked(nItems), m_runner(runner), m_nItems(nItems), m_nFailAt(nFailAt), m_slots(runner.Window(), kFree) {}
+
+  Prepared Prepare(std::size_t nItem) override {
+    if (nItem >= m_nItems) return kEnd;
+    if (m_slots[nItem % m_slots.size()] != kFree) ++m_nSlotClashes;
+    m_slots[nItem % m_slots.size()] = nItem;
+    return nItem % 37 == 5 ? kNoWork : kWork;
+  }
+  ULONGLONG CostOf(std::size_t nItem) override {
+    return nItem % 11 == 3 ? kAlone : (nItem % 7) * (CJobRunner::kBatchBytes / 10);
+  }
+  void Work(std::size_t nItem) override {
+    if (m_slots[nItem % m_slots.size()] != nItem) ++m_nSlotClashes;
+    ++m_worked[nItem];
+    if (nItem == m_nFailAt) AfxThrowFileException(CFileException::hardIO, EIO, "failing item");
+    if (nItem % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    m_runner.TickOrStop(1);
+  }
+  void Finish(std::size_t nItem) override {
+    if (m_slots[nItem % m_slots.size()] != nItem) ++m_nSlotClashes;
+    m_slots[nItem % m_slots.size()] = kFree;
+    if (m_worked[nItem] != (nItem % 37 == 5 ? 0 : 1)) ++m_nUnworkedFinishes;
+    m_finished.push_back(nItem);
+  }
+
+  std::vector<std::size_t> m_finished;
+  std::vector<std::atomic<int>> m_worked;
+  int m_nSlotClashes = 0;
+  int m_nUnworkedFinishes = 0;  // or worked with nothing to work on
+
+ private:
+  static constexpr std::size_t kFree = ~std::size_t{0};
+  CJobRunner& m_runner;
+  const std::size_t m_nItems, m_nFailAt;
+  std::vector<std::size_t> m_slots;
+};
+
+// Handing small items over in batches must keep every promise of the run: items worked
+// once and finished in order within the window, and on a failure inside a batch the items
+// before it finished, those after it (in its batch or later) never, its error raised.
+TEST(JobRunner, BatchedItemsKeepTheOrderTheWindowAndTheEarliestError) {
+  constexpr std::size_t kItems = 3000, kNone = ~std::size_t{0};
+  const struct {
+    const char* name;
+    unsigned nThreads, nPerBatch;
+    std::size_t nFailAt;
+  } cases[] = {
+      {"4 threads, batches of 16", 4, 16, kNone},
+      {"15 threads, batches of 16", 15, 16, kNone},
+      {"4 threads, batches of 1", 4, 1, kNone},
+      {"1 thread, batches asked for", 1, 16, kNone},
+      {"failure inside a batch", 4, 16, 1001},
+      {"failure of the first item", 8, 16, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CJobRunner runner(c.nThreads, nullptr, CJobRunner::kItemsPerThread, c.nPerBatch);
+    CBatchedItems items(runner, kItems, c.nFailAt);
+    std::size_t nFinishedUpTo = kItems;
+    try {
+      runner.Run(items);
+      EXPECT_EQ(c.nFailAt, kNone) << "the run succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_strFileName, "failing item");
+      nFinishedUpTo = c.nFailAt;
+    }
+    ASSERT_EQ(items.m_finished.size(), nFinishedUpTo);
+    for (std::size_t i = 0; i < items.m_finished.size(); ++i) ASSERT_EQ(items.m_finished[i], i);
+    EXPECT_EQ(items.m_nSlotClashes, 0);
+    EXPECT_EQ(items.m_nUnworkedFinishes, 0);
+    for (std::size_t i = 0; i < kItems; ++i) ASSERT_LE(items.m_worked[i].load(), 1) << "item " << i;
+  }
+}
+
 }  // namespace
 
 }  // namespace kelto_test
