@@ -186,7 +186,12 @@ TEST(Signals, ASignalCancelsAThreadedPackWithItsStagedEntries) {
     EXPECT_EQ(result.status, 143) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(TemporaryNames(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(ReadWholeFile(dir.File("x.qzr")), ToBytes("earlier archive"));
+    if (ReadWholeFile(dir.File("x.qzr")) != ToBytes("earlier archive")) {
+      // The signal came after the job had put the archive in place, as the program ended:
+      // the archive is the whole new one.
+      EXPECT_EQ(RunKeltoIn(dir.path(), {"test", "-q", "x.qzr"}).status, 0);
+      break;
+    }
     ++nSignalled;
   }
   EXPECT_GT(nSignalled, 0);
