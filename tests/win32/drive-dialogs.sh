@@ -107,9 +107,10 @@ type_name "$w" 'out.qzr'
 w=$(wait_for "Choose folder")
 shot 06-folder-chooser
 xdotool windowactivate --sync "$w" 2>/dev/null || true
-# The chooser's list: folders first, dest the first row.
+# The chooser's list: folders first, dest the first row; the point is on its icon or its
+# name, whichever font Wine draws the list in.
 eval "$(xdotool getwindowgeometry --shell "$w")"
-xdotool mousemove --window "$w" 150 66 click --repeat 2 --delay 150 1
+xdotool mousemove --window "$w" 130 64 click --repeat 2 --delay 150 1
 sleep 1
 shot 07-folder-chooser-in-dest
 # Select, the default button, takes Enter (dest is empty: no item is chosen in the list).
@@ -129,7 +130,7 @@ w=$(wait_for "选择解压缩文件")
 type_name "$w" 'out.qzr'
 w=$(wait_for "Choose folder")
 xdotool windowactivate --sync "$w" 2>/dev/null || true
-xdotool mousemove --window "$w" 150 66 click --repeat 2 --delay 150 1
+xdotool mousemove --window "$w" 130 64 click --repeat 2 --delay 150 1
 sleep 1
 xdotool key Return
 w=$(wait_for "Kelto")
