@@ -48,7 +48,9 @@ CJobRunner::CJobRunner(unsigned nThreads, KeltoProgressFn progress, unsigned nPe
       m_nInFlight(m_nWindow),
       m_names(m_nWindow),
       m_endsBatch(m_nWindow, 0),
-      m_done(m_nWindow, kNotDone) {}
+      m_done(m_nWindow) {
+  for (std::atomic<char>& done : m_done) done.store(kNotDone);
+}
 
 CJobRunner::~CJobRunner() { StopAndJoin(); }
 
@@ -122,8 +124,8 @@ void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
   // Workers wake one another for the batches left: the calling thread, which queues them,
   // goes on with the items' order instead.
   if (!m_queue.empty() && m_nIdle != 0) m_wakeWorkers.notify_one();
+  lock.unlock();
   for (std::size_t nItem = nFirst; nItem < nFirst + nCount; ++nItem) {
-    lock.unlock();
     // Items queued before a stop are passed over, unless they come before a failed one.
     bool bWorked = false;
     t_nItem = nItem;
@@ -135,10 +137,15 @@ void CJobRunner::WorkOnQueued(std::unique_lock<std::mutex>& lock) {
         Fail(nItem, std::current_exception());
       }
     }
-    lock.lock();
-    m_done[nItem % m_nWindow] = bWorked ? kWorked : kPassedOver;
-    if (nItem == m_nAwaited) m_wakeCaller.notify_one();
+    // Marked without the lock, so that many workers ending small items do not queue on it;
+    // only the item the calling thread sleeps for takes it, to wake that thread.
+    m_done[nItem % m_nWindow].store(bWorked ? kWorked : kPassedOver);
+    if (nItem == m_nAwaited.load()) {
+      std::lock_guard<std::mutex> wake(m_mutex);
+      m_wakeCaller.notify_one();
+    }
   }
+  lock.lock();
 }
 
 void CJobRunner::WorkerLoop() {
@@ -305,14 +312,16 @@ bool CJobRunner::AwaitOldest() {
         WorkOnQueued(lock);
         continue;
       }
-      m_nAwaited = m_nFinished;
-      m_wakeCaller.wait(lock);
-      m_nAwaited = ~std::size_t{0};
+      // A worker that marked the item before it saw m_nAwaited is seen here.
+      m_nAwaited.store(m_nFinished);
+      if (m_done[nSlot].load() == kNotDone) m_wakeCaller.wait(lock);
+      m_nAwaited.store(~std::size_t{0});
     }
     t_nItem = m_nAt = m_nFinished;
     m_bProgressDue = false;
-    bReady = m_done[nSlot] != kNotDone;
-    bWorked = m_done[nSlot] == kWorked;
+    const char done = m_done[nSlot].load();
+    bReady = done != kNotDone;
+    bWorked = done == kWorked;
     bFinishAnyway = finishAnyway();
   }
   if (m_bStopping.load()) {

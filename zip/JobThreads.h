@@ -179,12 +179,15 @@ class CJobRunner {
   std::deque<std::pair<std::size_t, std::size_t>> m_queue;  // batches: first item, items
   std::atomic<std::size_t> m_nQueued{0};  // the queue's length, read without the lock
   // By slot: the item's Work is not over; over and whole (or not needed); over without it
-  // (failed, or passed over in a stop).
+  // (failed, or passed over in a stop). A worker marks its items without the lock; the
+  // calling thread reads them under it.
   enum : char { kNotDone, kWorked, kPassedOver };
-  std::vector<char> m_done;
+  std::vector<std::atomic<char>> m_done;
   bool m_bProgressDue = false;
-  // The item the calling thread waits for: only its end wakes it.
-  std::size_t m_nAwaited = ~std::size_t{0};
+  // The item the calling thread waits for: only its end wakes it. Set under the lock before
+  // the calling thread looks at the item's mark a last time and sleeps; a worker that marks
+  // that item then wakes it under the lock.
+  std::atomic<std::size_t> m_nAwaited{~std::size_t{0}};
   bool m_bQuit = false;
   std::size_t m_nIdle = 0;
   std::size_t m_nLooking = 0;  // workers looking at the queue before they sleep
