@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSteps.h"
 #include "FileDialog.h"
 #include "Interactive.h"
 #include "KeltoZip.h"

@@ -16,8 +16,6 @@ INT_PTR RunDialog(CDialog& dialog);
 // with Cancel.
 void RecordCancel();
 
-// "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.
-std::string CountOf(ULONGLONG n, const char* pszNoun);
 
 // Shows what a finished job did in one message box captioned "Kelto": a warning box that
 // lists the job's warnings before the summary when there are any.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandSteps.h"
 #include "Interactive.h"
 #include "KeltoZip.h"
 #include "kelto/platform/FileSystem.h"

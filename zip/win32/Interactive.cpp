@@ -178,10 +178,6 @@ INT_PTR RunDialog(CFileDialog& dialog) {
 
 void RecordCancel() { g_nLastCommandResult = kCommandCancelled; }
 
-std::string CountOf(kelto::ULONGLONG n, const char* pszNoun) {
-  return std::to_string(n) + " " + pszNoun + (n == 1 ? "" : "s");
-}
-
 void ShowJobOutcome(const std::string& strSummary, const std::vector<std::string>& warnings) {
   // A box with warnings is a warning box; they come first, where its kind is shown.
   std::string strText;

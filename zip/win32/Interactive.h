@@ -86,8 +86,6 @@ INT_PTR RunDialog(CFileDialog& dialog);
 // Records the running command as cancelled, when a question after its dialogs was answered
 // with Cancel.
 void RecordCancel();
-// "1 file", "2 files": n and the noun, which takes an "s" unless n is 1.
-std::string CountOf(kelto::ULONGLONG n, const char* pszNoun);
 // Shows what a finished job did in one message box captioned "Kelto": a warning box that
 // lists the job's warnings before the summary when there are any.
 void ShowJobOutcome(const std::string& strSummary, const std::vector<std::string>& warnings);
